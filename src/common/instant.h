@@ -1,0 +1,54 @@
+#pragma once
+// Instants: a point in time with nanosecond precision and a zone (UTC, the
+// machine's local zone, or a fixed offset with an optional abbreviation).
+// The zero instant, 0001-01-01 00:00:00 UTC, stands for a time that could not
+// be read. Two text forms live here: the stored form of the database
+// ("2025-01-15 10:30:00.123 +0000 UTC") and RFC 3339 for JSON.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "common/result.h"
+
+namespace tessera {
+
+enum class ZoneKind { kUtc, kLocal, kFixed };
+
+struct Instant {
+  // Seconds since 1970-01-01T00:00:00Z; the default is the zero instant.
+  int64_t unix_seconds = -62135596800;
+  int32_t nanos = 0;
+  ZoneKind zone = ZoneKind::kUtc;
+  int32_t fixed_offset_seconds = 0;  // only for kFixed
+  std::string abbreviation;          // only for kFixed; empty when it has none
+
+  bool IsZero() const { return unix_seconds == -62135596800 && nanos == 0; }
+  // Offset from UTC in force at this instant (the local zone's is looked up).
+  int32_t OffsetSeconds() const;
+
+  friend bool operator==(const Instant&, const Instant&) = default;
+};
+
+inline Instant ZeroInstant() { return Instant{}; }
+
+// Whole-second UTC instant for a Unix time (tests, the database's defaults).
+Instant UtcInstant(int64_t unix_seconds, int32_t nanos = 0);
+
+// RFC 3339 date-time ("2025-01-15T10:30:00.123Z", "...+05:30"). "Z" gives UTC;
+// an offset equal to the local zone's at that instant gives the local zone;
+// any other offset a fixed offset without abbreviation. Fails on any other form.
+Result<Instant> ParseRfc3339(std::string_view text);
+
+// RFC 3339 with the fraction's trailing zeros removed and "Z" for offset 0.
+// Fails when the year, in the instant's own zone, lies outside 0..9999.
+Result<std::string> FormatRfc3339(const Instant& instant);
+
+// The stored text form ("2006-01-02 15:04:05.999999999 -0700 MST" layout).
+std::string FormatStored(const Instant& instant);
+
+// Reads a DATE/DATETIME/TIMESTAMP column's text by the store's rules (the
+// "m=" cut, the stored form, then the fallback forms). Fails when nothing fits.
+Result<Instant> ParseStored(std::string_view text);
+
+}  // namespace tessera
