@@ -30,10 +30,16 @@ struct Instant {
   friend bool operator==(const Instant&, const Instant&) = default;
 };
 
-inline Instant ZeroInstant() { return Instant{}; }
+inline Instant ZeroInstant() {
+  return Instant{};
+}
 
-// Whole-second UTC instant for a Unix time (tests, the database's defaults).
+// Instants for a Unix time in UTC, in the local zone, or at a fixed offset
+// (an empty abbreviation means the offset has none).
 Instant UtcInstant(int64_t unix_seconds, int32_t nanos = 0);
+Instant LocalInstant(int64_t unix_seconds, int32_t nanos = 0);
+Instant FixedInstant(int64_t unix_seconds, int32_t nanos, int32_t offset_seconds,
+                     std::string abbreviation = "");
 
 // RFC 3339 date-time ("2025-01-15T10:30:00.123Z", "...+05:30"). "Z" gives UTC;
 // an offset equal to the local zone's at that instant gives the local zone;
@@ -41,14 +47,23 @@ Instant UtcInstant(int64_t unix_seconds, int32_t nanos = 0);
 Result<Instant> ParseRfc3339(std::string_view text);
 
 // RFC 3339 with the fraction's trailing zeros removed and "Z" for offset 0.
-// Fails when the year, in the instant's own zone, lies outside 0..9999.
+// Fails when the year, in the instant's own zone, lies outside 0..9999 (or
+// the offset is a whole day or more, which RFC 3339 cannot write).
 Result<std::string> FormatRfc3339(const Instant& instant);
 
-// The stored text form ("2006-01-02 15:04:05.999999999 -0700 MST" layout).
+// The stored text form: "2025-03-02 14:05:09.5 +0100 CET" - the fraction's
+// trailing zeros removed (no point for a whole second), the offset, then the
+// zone's abbreviation (UTC; the local zone's at that instant; a fixed
+// offset's own, else the offset again). Never fails.
 std::string FormatStored(const Instant& instant);
 
-// Reads a DATE/DATETIME/TIMESTAMP column's text by the store's rules (the
-// "m=" cut, the stored form, then the fallback forms). Fails when nothing fits.
+// Reads a DATE/DATETIME/TIMESTAMP column's text by the store's rules: a
+// trailing "m=..." is cut and white space trimmed, then the stored form is
+// tried (zone part letters, or a sign with two or four digits); failing
+// that, one trailing "Z" is dropped and "date time-07:00", "dateTtime-07:00",
+// "date time", "dateTtime", "date hh:mm", "dateThh:mm" and "date" are tried
+// in turn (no offset gives UTC). Fails when nothing fits. Thread-safe; the
+// local zone is the C library's (call tzset() after changing TZ).
 Result<Instant> ParseStored(std::string_view text);
 
 }  // namespace tessera

@@ -1,0 +1,246 @@
+#include "common/json_writer.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <string>
+
+namespace tessera {
+namespace {
+
+constexpr char kHexDigits[] = "0123456789abcdef";
+constexpr std::string_view kReplacement = "\\ufffd";
+// Floats outside [1e-6, 1e21) are written with an exponent.
+constexpr double kSmallestPlain = 1e-6;
+constexpr double kLargestPlainBound = 1e21;
+
+// Length of the valid UTF-8 sequence at the start of `bytes`, or 0 when the
+// first byte does not begin one (overlong forms and surrogates included).
+size_t ValidSequenceLength(std::string_view bytes) {
+  const auto byte = [&](size_t i) { return static_cast<unsigned char>(bytes[i]); };
+  const unsigned char lead = byte(0);
+  size_t length = 0;
+  unsigned char low = 0x80, high = 0xBF;  // allowed range of the second byte
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  if (bytes.size() < length || byte(1) < low || byte(1) > high) return 0;
+  for (size_t i = 2; i < length; ++i) {
+    if (byte(i) < 0x80 || byte(i) > 0xBF) return 0;
+  }
+  return length;
+}
+
+void AppendAsciiEscaped(std::string& out, unsigned char c) {
+  switch (c) {
+    case '"':
+      out += "\\\"";
+      return;
+    case '\\':
+      out += "\\\\";
+      return;
+    case '\n':
+      out += "\\n";
+      return;
+    case '\r':
+      out += "\\r";
+      return;
+    case '\t':
+      out += "\\t";
+      return;
+    default:
+      break;
+  }
+  if (c < 0x20 || c == '<' || c == '>' || c == '&') {
+    out += "\\u00";
+    out += kHexDigits[c >> 4];
+    out += kHexDigits[c & 0xF];
+    return;
+  }
+  out += static_cast<char>(c);
+}
+
+void AppendQuoted(std::string& out, std::string_view text) {
+  out += '"';
+  size_t i = 0;
+  while (i < text.size()) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {
+      AppendAsciiEscaped(out, c);
+      ++i;
+      continue;
+    }
+    const size_t length = ValidSequenceLength(text.substr(i));
+    if (length == 0) {
+      out += kReplacement;
+      ++i;
+      continue;
+    }
+    // U+2028 and U+2029 (E2 80 A8 / E2 80 A9) break JavaScript string literals.
+    if (length == 3 && c == 0xE2 && text[i + 1] == '\x80' &&
+        (text[i + 2] == '\xA8' || text[i + 2] == '\xA9')) {
+      out += text[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
+    } else {
+      out.append(text.substr(i, length));
+    }
+    i += length;
+  }
+  out += '"';
+}
+
+std::string FormatDouble(double value) {
+  const double magnitude = std::fabs(value);
+  const bool exponent =
+      magnitude != 0 && (magnitude < kSmallestPlain || magnitude >= kLargestPlainBound);
+  char buffer[400];
+  const auto format = exponent ? std::chars_format::scientific : std::chars_format::fixed;
+  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, format);
+  std::string text(buffer, result.ptr);
+  // "1e-07" reads better, and as other JSON encoders write it, as "1e-7".
+  const size_t n = text.size();
+  if (exponent && n >= 4 && text[n - 4] == 'e' && text[n - 3] == '-' && text[n - 2] == '0') {
+    text.erase(n - 2, 1);
+  }
+  return text;
+}
+
+}  // namespace
+
+std::string JsonQuote(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 2);
+  AppendQuoted(out, text);
+  return out;
+}
+
+void JsonWriter::BeforeValue() {
+  if (after_key_) {
+    after_key_ = false;
+    return;
+  }
+  if (first_in_container_.empty()) return;
+  if (!first_in_container_.back()) out_ += ',';
+  first_in_container_.back() = false;
+}
+
+void JsonWriter::SetFailure(std::string message) {
+  if (failed_) return;
+  failed_ = true;
+  failure_ = Error{std::move(message), ErrorKind::kOther};
+}
+
+void JsonWriter::BeginObject() {
+  if (failed_) return;
+  BeforeValue();
+  out_ += '{';
+  first_in_container_.push_back(true);
+}
+
+void JsonWriter::EndObject() {
+  if (failed_) return;
+  out_ += '}';
+  first_in_container_.pop_back();
+}
+
+void JsonWriter::BeginArray() {
+  if (failed_) return;
+  BeforeValue();
+  out_ += '[';
+  first_in_container_.push_back(true);
+}
+
+void JsonWriter::EndArray() {
+  if (failed_) return;
+  out_ += ']';
+  first_in_container_.pop_back();
+}
+
+void JsonWriter::Key(std::string_view key) {
+  if (failed_) return;
+  BeforeValue();
+  AppendQuoted(out_, key);
+  out_ += ':';
+  after_key_ = true;
+}
+
+void JsonWriter::String(std::string_view text) {
+  if (failed_) return;
+  BeforeValue();
+  AppendQuoted(out_, text);
+}
+
+void JsonWriter::Int(int64_t value) {
+  if (failed_) return;
+  BeforeValue();
+  out_ += std::to_string(value);
+}
+
+void JsonWriter::Double(double value) {
+  if (failed_) return;
+  if (!std::isfinite(value)) {
+    const char* name = std::isnan(value) ? "NaN" : (value > 0 ? "+Inf" : "-Inf");
+    SetFailure(std::string("json: unsupported value: ") + name);
+    return;
+  }
+  BeforeValue();
+  out_ += FormatDouble(value);
+}
+
+void JsonWriter::Bool(bool value) {
+  if (failed_) return;
+  BeforeValue();
+  out_ += value ? "true" : "false";
+}
+
+void JsonWriter::Null() {
+  if (failed_) return;
+  BeforeValue();
+  out_ += "null";
+}
+
+void JsonWriter::Time(const Instant& instant) {
+  if (failed_) return;
+  auto text = FormatRfc3339(instant);
+  if (!text) {
+    SetFailure("json: error calling MarshalJSON for type time.Time: Time.MarshalJSON: " +
+               text.error().message);
+    return;
+  }
+  BeforeValue();
+  AppendQuoted(out_, *text);
+}
+
+void JsonWriter::Raw(std::string_view json) {
+  if (failed_) return;
+  BeforeValue();
+  out_ += json;
+}
+
+Result<std::string> JsonWriter::Take() && {
+  if (failed_) return std::unexpected(failure_);
+  return std::move(out_);
+}
+
+void WriteSortedObject(JsonWriter& writer,
+                       std::vector<std::pair<std::string, JsonFieldWriter>> fields) {
+  std::stable_sort(fields.begin(), fields.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  writer.BeginObject();
+  for (auto& [key, write_value] : fields) {
+    writer.Key(key);
+    write_value(writer);
+  }
+  writer.EndObject();
+}
+
+}  // namespace tessera

@@ -1,0 +1,579 @@
+#include "db/store.h"
+
+#include <fmt/format.h>
+
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <mutex>
+#include <utility>
+
+#include "common/log.h"
+
+namespace tessera::db {
+namespace {
+
+constexpr size_t kMaxIdleConnections = 2;
+// Without a busy wait, a write beside another write or a stepping read fails
+// at once and an import loses rows; five seconds rides out ordinary overlap.
+constexpr int kBusyTimeoutMs = 5000;
+constexpr int kOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
+constexpr std::string_view kClosedText = "sql: database is closed";
+
+constexpr std::string_view kSchema = R"sql(
+CREATE TABLE IF NOT EXISTS providers (
+    id TEXT PRIMARY KEY,
+    display_name TEXT NOT NULL,
+    provider_type TEXT NOT NULL,
+    api_key_encrypted TEXT,
+    model TEXT NOT NULL,
+    color TEXT DEFAULT '#8B5CF6',
+    config_dir TEXT,
+    session_glob TEXT,
+    is_active BOOLEAN DEFAULT 1,
+    created_at DATETIME DEFAULT CURRENT_TIMESTAMP
+);
+
+CREATE TABLE IF NOT EXISTS conversations (
+    id TEXT PRIMARY KEY,
+    provider_id TEXT REFERENCES providers(id),
+    repo TEXT,
+    title TEXT,
+    started_at DATETIME,
+    last_message_at DATETIME,
+    status TEXT DEFAULT 'active',
+    token_count INTEGER DEFAULT 0,
+    message_count INTEGER DEFAULT 0,
+    source_file TEXT UNIQUE,
+    source_lines INTEGER DEFAULT 0
+);
+
+CREATE TABLE IF NOT EXISTS messages (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    conversation_id TEXT REFERENCES conversations(id),
+    role TEXT NOT NULL,
+    content TEXT,
+    msg_type TEXT DEFAULT 'text',
+    timestamp DATETIME,
+    token_count INTEGER DEFAULT 0
+);
+
+CREATE TABLE IF NOT EXISTS handoffs (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    from_conversation_id TEXT,
+    to_conversation_id TEXT,
+    to_provider_id TEXT,
+    summary TEXT,
+    git_diff TEXT,
+    original_tokens INTEGER,
+    stage1_tokens INTEGER,
+    final_tokens INTEGER,
+    compression_ratio REAL,
+    created_at DATETIME DEFAULT CURRENT_TIMESTAMP,
+    status TEXT DEFAULT 'pending'
+);
+
+CREATE TABLE IF NOT EXISTS preferences (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    category TEXT,
+    content TEXT,
+    repo TEXT,
+    created_at DATETIME DEFAULT CURRENT_TIMESTAMP,
+    superseded_by INTEGER REFERENCES preferences(id)
+);
+
+CREATE TABLE IF NOT EXISTS usage (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    action TEXT NOT NULL,
+    conversation_id TEXT,
+    created_at DATETIME DEFAULT CURRENT_TIMESTAMP
+);
+
+CREATE VIRTUAL TABLE IF NOT EXISTS messages_fts USING fts5(content, content=messages, content_rowid=id);
+
+CREATE VIRTUAL TABLE IF NOT EXISTS preferences_fts USING fts5(category, content, repo);
+
+CREATE TRIGGER IF NOT EXISTS messages_ai AFTER INSERT ON messages BEGIN
+    INSERT INTO messages_fts(rowid, content) VALUES (new.id, new.content);
+END;
+
+CREATE TRIGGER IF NOT EXISTS messages_ad AFTER DELETE ON messages BEGIN
+    INSERT INTO messages_fts(messages_fts, rowid, content) VALUES('delete', old.id, old.content);
+END;
+
+CREATE TRIGGER IF NOT EXISTS messages_au AFTER UPDATE ON messages BEGIN
+    INSERT INTO messages_fts(messages_fts, rowid, content) VALUES('delete', old.id, old.content);
+    INSERT INTO messages_fts(rowid, content) VALUES (new.id, new.content);
+END;
+)sql";
+
+// Go-style %q of a column name: double quotes, with quotes, backslashes and
+// control bytes escaped.
+std::string QuoteName(std::string_view name) {
+  std::string out = "\"";
+  for (char c : name) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (byte < 0x20 || byte == 0x7F) {
+      out += fmt::format("\\x{:02x}", byte);
+    } else {
+      out += c;
+    }
+  }
+  return out + "\"";
+}
+
+// Names of a column value's storage class as the reasons below show them.
+std::string_view StorageName(int type) {
+  switch (type) {
+    case SQLITE_INTEGER:
+      return "int64";
+    case SQLITE_FLOAT:
+      return "float64";
+    case SQLITE_TEXT:
+      return "string";
+    case SQLITE_BLOB:
+      return "[]uint8";
+    default:
+      return "<nil>";
+  }
+}
+
+bool IsInstantColumnType(const char* declared) {
+  if (declared == nullptr) return false;
+  std::string upper(declared);
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return upper == "DATE" || upper == "DATETIME" || upper == "TIMESTAMP";
+}
+
+std::optional<bool> ParseTruth(std::string_view text) {
+  static constexpr std::array<std::string_view, 6> kTrue = {"1", "t", "T", "TRUE", "true", "True"};
+  static constexpr std::array<std::string_view, 6> kFalse = {"0",     "f",     "F",
+                                                             "FALSE", "false", "False"};
+  for (auto word : kTrue) {
+    if (text == word) return true;
+  }
+  for (auto word : kFalse) {
+    if (text == word) return false;
+  }
+  return std::nullopt;
+}
+
+std::string ShortestDouble(double value) {
+  char buffer[64];
+  auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+  return std::string(buffer, result.ptr);
+}
+
+Result<sqlite3*> OpenConnection(const std::string& path) {
+  sqlite3* connection = nullptr;
+  const int rc = sqlite3_open_v2(path.c_str(), &connection, kOpenFlags, nullptr);
+  if (rc != SQLITE_OK) {
+    Error error = EngineError(connection, rc);
+    sqlite3_close_v2(connection);
+    return std::unexpected(error);
+  }
+  sqlite3_extended_result_codes(connection, 1);
+  sqlite3_db_config(connection, SQLITE_DBCONFIG_ENABLE_FKEY, 0, nullptr);
+  sqlite3_busy_timeout(connection, kBusyTimeoutMs);
+  return connection;
+}
+
+}  // namespace
+
+// ---- Errors --------------------------------------------------------------
+
+Error EngineError(sqlite3* connection, int rc) {
+  const std::string general = sqlite3_errstr(rc);
+  const std::string specific = connection ? sqlite3_errmsg(connection) : general;
+  const bool busy = (rc & 0xFF) == SQLITE_BUSY;
+  const std::string busy_suffix = busy ? " (SQLITE_BUSY)" : "";
+  std::string text = specific == general
+                         ? fmt::format("{} ({}){}", general, rc, busy_suffix)
+                         : fmt::format("{}: {} ({}){}", general, specific, rc, busy_suffix);
+  return Error{std::move(text), busy ? ErrorKind::kBusy : ErrorKind::kOther};
+}
+
+// ---- Pool ----------------------------------------------------------------
+
+class ConnectionPool {
+ public:
+  explicit ConnectionPool(std::string path) : path_(std::move(path)) {}
+  ConnectionPool(const ConnectionPool&) = delete;
+  ConnectionPool& operator=(const ConnectionPool&) = delete;
+
+  ~ConnectionPool() {
+    for (sqlite3* connection : idle_) sqlite3_close_v2(connection);
+  }
+
+  Result<sqlite3*> Acquire() {
+    {
+      std::lock_guard lock(mutex_);
+      if (closed_) return Fail(std::string(kClosedText), ErrorKind::kClosed);
+      if (!idle_.empty()) {
+        sqlite3* connection = idle_.back();
+        idle_.pop_back();
+        return connection;
+      }
+    }
+    // Opening touches the disk; do it outside the lock.
+    return OpenConnection(path_);
+  }
+
+  void Release(sqlite3* connection) {
+    // A connection left inside a transaction would carry it into the next
+    // operation; close it instead.
+    const bool reusable = sqlite3_get_autocommit(connection) != 0;
+    {
+      std::lock_guard lock(mutex_);
+      if (reusable && !closed_ && idle_.size() < kMaxIdleConnections) {
+        idle_.push_back(connection);
+        return;
+      }
+    }
+    sqlite3_close_v2(connection);
+  }
+
+  void Close() {
+    std::vector<sqlite3*> idle;
+    {
+      std::lock_guard lock(mutex_);
+      closed_ = true;
+      idle.swap(idle_);
+    }
+    for (sqlite3* connection : idle) sqlite3_close_v2(connection);
+  }
+
+ private:
+  const std::string path_;
+  std::mutex mutex_;
+  std::vector<sqlite3*> idle_;
+  bool closed_ = false;
+};
+
+// ---- Statement -----------------------------------------------------------
+
+Statement::Statement(sqlite3* connection, sqlite3_stmt* statement)
+    : connection_(connection), statement_(statement) {}
+
+Statement::Statement(Statement&& other) noexcept
+    : connection_(other.connection_),
+      statement_(std::exchange(other.statement_, nullptr)),
+      bind_error_(std::move(other.bind_error_)) {}
+
+Statement& Statement::operator=(Statement&& other) noexcept {
+  if (this != &other) {
+    sqlite3_finalize(statement_);
+    connection_ = other.connection_;
+    statement_ = std::exchange(other.statement_, nullptr);
+    bind_error_ = std::move(other.bind_error_);
+  }
+  return *this;
+}
+
+Statement::~Statement() {
+  sqlite3_finalize(statement_);
+}
+
+namespace {
+// Keeps the first failure of a bind call.
+void NoteBind(sqlite3* connection, int rc, std::optional<Error>& bind_error) {
+  if (rc != SQLITE_OK && !bind_error) bind_error = EngineError(connection, rc);
+}
+}  // namespace
+
+Statement& Statement::BindText(int index, std::string_view text) {
+  // A null pointer would bind NULL; empty text must stay text.
+  const char* data = text.data() != nullptr ? text.data() : "";
+  NoteBind(connection_,
+           sqlite3_bind_text64(statement_, index, data, text.size(), SQLITE_TRANSIENT, SQLITE_UTF8),
+           bind_error_);
+  return *this;
+}
+
+Statement& Statement::BindInt(int index, int64_t value) {
+  NoteBind(connection_, sqlite3_bind_int64(statement_, index, value), bind_error_);
+  return *this;
+}
+
+Statement& Statement::BindDouble(int index, double value) {
+  NoteBind(connection_, sqlite3_bind_double(statement_, index, value), bind_error_);
+  return *this;
+}
+
+Statement& Statement::BindBool(int index, bool value) {
+  return BindInt(index, value ? 1 : 0);
+}
+
+Statement& Statement::BindInstant(int index, const Instant& instant) {
+  return BindText(index, FormatStored(instant));
+}
+
+Result<bool> Statement::Step() {
+  if (bind_error_) return std::unexpected(*bind_error_);
+  if (statement_ == nullptr) return false;  // the text held no statement
+  const int rc = sqlite3_step(statement_);
+  if (rc == SQLITE_ROW) return true;
+  if (rc == SQLITE_DONE) return false;
+  return std::unexpected(EngineError(connection_, rc));
+}
+
+Status Statement::Exec() {
+  while (true) {
+    auto has_row = Step();
+    if (!has_row) return std::unexpected(has_row.error());
+    if (!*has_row) return {};
+  }
+}
+
+void Statement::Reset() {
+  sqlite3_reset(statement_);
+  sqlite3_clear_bindings(statement_);
+  bind_error_.reset();
+}
+
+int Statement::ColumnCount() const {
+  return sqlite3_column_count(statement_);
+}
+
+std::string_view Statement::ColumnName(int column) const {
+  const char* name = sqlite3_column_name(statement_, column);
+  return name ? name : "";
+}
+
+Error Statement::ScanError(int column, std::string_view reason) const {
+  return Error{fmt::format("sql: Scan error on column index {}, name {}: {}", column,
+                           QuoteName(ColumnName(column)), reason)};
+}
+
+namespace {
+std::string ColumnBytes(sqlite3_stmt* statement, int column) {
+  const auto* data = static_cast<const char*>(sqlite3_column_blob(statement, column));
+  const int size = sqlite3_column_bytes(statement, column);
+  return data ? std::string(data, static_cast<size_t>(size)) : std::string();
+}
+}  // namespace
+
+Status Statement::Read(int column, std::string& out) const {
+  switch (sqlite3_column_type(statement_, column)) {
+    case SQLITE_NULL:
+      return std::unexpected(ScanError(column, "converting NULL to string is unsupported"));
+    case SQLITE_INTEGER:
+      out = std::to_string(sqlite3_column_int64(statement_, column));
+      return {};
+    case SQLITE_FLOAT:
+      out = ShortestDouble(sqlite3_column_double(statement_, column));
+      return {};
+    default:
+      out = ColumnBytes(statement_, column);
+      return {};
+  }
+}
+
+Status Statement::Read(int column, std::optional<std::string>& out) const {
+  if (sqlite3_column_type(statement_, column) == SQLITE_NULL) {
+    out.reset();
+    return {};
+  }
+  std::string text;
+  if (auto status = Read(column, text); !status) return status;
+  out = std::move(text);
+  return {};
+}
+
+Status Statement::Read(int column, int64_t& out) const {
+  const int type = sqlite3_column_type(statement_, column);
+  if (type == SQLITE_INTEGER) {
+    out = sqlite3_column_int64(statement_, column);
+    return {};
+  }
+  if (type == SQLITE_NULL) {
+    return std::unexpected(ScanError(column, "converting NULL to int64 is unsupported"));
+  }
+  if (type == SQLITE_FLOAT) {
+    // Whole numbers stored as REAL read back; fractions do not.
+    const double value = sqlite3_column_double(statement_, column);
+    if (std::trunc(value) == value && std::fabs(value) < 9.2e18) {
+      out = static_cast<int64_t>(value);
+      return {};
+    }
+  } else {
+    const std::string text = ColumnBytes(statement_, column);
+    std::string_view digits = text;
+    if (digits.starts_with('+')) digits.remove_prefix(1);
+    const char* end = digits.data() + digits.size();
+    auto [ptr, ec] = std::from_chars(digits.data(), end, out);
+    if (!digits.empty() && ec == std::errc() && ptr == end) return {};
+  }
+  std::string text;
+  (void)Read(column, text);
+  return std::unexpected(ScanError(
+      column, fmt::format("converting driver.Value type {} (\"{}\") to a int64: invalid syntax",
+                          StorageName(type), text)));
+}
+
+Status Statement::Read(int column, double& out) const {
+  const int type = sqlite3_column_type(statement_, column);
+  if (type == SQLITE_FLOAT || type == SQLITE_INTEGER) {
+    out = sqlite3_column_double(statement_, column);
+    return {};
+  }
+  if (type == SQLITE_NULL) {
+    return std::unexpected(ScanError(column, "converting NULL to float64 is unsupported"));
+  }
+  const std::string text = ColumnBytes(statement_, column);
+  const char* end = text.data() + text.size();
+  auto [ptr, ec] = std::from_chars(text.data(), end, out);
+  if (!text.empty() && ec == std::errc() && ptr == end) return {};
+  return std::unexpected(ScanError(
+      column, fmt::format("converting driver.Value type {} (\"{}\") to a float64: invalid syntax",
+                          StorageName(type), text)));
+}
+
+Status Statement::Read(int column, bool& out) const {
+  switch (sqlite3_column_type(statement_, column)) {
+    case SQLITE_INTEGER: {
+      const int64_t value = sqlite3_column_int64(statement_, column);
+      if (value == 0 || value == 1) {
+        out = value == 1;
+        return {};
+      }
+      return std::unexpected(
+          ScanError(column, fmt::format("sql/driver: couldn't convert {} into type bool", value)));
+    }
+    case SQLITE_TEXT:
+    case SQLITE_BLOB: {
+      const std::string text = ColumnBytes(statement_, column);
+      if (auto truth = ParseTruth(text)) {
+        out = *truth;
+        return {};
+      }
+      return std::unexpected(ScanError(
+          column, fmt::format("sql/driver: couldn't convert {} into type bool", QuoteName(text))));
+    }
+    case SQLITE_FLOAT:
+      return std::unexpected(ScanError(
+          column, fmt::format("sql/driver: couldn't convert {} (float64) into type bool",
+                              ShortestDouble(sqlite3_column_double(statement_, column)))));
+    default:
+      return std::unexpected(
+          ScanError(column, "sql/driver: couldn't convert <nil> (<nil>) into type bool"));
+  }
+}
+
+Status Statement::Read(int column, Instant& out) const {
+  const int type = sqlite3_column_type(statement_, column);
+  if (type == SQLITE_TEXT && IsInstantColumnType(sqlite3_column_decltype(statement_, column))) {
+    if (auto instant = ParseStored(ColumnBytes(statement_, column))) {
+      out = std::move(*instant);
+      return {};
+    }
+  }
+  return std::unexpected(ScanError(
+      column, fmt::format("unsupported Scan, storing driver.Value type {} into type *time.Time",
+                          StorageName(type))));
+}
+
+// ---- Conn ----------------------------------------------------------------
+
+Conn::Conn(std::shared_ptr<ConnectionPool> pool, sqlite3* connection)
+    : pool_(std::move(pool)), connection_(connection) {}
+
+Conn::Conn(Conn&& other) noexcept
+    : pool_(std::move(other.pool_)), connection_(std::exchange(other.connection_, nullptr)) {}
+
+Conn::~Conn() {
+  if (connection_ != nullptr) pool_->Release(connection_);
+}
+
+Result<Statement> Conn::Prepare(std::string_view sql) {
+  sqlite3_stmt* statement = nullptr;
+  const int rc = sqlite3_prepare_v2(connection_, sql.data(), static_cast<int>(sql.size()),
+                                    &statement, nullptr);
+  if (rc != SQLITE_OK) return std::unexpected(EngineError(connection_, rc));
+  return Statement(connection_, statement);
+}
+
+Status Conn::ExecScript(std::string_view script) {
+  const char* next = script.data();
+  const char* end = script.data() + script.size();
+  while (next < end) {
+    sqlite3_stmt* raw = nullptr;
+    const char* tail = nullptr;
+    const int rc = sqlite3_prepare_v2(connection_, next, static_cast<int>(end - next), &raw, &tail);
+    if (rc != SQLITE_OK) return std::unexpected(EngineError(connection_, rc));
+    if (raw == nullptr) break;  // only white space or comments remain
+    Statement statement(connection_, raw);
+    if (auto done = statement.Exec(); !done) return done;
+    next = tail;
+  }
+  return {};
+}
+
+// ---- Store ---------------------------------------------------------------
+
+Store::Store(std::shared_ptr<ConnectionPool> pool) : pool_(std::move(pool)) {}
+
+Store::~Store() {
+  pool_->Close();
+}
+
+Status Store::Close() {
+  pool_->Close();
+  return {};
+}
+
+Result<Conn> Store::Borrow() {
+  auto connection = pool_->Acquire();
+  if (!connection) return std::unexpected(connection.error());
+  return Conn(pool_, *connection);
+}
+
+Status Store::Transaction(const std::function<Status(Conn&)>& body) {
+  auto conn = Borrow();
+  if (!conn) return std::unexpected(conn.error());
+  if (auto begun = conn->Exec("BEGIN IMMEDIATE"); !begun) return std::unexpected(begun.error());
+  Status outcome = body(*conn);
+  if (outcome) {
+    auto committed = conn->Exec("COMMIT");
+    if (committed) return {};
+    outcome = std::unexpected(committed.error());
+  }
+  // A failed body or commit leaves nothing behind.
+  if (!sqlite3_get_autocommit(conn->handle())) (void)conn->Exec("ROLLBACK");
+  return outcome;
+}
+
+std::string_view SchemaScript() {
+  return kSchema;
+}
+
+Result<std::unique_ptr<Store>> Connect(const std::string& path) {
+  if (const int rc = sqlite3_initialize(); rc != SQLITE_OK) {
+    return std::unexpected(Wrap("failed to open database", EngineError(nullptr, rc)));
+  }
+  auto pool = std::make_shared<ConnectionPool>(path);
+  {
+    auto connection = pool->Acquire();
+    if (!connection) return std::unexpected(Wrap("failed to ping database", connection.error()));
+    Conn first(pool, *connection);
+    if (auto pong = first.Exec("select 1"); !pong) {
+      return std::unexpected(Wrap("failed to ping database", pong.error()));
+    }
+    if (auto schema = first.ExecScript(kSchema); !schema) {
+      return std::unexpected(Wrap("failed to execute schema", schema.error()));
+    }
+  }
+  LogLine("Database connection established and schema initialized");
+  return std::make_unique<Store>(std::move(pool));
+}
+
+}  // namespace tessera::db
