@@ -1,0 +1,131 @@
+// Provider queries.
+
+#include <sodium.h>
+
+#include <array>
+#include <cstdio>
+
+#include "db/queries.h"
+#include "db/secret_box.h"
+
+namespace tessera::db {
+namespace {
+
+constexpr std::string_view kSelectProvider =
+    "SELECT id, display_name, provider_type, model, color, config_dir, session_glob, is_active, "
+    "created_at";
+
+Status ReadProvider(const Statement& row, Provider& p) {
+  return row.Scan(p.ID, p.DisplayName, p.ProviderType, p.Model, p.Color, p.ConfigDir, p.SessionGlob,
+                  p.IsActive, p.CreatedAt);
+}
+
+// A random (version 4) UUID in its canonical lower-case form.
+Result<std::string> NewUuid() {
+  if (sodium_init() < 0) return Fail("cannot initialise the random source");
+  std::array<unsigned char, 16> bytes{};
+  randombytes_buf(bytes.data(), bytes.size());
+  bytes[6] = (bytes[6] & 0x0F) | 0x40;  // version 4
+  bytes[8] = (bytes[8] & 0x3F) | 0x80;  // RFC 4122 variant
+  std::string text;
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) text += '-';
+    char hex[3];
+    std::snprintf(hex, sizeof hex, "%02x", bytes[i]);
+    text += hex;
+  }
+  return text;
+}
+
+// The text stored for an API key: empty stays empty, anything else is sealed.
+Result<std::string> StoredApiKey(const std::string& api_key) {
+  if (api_key.empty()) return std::string();
+  auto key_path = DefaultSecretKeyPath();
+  if (!key_path) return std::unexpected(key_path.error());
+  return SealSecret(api_key, *key_path);
+}
+
+template <typename T>
+void ReadFigure(Store& store, std::string_view sql, const std::string& provider_id, T& figure) {
+  auto value = store.QueryRow<T>(sql, ReadSingleColumn<T>, provider_id);
+  if (value) figure = std::move(*value);
+}
+
+}  // namespace
+
+Status AddProvider(Store& store, Provider& provider) {
+  if (provider.ID.empty()) {
+    auto id = NewUuid();
+    if (!id) return std::unexpected(id.error());
+    provider.ID = std::move(*id);
+  }
+  auto api_key = StoredApiKey(provider.APIKeyEncrypted);
+  if (!api_key) return std::unexpected(api_key.error());
+  auto inserted = store.Exec(
+      "INSERT INTO providers (id, display_name, provider_type, api_key_encrypted, model, color, "
+      "config_dir, session_glob, is_active) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
+      provider.ID, provider.DisplayName, provider.ProviderType, *api_key, provider.Model,
+      provider.Color, provider.ConfigDir, provider.SessionGlob, true);
+  if (!inserted) return std::unexpected(inserted.error());
+  return {};
+}
+
+Result<std::vector<Provider>> GetProviders(Store& store) {
+  // Providers made within one second tie on created_at; rowid keeps them in
+  // the order they were added.
+  return store.QueryAll<Provider>(
+      std::string(kSelectProvider) + " FROM providers ORDER BY created_at, rowid", ReadProvider);
+}
+
+Result<Provider> GetProvider(Store& store, std::string_view id) {
+  return store.QueryRow<Provider>(std::string(kSelectProvider) + " FROM providers WHERE id = ?",
+                                  ReadProvider, id);
+}
+
+Status DeleteProvider(Store& store, std::string_view id) {
+  // Handoffs and messages find the provider's conversations through
+  // `conversations`, so those rows are deleted after them.
+  return store.Transaction([&](Conn& conn) -> Status {
+    Result<ExecResult> done = conn.Exec(
+        "DELETE FROM handoffs WHERE to_provider_id = ? OR from_conversation_id IN ("
+        "SELECT id FROM conversations WHERE provider_id = ?)",
+        id, id);
+    if (done) {
+      done = conn.Exec(
+          "DELETE FROM messages WHERE conversation_id IN ("
+          "SELECT id FROM conversations WHERE provider_id = ?)",
+          id);
+    }
+    if (done) done = conn.Exec("DELETE FROM conversations WHERE provider_id = ?", id);
+    if (done) done = conn.Exec("DELETE FROM providers WHERE id = ?", id);
+    if (!done) return std::unexpected(done.error());
+    return {};
+  });
+}
+
+Result<std::vector<ProviderStats>> GetProviderStats(Store& store) {
+  auto providers = GetProviders(store);
+  if (!providers) return std::unexpected(providers.error());
+  std::vector<ProviderStats> stats;
+  stats.reserve(providers->size());
+  for (Provider& provider : *providers) {
+    ProviderStats entry;
+    entry.provider = std::move(provider);
+    const std::string& id = entry.provider.ID;
+    ReadFigure(store, "SELECT COUNT(*) FROM conversations WHERE provider_id = ?", id,
+               entry.ChatCount);
+    ReadFigure(store,
+               "SELECT COALESCE(SUM(token_count), 0) FROM conversations WHERE provider_id = ?", id,
+               entry.TotalTokens);
+    ReadFigure(
+        store,
+        "SELECT COUNT(DISTINCT repo) FROM conversations WHERE provider_id = ? AND repo != ''", id,
+        entry.RepoCount);
+    ReadFigure(store, "SELECT MAX(last_message_at) FROM conversations WHERE provider_id = ?", id,
+               entry.LastMessageAt);
+    stats.push_back(std::move(entry));
+  }
+  return stats;
+}
+
+}  // namespace tessera::db
