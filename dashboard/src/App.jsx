@@ -557,7 +557,6 @@ export default function App() {
               key={provider.id}
               style={{ '--provider-color': provider.color }}
             >
-              <span className="color-bar" aria-hidden="true" />
               <div className="row-main">
                 <span className="row-title">{provider.display_name}</span>
                 {folderLine(provider)}
