@@ -1,0 +1,226 @@
+#include "db/queries.h"
+#include "test_store.h"
+
+namespace tessera::db {
+namespace {
+
+constexpr int64_t kJan15At10 = 1736935200;  // 2025-01-15 10:00:00 UTC
+constexpr int64_t kDay = 86400;
+
+Conversation MakeConversation(std::string id, std::string provider, Instant last) {
+  Conversation c;
+  c.ID = id;
+  c.ProviderID = std::move(provider);
+  c.Repo = "tessera";
+  c.Title = "first title";
+  c.StartedAt = UtcInstant(kJan15At10 - 3600);
+  c.LastMessageAt = last;
+  c.Status = "active";
+  c.TokenCount = 100;
+  c.MessageCount = 4;
+  c.SourceFile = "/logs/" + id + ".jsonl";
+  c.SourceLines = 10;
+  return c;
+}
+
+Message MakeMessage(std::string conversation, std::string content, Instant at) {
+  Message m;
+  m.ConversationID = std::move(conversation);
+  m.Role = "assistant";
+  m.Content = std::move(content);
+  m.MsgType = "text";
+  m.Timestamp = at;
+  m.TokenCount = 3;
+  return m;
+}
+
+std::vector<std::string> Ids(const std::vector<Conversation>& list) {
+  std::vector<std::string> ids;
+  for (const auto& c : list) ids.push_back(c.ID);
+  return ids;
+}
+
+using ConversationQueriesTest = StoreTest;
+
+TEST_F(ConversationQueriesTest, UpsertRefreshesCountsAndKeepsFirstValues) {
+  Conversation first = MakeConversation("c1", "p1", UtcInstant(kJan15At10));
+  ASSERT_TRUE(UpsertConversation(*store_, first));
+
+  Conversation again = first;
+  again.ProviderID = "p2";
+  again.Repo = "elsewhere";
+  again.Title = "second title";
+  again.Status = "archived";
+  again.StartedAt = UtcInstant(kJan15At10 + kDay);
+  again.LastMessageAt = UtcInstant(kJan15At10 + kDay, 250000000);
+  again.TokenCount = 180;
+  again.MessageCount = 7;
+  again.SourceFile = "/logs/moved.jsonl";
+  again.SourceLines = 25;
+  ASSERT_TRUE(UpsertConversation(*store_, again));
+
+  auto stored = GetConversation(*store_, "c1");
+  ASSERT_TRUE(stored) << stored.error().message;
+  EXPECT_EQ(stored->ProviderID, "p1");
+  EXPECT_EQ(stored->Repo, "tessera");
+  EXPECT_EQ(stored->Title, "first title");
+  EXPECT_EQ(stored->Status, "active");
+  EXPECT_EQ(stored->StartedAt, first.StartedAt);
+  EXPECT_EQ(stored->SourceFile, "/logs/c1.jsonl");
+  EXPECT_EQ(stored->LastMessageAt, again.LastMessageAt);
+  EXPECT_EQ(stored->TokenCount, 180);
+  EXPECT_EQ(stored->MessageCount, 7);
+  EXPECT_EQ(stored->SourceLines, 25);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM conversations"), 1);
+}
+
+TEST_F(ConversationQueriesTest, SourceFileBelongsToOneConversation) {
+  ASSERT_TRUE(UpsertConversation(*store_, MakeConversation("c1", "p1", UtcInstant(kJan15At10))));
+  Conversation clash = MakeConversation("c2", "p1", UtcInstant(kJan15At10));
+  clash.SourceFile = "/logs/c1.jsonl";
+  clash.SourceLines = 99;
+  auto written = UpsertConversation(*store_, clash);
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error().message,
+            "constraint failed: UNIQUE constraint failed: conversations.source_file (2067)");
+  EXPECT_EQ(GetSourceLines(*store_, "/logs/c1.jsonl"), 10);
+  EXPECT_FALSE(GetConversation(*store_, "c2"));
+}
+
+TEST_F(ConversationQueriesTest, SourceLinesOfAnExactPathOrZero) {
+  ASSERT_TRUE(UpsertConversation(*store_, MakeConversation("c1", "p1", UtcInstant(kJan15At10))));
+  EXPECT_EQ(GetSourceLines(*store_, "/logs/c1.jsonl"), 10);
+  EXPECT_EQ(GetSourceLines(*store_, "/LOGS/c1.jsonl"), 0);
+  EXPECT_EQ(GetSourceLines(*store_, "/logs/other.jsonl"), 0);
+  EXPECT_EQ(GetSourceLines(*store_, ""), 0);
+  ASSERT_TRUE(store_->Close());
+  EXPECT_EQ(GetSourceLines(*store_, "/logs/c1.jsonl"), 0);  // a failure reads 0
+}
+
+TEST_F(ConversationQueriesTest, ListsAreMostRecentFirstWithTheZeroInstantLast) {
+  struct Row {
+    std::string id, provider;
+    Instant last;
+  } rows[] = {
+      {"zero", "p1", ZeroInstant()},
+      {"jan15", "p1", UtcInstant(kJan15At10)},
+      {"jan16", "p2", UtcInstant(kJan15At10 + kDay)},
+      {"jan15-again", "p1", UtcInstant(kJan15At10)},
+  };
+  for (const auto& row : rows) {
+    ASSERT_TRUE(UpsertConversation(*store_, MakeConversation(row.id, row.provider, row.last)));
+  }
+  auto all = GetConversations(*store_);
+  ASSERT_TRUE(all) << all.error().message;
+  // Equal times: the row written later comes first.
+  EXPECT_EQ(Ids(*all), (std::vector<std::string>{"jan16", "jan15-again", "jan15", "zero"}));
+  EXPECT_TRUE(all->back().LastMessageAt.IsZero());
+
+  auto mine = GetConversationsByProvider(*store_, "p1");
+  ASSERT_TRUE(mine);
+  EXPECT_EQ(Ids(*mine), (std::vector<std::string>{"jan15-again", "jan15", "zero"}));
+  for (std::string_view provider : {"P1", "nobody", ""}) {
+    auto none = GetConversationsByProvider(*store_, provider);
+    ASSERT_TRUE(none);
+    EXPECT_TRUE(none->empty()) << provider;
+  }
+}
+
+TEST_F(ConversationQueriesTest, UnknownConversationIsNoRows) {
+  auto found = GetConversation(*store_, "missing");
+  ASSERT_FALSE(found);
+  EXPECT_EQ(found.error().message, "sql: no rows in result set");
+  EXPECT_EQ(found.error().kind, ErrorKind::kNoRows);
+  auto none = GetConversations(*store_);
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->empty());
+}
+
+TEST_F(ConversationQueriesTest, MessagesComeOldestFirstWithZeroInstantFirst) {
+  Instant late = UtcInstant(kJan15At10 + 60);
+  Instant early = UtcInstant(kJan15At10, 123000000);
+  ASSERT_TRUE(InsertMessage(*store_, MakeMessage("c1", "late", late)));
+  ASSERT_TRUE(InsertMessage(*store_, MakeMessage("c1", "early", early)));
+  ASSERT_TRUE(InsertMessage(*store_, MakeMessage("c1", "unknown time", ZeroInstant())));
+  ASSERT_TRUE(InsertMessage(*store_, MakeMessage("c2", "elsewhere", early)));
+  Message twice = MakeMessage("c1", "twice", late);
+  twice.ID = 999;  // ignored: the database numbers messages
+  ASSERT_TRUE(InsertMessage(*store_, twice));
+  ASSERT_TRUE(InsertMessage(*store_, twice));
+
+  auto messages = GetMessages(*store_, "c1");
+  ASSERT_TRUE(messages) << messages.error().message;
+  std::vector<std::string> contents;
+  for (const auto& m : *messages) contents.push_back(m.Content);
+  EXPECT_EQ(contents,
+            (std::vector<std::string>{"unknown time", "early", "late", "twice", "twice"}));
+  const Message& first_twice = (*messages)[3];
+  const Message& second_twice = (*messages)[4];
+  EXPECT_LT(first_twice.ID, second_twice.ID);
+  EXPECT_NE(first_twice.ID, 999);
+  EXPECT_EQ((*messages)[1].Timestamp, early);
+  EXPECT_EQ((*messages)[1].Role, "assistant");
+  EXPECT_EQ((*messages)[1].TokenCount, 3);
+
+  auto none = GetMessages(*store_, "unknown");
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->empty());
+}
+
+TEST_F(ConversationQueriesTest, InsertedHandoffIsReadBackNewestFirst) {
+  auto empty = GetHandoffs(*store_);
+  ASSERT_TRUE(empty);
+  EXPECT_TRUE(empty->empty());
+
+  Handoff first;
+  first.FromConversationID = "c1";
+  first.ToProviderID = "";
+  first.Summary = "## Session Handoff\n\n<b> & more\n";
+  first.OriginalTokens = 1000;
+  first.Stage1Tokens = 400;
+  first.FinalTokens = 250;
+  first.CompressionRatio = 0.75;
+  first.Status = "completed";
+  ASSERT_TRUE(InsertHandoff(*store_, first));
+  EXPECT_GT(first.ID, 0);
+  EXPECT_TRUE(first.CreatedAt.IsZero());  // not read back into the record
+  Handoff second = first;
+  ASSERT_TRUE(InsertHandoff(*store_, second));
+  EXPECT_GT(second.ID, first.ID);
+
+  auto stored = GetHandoff(*store_, first.ID);
+  ASSERT_TRUE(stored) << stored.error().message;
+  EXPECT_EQ(stored->Summary, first.Summary);
+  EXPECT_EQ(stored->ToProviderID, "");
+  EXPECT_EQ(stored->Status, "completed");
+  EXPECT_EQ(stored->CompressionRatio, 0.75);
+  EXPECT_EQ(stored->FinalTokens, 250);
+  EXPECT_EQ(stored->CreatedAt.zone, ZoneKind::kUtc);
+  EXPECT_EQ(stored->CreatedAt.nanos, 0);
+  EXPECT_FALSE(stored->CreatedAt.IsZero());
+
+  auto all = GetHandoffs(*store_);
+  ASSERT_TRUE(all);
+  ASSERT_EQ(all->size(), 2u);
+  EXPECT_EQ((*all)[0].ID, second.ID);  // same second: the later one first
+  EXPECT_EQ((*all)[1].ID, first.ID);
+
+  for (int64_t id : {int64_t{0}, int64_t{-1}, second.ID + 1}) {
+    auto missing = GetHandoff(*store_, id);
+    ASSERT_FALSE(missing) << id;
+    EXPECT_EQ(missing.error().message, "sql: no rows in result set");
+  }
+}
+
+TEST_F(ConversationQueriesTest, FailedHandoffInsertLeavesTheIdUnset) {
+  ASSERT_TRUE(store_->Close());
+  Handoff h;
+  h.Status = "completed";
+  auto written = InsertHandoff(*store_, h);
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error().message, "sql: database is closed");
+  EXPECT_EQ(h.ID, 0);
+}
+
+}  // namespace
+}  // namespace tessera::db
