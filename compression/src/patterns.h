@@ -1,0 +1,33 @@
+#pragma once
+// The thirteen text patterns of the handoff engine, compiled once and shared
+// read-only (RE2 matching is safe from many threads at once).
+
+#include <re2/re2.h>
+
+namespace compression {
+
+struct Patterns {
+  RE2 filePath;
+  RE2 filler;
+  RE2 fileViewer;
+  RE2 problem;
+  RE2 change;
+  RE2 nextStep;
+  RE2 fileLink;
+  RE2 whitespaceRun;
+  RE2 toolPreamble;
+  RE2 sourceFile;
+  RE2 decision;
+  RE2 acknowledgement;
+  RE2 uiNoise;
+  Patterns();
+};
+
+// Compiled on first use; Init() makes that first use happen at start. A
+// pattern that does not compile is a programming error and aborts.
+const Patterns& patterns();
+
+// True when `re` matches anywhere in `text`.
+bool matches(const RE2& re, std::string_view text);
+
+}  // namespace compression

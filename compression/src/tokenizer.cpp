@@ -1,0 +1,456 @@
+#include "compression/tokenizer.h"
+
+#include <utf8proc.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <queue>
+#include <string>
+#include <vector>
+
+#include "log.h"
+#include "patterns.h"
+#include "utf8.h"
+
+// The packed vocabulary that the build links in (scripts/pack-vocabulary.mjs).
+extern "C" const unsigned char tessera_cl100k_base[];
+extern "C" const unsigned char tessera_cl100k_base_end[];
+
+namespace compression {
+namespace {
+
+constexpr uint32_t kNoRank = UINT32_MAX;
+constexpr char kVocabularyMagic[4] = {'T', 'K', 'V', '1'};
+
+uint64_t hashBytes(const unsigned char* p, size_t n) {
+  uint64_t h = 0x9E3779B97F4A7C15ull ^ (n * 0xD6E8FEB86659FD93ull);
+  while (n >= 8) {
+    uint64_t word;
+    std::memcpy(&word, p, 8);
+    h = (h ^ word) * 0xBF58476D1CE4E5B9ull;
+    h ^= h >> 31;
+    p += 8;
+    n -= 8;
+  }
+  if (n > 0) {
+    uint64_t word = 0;
+    std::memcpy(&word, p, n);
+    h = (h ^ word) * 0x94D049BB133111EBull;
+  }
+  h ^= h >> 29;
+  h *= 0xBF58476D1CE4E5B9ull;
+  return h ^ (h >> 32);
+}
+
+// Byte string -> rank, open addressing over a pool of the tokens in rank order.
+class RankTable {
+ public:
+  bool load(std::string_view blob, std::string* error) {
+    if (blob.size() < 8 || std::memcmp(blob.data(), kVocabularyMagic, 4) != 0) {
+      *error = "vocabulary blob has no valid header";
+      return false;
+    }
+    uint32_t count;
+    std::memcpy(&count, blob.data() + 4, 4);
+    if (count == 0) {
+      *error = "vocabulary blob holds no tokens";
+      return false;
+    }
+    offsets_.reserve(count + 1);
+    size_t pos = 8;
+    for (uint32_t rank = 0; rank < count; ++rank) {
+      if (pos >= blob.size()) {
+        *error = "vocabulary blob is truncated";
+        return false;
+      }
+      const size_t length = static_cast<unsigned char>(blob[pos++]);
+      if (length == 0 || pos + length > blob.size()) {
+        *error = "vocabulary blob is truncated";
+        return false;
+      }
+      offsets_.push_back(static_cast<uint32_t>(pool_.size()));
+      pool_.append(blob.substr(pos, length));
+      pos += length;
+    }
+    offsets_.push_back(static_cast<uint32_t>(pool_.size()));
+    size_t capacity = 1;
+    while (capacity < static_cast<size_t>(count) * 2) capacity <<= 1;
+    slots_.assign(capacity, Slot{});
+    mask_ = capacity - 1;
+    for (uint32_t rank = 0; rank < count; ++rank) insert(rank);
+    return true;
+  }
+
+  uint32_t rank(const unsigned char* p, size_t n) const {
+    const uint64_t h = hashBytes(p, n);
+    const uint32_t tag = static_cast<uint32_t>(h >> 32);
+    for (size_t i = h & mask_;; i = (i + 1) & mask_) {
+      const Slot& slot = slots_[i];
+      if (slot.rank == kNoRank) return kNoRank;
+      if (slot.tag == tag && matches(slot.rank, p, n)) return slot.rank;
+    }
+  }
+
+ private:
+  struct Slot {
+    uint32_t rank = kNoRank;
+    uint32_t tag = 0;
+  };
+
+  bool matches(uint32_t rank, const unsigned char* p, size_t n) const {
+    const uint32_t begin = offsets_[rank];
+    return offsets_[rank + 1] - begin == n && std::memcmp(pool_.data() + begin, p, n) == 0;
+  }
+
+  void insert(uint32_t rank) {
+    const auto* p = reinterpret_cast<const unsigned char*>(pool_.data()) + offsets_[rank];
+    const size_t n = offsets_[rank + 1] - offsets_[rank];
+    if (this->rank(p, n) != kNoRank) return;  // a duplicate keeps its lowest rank
+    const uint64_t h = hashBytes(p, n);
+    size_t i = h & mask_;
+    while (slots_[i].rank != kNoRank) i = (i + 1) & mask_;
+    slots_[i] = Slot{rank, static_cast<uint32_t>(h >> 32)};
+  }
+
+  std::string pool_;
+  std::vector<uint32_t> offsets_;
+  std::vector<Slot> slots_;
+  size_t mask_ = 0;
+};
+
+// Character classes of the cl100k_base split pattern.
+enum : uint8_t {
+  kOther = 0,  // neither letter, number nor white space
+  kLetter = 1,
+  kNumber = 2,
+  kSpace = 4,    // Unicode White_Space
+  kNewline = 8,  // carriage return or line feed (always with kSpace)
+};
+
+// Letters and numbers added in Unicode 15.1 and 16.0: tiktoken's regex engine
+// (regex-syntax 0.8.5) classifies by Unicode 16.0, utf8proc 2.8 by 15.0.
+// Without them counts differ for text in these scripts. Characters added in
+// later versions stay unclassified, as they are for tiktoken.
+struct ClassRange {
+  char32_t first, last;
+  uint8_t cls;
+};
+constexpr ClassRange kNewerClasses[] = {
+    {0x1C89, 0x1C8A, kLetter},   {0xA7CB, 0xA7CD, kLetter},   {0xA7DA, 0xA7DC, kLetter},
+    {0x105C0, 0x105F3, kLetter}, {0x10D40, 0x10D49, kNumber}, {0x10D4A, 0x10D65, kLetter},
+    {0x10D6F, 0x10D85, kLetter}, {0x10EC2, 0x10EC4, kLetter}, {0x11380, 0x11389, kLetter},
+    {0x1138B, 0x1138B, kLetter}, {0x1138E, 0x1138E, kLetter}, {0x11390, 0x113B5, kLetter},
+    {0x113B7, 0x113B7, kLetter}, {0x113D1, 0x113D1, kLetter}, {0x113D3, 0x113D3, kLetter},
+    {0x116D0, 0x116E3, kNumber}, {0x11BC0, 0x11BE0, kLetter}, {0x11BF0, 0x11BF9, kNumber},
+    {0x13460, 0x143FA, kLetter}, {0x16100, 0x1611D, kLetter}, {0x16130, 0x16139, kNumber},
+    {0x16D40, 0x16D6C, kLetter}, {0x16D70, 0x16D79, kNumber}, {0x18CFF, 0x18CFF, kLetter},
+    {0x1CCF0, 0x1CCF9, kNumber}, {0x1E5D0, 0x1E5ED, kLetter}, {0x1E5F0, 0x1E5F0, kLetter},
+    {0x1E5F1, 0x1E5FA, kNumber}, {0x2EBF0, 0x2EE5D, kLetter},
+};
+
+uint8_t classify(char32_t c) {
+  if (c == '\r' || c == '\n') return kSpace | kNewline;
+  if (utf8::IsSpace(c)) return kSpace;
+  for (const ClassRange& range : kNewerClasses) {
+    if (c >= range.first && c <= range.last) return range.cls;
+  }
+  switch (utf8proc_category(static_cast<utf8proc_int32_t>(c))) {
+    case UTF8PROC_CATEGORY_LU:
+    case UTF8PROC_CATEGORY_LL:
+    case UTF8PROC_CATEGORY_LT:
+    case UTF8PROC_CATEGORY_LM:
+    case UTF8PROC_CATEGORY_LO:
+      return kLetter;
+    case UTF8PROC_CATEGORY_ND:
+    case UTF8PROC_CATEGORY_NL:
+    case UTF8PROC_CATEGORY_NO:
+      return kNumber;
+    default:
+      return kOther;
+  }
+}
+
+// A remembered count of one piece that needed merging. Each thread has its
+// own small direct-mapped table, so no lock is needed and a result is always
+// the one the merge loop gives.
+constexpr size_t kCacheSlots = 4096;
+constexpr size_t kCacheMaxBytes = 22;
+struct CachedPiece {
+  uint64_t hash = 0;
+  uint32_t count = 0;
+  uint8_t length = 0;
+  unsigned char bytes[kCacheMaxBytes];
+};
+
+// Pieces longer than this merge with a heap instead of repeated scans.
+constexpr size_t kScanMergeMaxBytes = 96;
+
+class Tokenizer {
+ public:
+  bool load(std::string_view blob, std::string* error) {
+    if (!ranks_.load(blob, error)) return false;
+    classes_.resize(0x110000);
+    for (char32_t c = 0; c < classes_.size(); ++c) classes_[c] = classify(c);
+    return true;
+  }
+
+  int64_t count(std::string_view text) const {
+    if (utf8::IsValid(text)) return countValid(text);
+    return countValid(utf8::ReplaceInvalid(text));
+  }
+
+ private:
+  struct Char {
+    uint8_t cls;
+    uint8_t length;
+  };
+
+  Char at(const unsigned char* s, size_t n, size_t pos) const {
+    if (s[pos] < 0x80) return {classes_[s[pos]], 1};
+    utf8::Decoded d = utf8::Decode(std::string_view(reinterpret_cast<const char*>(s), n), pos);
+    return {classes_[d.code_point], d.length};
+  }
+
+  int64_t countValid(std::string_view text) const {
+    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+    const size_t n = text.size();
+    int64_t total = 0;
+    for (size_t pos = 0; pos < n;) {
+      const size_t end = pieceEnd(s, n, pos);
+      total += countPiece(s + pos, end - pos);
+      pos = end;
+    }
+    return total;
+  }
+
+  // The end of the match of
+  //   (?i:'s|'t|'re|'ve|'m|'ll|'d)|[^\r\n\p{L}\p{N}]?\p{L}+|\p{N}{1,3}|
+  //   ?[^\s\p{L}\p{N}]+[\r\n]*|\s*[\r\n]+|\s+(?!\S)|\s+
+  // at `pos`, alternatives tried in order. Some alternative always matches.
+  size_t pieceEnd(const unsigned char* s, size_t n, size_t pos) const {
+    const Char first = at(s, n, pos);
+    const size_t next = pos + first.length;
+    if (s[pos] == '\'') {
+      if (size_t length = contractionLength(s, n, next)) return next + length;
+    }
+    if (first.cls & kLetter) return letterRunEnd(s, n, next);
+    if (!(first.cls & (kNumber | kNewline)) && next < n && (at(s, n, next).cls & kLetter)) {
+      return letterRunEnd(s, n, next);
+    }
+    if (first.cls & kNumber) {
+      size_t end = next;
+      for (int more = 0; more < 2 && end < n; ++more) {
+        const Char c = at(s, n, end);
+        if (!(c.cls & kNumber)) break;
+        end += c.length;
+      }
+      return end;
+    }
+    if (s[pos] == ' ' && next < n && at(s, n, next).cls == kOther) return symbolRunEnd(s, n, next);
+    if (first.cls == kOther) return symbolRunEnd(s, n, pos);
+    return spaceRunEnd(s, n, pos);
+  }
+
+  // 's 't 're 've 'm 'll 'd in any letter case; "ſ" folds to "s" too.
+  static size_t contractionLength(const unsigned char* s, size_t n, size_t pos) {
+    if (pos >= n) return 0;
+    const unsigned char c = s[pos] | 0x20;
+    if (s[pos] < 0x80 && (c == 's' || c == 't' || c == 'm' || c == 'd')) return 1;
+    if (s[pos] == 0xC5 && pos + 1 < n && s[pos + 1] == 0xBF) return 2;
+    if (pos + 1 >= n || s[pos] >= 0x80 || s[pos + 1] >= 0x80) return 0;
+    const unsigned char d = s[pos + 1] | 0x20;
+    if ((c == 'r' || c == 'v') && d == 'e') return 2;
+    if (c == 'l' && d == 'l') return 2;
+    return 0;
+  }
+
+  size_t letterRunEnd(const unsigned char* s, size_t n, size_t pos) const {
+    while (pos < n) {
+      const Char c = at(s, n, pos);
+      if (!(c.cls & kLetter)) break;
+      pos += c.length;
+    }
+    return pos;
+  }
+
+  // [^\s\p{L}\p{N}]+[\r\n]*
+  size_t symbolRunEnd(const unsigned char* s, size_t n, size_t pos) const {
+    while (pos < n) {
+      const Char c = at(s, n, pos);
+      if (c.cls != kOther) break;
+      pos += c.length;
+    }
+    while (pos < n && (s[pos] == '\r' || s[pos] == '\n')) ++pos;
+    return pos;
+  }
+
+  // \s*[\r\n]+ | \s+(?!\S) | \s+ over the white-space run at `pos`.
+  size_t spaceRunEnd(const unsigned char* s, size_t n, size_t pos) const {
+    size_t end = pos, last_start = pos, after_newline = 0;
+    while (end < n) {
+      const Char c = at(s, n, end);
+      if (!(c.cls & kSpace)) break;
+      if (c.cls & kNewline) after_newline = end + 1;
+      last_start = end;
+      end += c.length;
+    }
+    if (after_newline != 0) return after_newline;
+    if (end == n || last_start == pos) return end;
+    return last_start;  // leave the last white space to lead the next piece
+  }
+
+  int64_t countPiece(const unsigned char* p, size_t n) const {
+    if (n == 1 || ranks_.rank(p, n) != kNoRank) return 1;
+    if (n > kCacheMaxBytes) return merge(p, n);
+    thread_local std::unique_ptr<CachedPiece[]> cache(new CachedPiece[kCacheSlots]);
+    const uint64_t h = hashBytes(p, n);
+    CachedPiece& slot = cache[h & (kCacheSlots - 1)];
+    if (slot.hash == h && slot.length == n && std::memcmp(slot.bytes, p, n) == 0) {
+      return slot.count;
+    }
+    const size_t count = merge(p, n);
+    slot.hash = h;
+    slot.length = static_cast<uint8_t>(n);
+    slot.count = static_cast<uint32_t>(count);
+    std::memcpy(slot.bytes, p, n);
+    return count;
+  }
+
+  size_t merge(const unsigned char* p, size_t n) const {
+    return n <= kScanMergeMaxBytes ? mergeByScan(p, n) : mergeByHeap(p, n);
+  }
+
+  // Byte-pair merging: repeatedly join the adjacent pair whose joined bytes
+  // have the lowest rank (the leftmost one on a tie) until no pair is a token.
+  // Returns the number of parts left.
+  size_t mergeByScan(const unsigned char* p, size_t n) const {
+    uint32_t starts[kScanMergeMaxBytes + 1];
+    uint32_t pair_ranks[kScanMergeMaxBytes];
+    size_t parts = n;
+    for (size_t i = 0; i <= n; ++i) starts[i] = static_cast<uint32_t>(i);
+    auto pairRank = [&](size_t i) {
+      return i + 2 <= parts ? ranks_.rank(p + starts[i], starts[i + 2] - starts[i]) : kNoRank;
+    };
+    for (size_t i = 0; i + 1 < parts; ++i) pair_ranks[i] = pairRank(i);
+    while (parts > 1) {
+      size_t best = 0;
+      for (size_t i = 1; i + 1 < parts; ++i) {
+        if (pair_ranks[i] < pair_ranks[best]) best = i;
+      }
+      if (pair_ranks[best] == kNoRank) break;
+      std::memmove(starts + best + 1, starts + best + 2, (parts - best - 1) * sizeof starts[0]);
+      if (best + 2 < parts - 1) {
+        std::memmove(pair_ranks + best + 1, pair_ranks + best + 2,
+                     (parts - best - 3) * sizeof pair_ranks[0]);
+      }
+      --parts;
+      pair_ranks[best] = pairRank(best);
+      if (best > 0) pair_ranks[best - 1] = pairRank(best - 1);
+    }
+    return parts;
+  }
+
+  // The same merge order as mergeByScan, for long pieces: parts form a linked
+  // list keyed by their first byte, candidate pairs wait in a min-heap ordered
+  // by (rank, position), and a popped pair is used only if it still spans the
+  // same bytes.
+  size_t mergeByHeap(const unsigned char* p, size_t n) const {
+    struct Pair {
+      uint32_t rank, start, end;
+      bool operator>(const Pair& o) const {
+        return rank != o.rank ? rank > o.rank : start > o.start;
+      }
+    };
+    std::vector<uint32_t> next(n), prev(n);
+    for (size_t i = 0; i < n; ++i) {
+      next[i] = static_cast<uint32_t>(i + 1);
+      prev[i] = static_cast<uint32_t>(i == 0 ? 0 : i - 1);
+    }
+    auto partEnd = [&](uint32_t start) { return next[start]; };
+    std::priority_queue<Pair, std::vector<Pair>, std::greater<Pair>> heap;
+    auto pushPair = [&](uint32_t left) {
+      const uint32_t right = partEnd(left);
+      if (right >= n) return;
+      const uint32_t end = partEnd(right);
+      const uint32_t rank = ranks_.rank(p + left, end - left);
+      if (rank != kNoRank) heap.push(Pair{rank, left, end});
+    };
+    for (uint32_t i = 0; i + 1 < n; ++i) pushPair(i);
+    std::vector<bool> alive(n, true);
+    size_t parts = n;
+    while (!heap.empty()) {
+      const Pair pair = heap.top();
+      heap.pop();
+      if (!alive[pair.start] || partEnd(pair.start) >= n ||
+          partEnd(partEnd(pair.start)) != pair.end) {
+        continue;
+      }
+      const uint32_t right = partEnd(pair.start);
+      alive[right] = false;
+      next[pair.start] = next[right];
+      if (next[right] < n) prev[next[right]] = pair.start;
+      --parts;
+      pushPair(pair.start);
+      if (pair.start > 0) pushPair(prev[pair.start]);
+    }
+    return parts;
+  }
+
+  RankTable ranks_;
+  std::vector<uint8_t> classes_;
+};
+
+std::once_flag g_init_once;
+const Tokenizer* g_tokenizer = nullptr;  // set once at start, never replaced
+
+void initOnce(std::string_view blob) {
+  std::call_once(g_init_once, [blob] {
+    patterns();  // compile the text patterns at start, not on first use
+    auto tokenizer = std::make_unique<Tokenizer>();
+    std::string error;
+    if (!tokenizer->load(blob, &error)) {
+      logLine("Warning: failed to load tiktoken: " + error);
+      return;
+    }
+    g_tokenizer = tokenizer.release();
+  });
+}
+
+std::string_view builtInVocabulary() {
+  return std::string_view(reinterpret_cast<const char*>(tessera_cl100k_base),
+                          static_cast<size_t>(tessera_cl100k_base_end - tessera_cl100k_base));
+}
+
+}  // namespace
+
+void Init() {
+  initOnce(builtInVocabulary());
+}
+
+bool InitWithVocabulary(std::string_view blob) {
+  initOnce(blob);
+  return g_tokenizer != nullptr;
+}
+
+bool TokenizerLoaded() {
+  Init();
+  return g_tokenizer != nullptr;
+}
+
+int64_t CountTokens(std::string_view text) {
+  Init();
+  if (g_tokenizer == nullptr) return static_cast<int64_t>(text.size() / 4);
+  return g_tokenizer->count(text);
+}
+
+int64_t countMessageTokens(const std::vector<Message>& messages) {
+  int64_t total = 0;
+  for (const Message& message : messages) {
+    total += message.TokenCount >= 1 ? message.TokenCount : CountTokens(message.Content);
+  }
+  return total;
+}
+
+}  // namespace compression

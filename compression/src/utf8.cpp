@@ -1,0 +1,43 @@
+#include "utf8.h"
+
+#include <cstring>
+
+namespace compression::utf8 {
+
+bool IsValid(std::string_view text) {
+  size_t pos = 0;
+  const size_t n = text.size();
+  while (pos < n) {
+    // Skip ASCII eight bytes at a time: most text is mostly ASCII.
+    if (pos + 8 <= n) {
+      uint64_t word;
+      std::memcpy(&word, text.data() + pos, 8);
+      if ((word & 0x8080808080808080ull) == 0) {
+        pos += 8;
+        continue;
+      }
+    }
+    Decoded d = Decode(text, pos);
+    if (!d.valid) return false;
+    pos += d.length;
+  }
+  return true;
+}
+
+std::string ReplaceInvalid(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 8);
+  size_t pos = 0;
+  while (pos < text.size()) {
+    Decoded d = Decode(text, pos);
+    if (d.valid) {
+      out.append(text.substr(pos, d.length));
+    } else {
+      Append(out, kReplacement);
+    }
+    pos += d.length;
+  }
+  return out;
+}
+
+}  // namespace compression::utf8

@@ -1,0 +1,93 @@
+#pragma once
+// UTF-8 helpers shared by the tokenizer and the text functions. Texts are
+// byte strings that may hold invalid sequences; each helper says how it
+// treats them.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace compression::utf8 {
+
+inline constexpr char32_t kReplacement = 0xFFFD;
+
+struct Decoded {
+  char32_t code_point;  // kReplacement when !valid
+  uint8_t length;       // bytes of the sequence; for an invalid one, its maximal subpart (>= 1)
+  bool valid;
+};
+
+// Decodes the sequence starting at text[pos] (pos < text.size()).
+inline Decoded Decode(std::string_view text, size_t pos) {
+  const auto* s = reinterpret_cast<const unsigned char*>(text.data()) + pos;
+  const size_t left = text.size() - pos;
+  const unsigned char b0 = s[0];
+  if (b0 < 0x80) return {b0, 1, true};
+  int need;
+  char32_t cp;
+  unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    need = 1, cp = b0 & 0x1F;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    need = 2, cp = b0 & 0x0F;
+    if (b0 == 0xE0) lo = 0xA0;
+    if (b0 == 0xED) hi = 0x9F;  // no surrogates
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    need = 3, cp = b0 & 0x07;
+    if (b0 == 0xF0) lo = 0x90;
+    if (b0 == 0xF4) hi = 0x8F;
+  } else {
+    return {kReplacement, 1, false};
+  }
+  for (int k = 1; k <= need; ++k) {
+    if (static_cast<size_t>(k) >= left) return {kReplacement, static_cast<uint8_t>(k), false};
+    const unsigned char b = s[k];
+    const unsigned char min = k == 1 ? lo : 0x80, max = k == 1 ? hi : 0xBF;
+    if (b < min || b > max) return {kReplacement, static_cast<uint8_t>(k), false};
+    cp = (cp << 6) | (b & 0x3F);
+  }
+  return {cp, static_cast<uint8_t>(need + 1), true};
+}
+
+// One character of text as the text functions count it: an invalid byte is
+// one character of its own.
+inline Decoded DecodeChar(std::string_view text, size_t pos) {
+  Decoded d = Decode(text, pos);
+  if (!d.valid) d.length = 1;
+  return d;
+}
+
+inline void Append(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+bool IsValid(std::string_view text);
+
+// The text with every maximal invalid subsequence replaced by U+FFFD, the
+// way a WHATWG decoder (Node's Buffer#toString) reads it.
+std::string ReplaceInvalid(std::string_view text);
+
+// Unicode White_Space: tab to carriage return, space, U+0085, U+00A0,
+// U+1680, U+2000 to U+200A, U+2028, U+2029, U+202F, U+205F, U+3000.
+constexpr bool IsSpace(char32_t c) {
+  if (c < 0x80) return c == ' ' || (c >= 0x09 && c <= 0x0D);
+  return c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 ||
+         c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+}  // namespace compression::utf8
