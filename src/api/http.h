@@ -1,0 +1,69 @@
+#pragma once
+// Plain request and response values. Handlers and the router see only these,
+// never the transport's types, so a handler can be tested by building a
+// Request and reading the Response without any socket.
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "common/result.h"
+
+namespace tessera::api {
+
+inline constexpr std::string_view kPlainTextType = "text/plain; charset=utf-8";
+
+// Header and query lists keep the order and repetitions of the wire.
+using NameValues = std::vector<std::pair<std::string, std::string>>;
+
+struct Request {
+  std::string method;  // as sent, e.g. "GET"; never normalised
+  std::string path;    // the target before "?", exactly as sent (not percent-decoded)
+  NameValues query;    // percent-decoded names and values, "+" read as a space
+  NameValues headers;  // names as sent
+  std::string body;
+  NameValues params;  // path parameters filled by the router, taken verbatim
+
+  // First header with this name, compared without regard to case; nullopt
+  // when absent (an empty value is present).
+  std::optional<std::string_view> Header(std::string_view name) const;
+  // First query value with exactly this name; empty when absent.
+  std::string_view Query(std::string_view name) const;
+  // The path parameter `name` (without ":"); empty when the route has none.
+  std::string_view Param(std::string_view name) const;
+};
+
+struct Response {
+  int status = 200;
+  NameValues headers;
+  std::string body;
+  // Send the body with chunked transfer coding instead of a Content-Length.
+  bool chunked = false;
+
+  std::optional<std::string_view> Header(std::string_view name) const;
+  // Replaces every header of this name (any case) by one with `value`.
+  void SetHeader(std::string_view name, std::string value);
+  // Adds a header, keeping others of the same name.
+  void AddHeader(std::string name, std::string value);
+};
+
+// Sets status, Content-Type "text/plain; charset=utf-8" and the body.
+void SetPlainText(Response& response, int status, std::string text);
+Response PlainText(int status, std::string text);
+
+// A handler writes its answer into the response. Returning an error instead
+// means the answer could not be made: the router then answers 500 with the
+// error's text as plain text, discarding whatever the handler wrote.
+using Handler = std::function<Status(const Request&, Response&)>;
+
+// ASCII comparison without regard to case (HTTP names, route paths).
+bool EqualsIgnoreCase(std::string_view a, std::string_view b);
+
+// Splits a query string ("a=1&b=x%20y") into decoded name/value pairs.
+// Malformed escapes are kept literally; empty pieces are skipped.
+NameValues ParseQuery(std::string_view query);
+
+}  // namespace tessera::api

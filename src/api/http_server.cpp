@@ -1,0 +1,383 @@
+#include "api/http_server.h"
+
+#include <sys/resource.h>
+
+#include <atomic>
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "api/worker_pool.h"
+
+namespace tessera::api {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+using error_code = boost::system::error_code;
+
+// Sockets only wait; parsing and writing are cheap, so two threads suffice.
+constexpr int kIoThreads = 2;
+constexpr size_t kMinWorkers = 4;
+constexpr size_t kMaxWorkers = 1024;
+constexpr auto kWorkerIdleTimeout = std::chrono::seconds(60);
+// How long to wait before accepting again after a failed accept (typically
+// out of file descriptors), instead of spinning on the error.
+constexpr auto kAcceptRetryDelay = std::chrono::milliseconds(50);
+// After refusing an oversized request, this much of what the client still
+// sends is read and dropped, so that closing does not reset the connection
+// before the client has read the refusal.
+constexpr size_t kMaxDrainBytes = 2 * kMaxBodyBytes;
+constexpr size_t kDrainChunkBytes = 4096;
+constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+
+bool IsOwnAddress(std::string_view value, std::string_view prefix, uint16_t port) {
+  for (std::string_view host : {"127.0.0.1", "localhost"}) {
+    std::string own = std::string(prefix) + std::string(host) + ":" + std::to_string(port);
+    if (EqualsIgnoreCase(value, own)) return true;
+  }
+  return false;
+}
+
+// Serving state shared by the listener and every connection.
+struct Shared {
+  const Router& router;
+  WorkerPool* workers;
+  uint16_t port = 0;
+  std::atomic<size_t> connections{0};
+};
+
+Request ToRequest(http::request<http::string_body>&& message) {
+  Request request;
+  request.method = std::string(message.method_string());
+  std::string_view target(message.target().data(), message.target().size());
+  size_t question = target.find('?');
+  request.path = std::string(target.substr(0, question));
+  if (question != std::string_view::npos) request.query = ParseQuery(target.substr(question + 1));
+  for (const auto& field : message) {
+    request.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+  }
+  request.body = std::move(message.body());
+  return request;
+}
+
+bool HasNoBody(int status) {
+  return status < 200 || status == 204 || status == 304;
+}
+
+class Session : public std::enable_shared_from_this<Session> {
+ public:
+  Session(tcp::socket socket, Shared& shared) : socket_(std::move(socket)), shared_(shared) {
+    ++shared_.connections;
+  }
+  ~Session() { --shared_.connections; }
+
+  void Run() {
+    asio::dispatch(socket_.get_executor(),
+                   beast::bind_front_handler(&Session::DoRead, shared_from_this()));
+  }
+
+ private:
+  void DoRead() {
+    parser_.emplace();
+    parser_->header_limit(kMaxHeaderBytes);
+    parser_->body_limit(kMaxBodyBytes);
+    http::async_read_header(socket_, buffer_, *parser_,
+                            beast::bind_front_handler(&Session::OnHeader, shared_from_this()));
+  }
+
+  void OnHeader(error_code ec, size_t) {
+    if (ec) return OnReadError(ec);
+    if (parser_->is_done()) return Handle();
+    // Clients that announce a large body wait for this before sending it.
+    if (beast::iequals(parser_->get()[http::field::expect], "100-continue")) {
+      asio::async_write(socket_, asio::buffer(kContinue),
+                        beast::bind_front_handler(&Session::OnContinueSent, shared_from_this()));
+      return;
+    }
+    ReadBody();
+  }
+
+  void OnContinueSent(error_code ec, size_t) {
+    if (ec) return Close();
+    ReadBody();
+  }
+
+  void ReadBody() {
+    http::async_read(socket_, buffer_, *parser_,
+                     beast::bind_front_handler(&Session::OnBody, shared_from_this()));
+  }
+
+  void OnBody(error_code ec, size_t) {
+    if (ec) return OnReadError(ec);
+    Handle();
+  }
+
+  void OnReadError(error_code ec) {
+    // The client closed the connection between requests.
+    if (ec == http::error::end_of_stream) return Close();
+    if (ec == http::error::header_limit) return Refuse(431, "Request Header Fields Too Large");
+    if (ec == http::error::body_limit) return Refuse(413, "Request Entity Too Large");
+    // Any other parse error: the stream cannot be trusted to find the next request.
+    if (ec.category() == http::make_error_code(http::error::end_of_stream).category() &&
+        ec != http::error::partial_message) {
+      return Refuse(400, "Bad Request");
+    }
+    // Reset, abort, or a request cut off by the client.
+    Close();
+  }
+
+  void Handle() {
+    http::request<http::string_body> message = parser_->release();
+    parser_.reset();
+    keep_alive_ = message.keep_alive();
+    version_ = message.version();
+    Request request = ToRequest(std::move(message));
+    if (IsForeignRequest(request, shared_.port)) return Write(PlainText(403, "Forbidden"));
+    shared_.workers->Submit([self = shared_from_this(), request = std::move(request)]() mutable {
+      Response response = self->shared_.router.Route(std::move(request));
+      asio::post(self->socket_.get_executor(), [self, response = std::move(response)]() mutable {
+        self->Write(std::move(response));
+      });
+    });
+  }
+
+  void Refuse(int status, std::string text) {
+    keep_alive_ = false;
+    draining_ = true;
+    version_ = 11;
+    Write(PlainText(status, std::move(text)));
+  }
+
+  void Write(Response response) {
+    auto message = std::make_shared<http::response<http::string_body>>();
+    message->version(version_);
+    message->result(static_cast<unsigned>(response.status));
+    for (auto& [name, value] : response.headers) message->insert(name, value);
+    bool declared_length = response.Header("Content-Length").has_value();
+    message->body() = std::move(response.body);
+    if (response.chunked && version_ >= 11) {
+      message->chunked(true);
+    } else if (!declared_length && !HasNoBody(response.status)) {
+      message->content_length(message->body().size());
+    }
+    message->keep_alive(keep_alive_);
+    response_ = message;
+    http::async_write(socket_, *message,
+                      beast::bind_front_handler(&Session::OnWrite, shared_from_this()));
+  }
+
+  void OnWrite(error_code ec, size_t) {
+    response_.reset();
+    if (ec) return Close();
+    if (draining_) return Drain();
+    if (!keep_alive_) return Close();
+    // An idle connection should hold no request-sized buffer.
+    if (buffer_.size() == 0) buffer_.shrink_to_fit();
+    DoRead();
+  }
+
+  void Drain() {
+    error_code ignored;
+    socket_.shutdown(tcp::socket::shutdown_send, ignored);
+    drain_buffer_.resize(kDrainChunkBytes);
+    DrainMore();
+  }
+
+  void DrainMore() {
+    socket_.async_read_some(asio::buffer(drain_buffer_),
+                            [self = shared_from_this()](error_code ec, size_t read) {
+                              self->drained_ += read;
+                              // Ends with the client's close or once it has sent more than any
+                              // request may.
+                              if (ec || self->drained_ > kMaxDrainBytes) return self->Close();
+                              self->DrainMore();
+                            });
+  }
+
+  void Close() {
+    error_code ignored;
+    socket_.shutdown(tcp::socket::shutdown_both, ignored);
+    socket_.close(ignored);
+  }
+
+  tcp::socket socket_;
+  Shared& shared_;
+  beast::flat_buffer buffer_;
+  std::optional<http::request_parser<http::string_body>> parser_;
+  std::shared_ptr<http::response<http::string_body>> response_;
+  bool keep_alive_ = true;
+  unsigned version_ = 11;
+  bool draining_ = false;
+  std::vector<char> drain_buffer_;
+  size_t drained_ = 0;
+};
+
+class Listener : public std::enable_shared_from_this<Listener> {
+ public:
+  Listener(asio::io_context& io, tcp::acceptor acceptor, Shared& shared)
+      : io_(io), acceptor_(std::move(acceptor)), retry_timer_(io), shared_(shared) {}
+
+  void DoAccept() {
+    acceptor_.async_accept(asio::make_strand(io_),
+                           beast::bind_front_handler(&Listener::OnAccept, shared_from_this()));
+  }
+
+ private:
+  void OnAccept(error_code ec, tcp::socket socket) {
+    // The server is stopping.
+    if (ec == asio::error::operation_aborted) return;
+    if (ec) {
+      // Usually out of file descriptors: wait for connections to close.
+      retry_timer_.expires_after(kAcceptRetryDelay);
+      retry_timer_.async_wait([self = shared_from_this()](error_code wait_error) {
+        if (!wait_error) self->DoAccept();
+      });
+      return;
+    }
+    if (shared_.connections.load() < kMaxConnections) {
+      error_code ignored;
+      socket.set_option(tcp::no_delay(true), ignored);
+      std::make_shared<Session>(std::move(socket), shared_)->Run();
+    }
+    DoAccept();
+  }
+
+  asio::io_context& io_;
+  tcp::acceptor acceptor_;
+  asio::steady_timer retry_timer_;
+  Shared& shared_;
+};
+
+// The connection limit only means something if the process may hold that
+// many descriptors; the default soft limit is far lower.
+void RaiseDescriptorLimit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+  rlim_t wanted = kMaxConnections + 1024;
+  if (limit.rlim_max != RLIM_INFINITY && wanted > limit.rlim_max) wanted = limit.rlim_max;
+  if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < wanted) {
+    limit.rlim_cur = wanted;
+    setrlimit(RLIMIT_NOFILE, &limit);
+  }
+}
+
+Result<tcp::acceptor> Listen(asio::io_context& io, std::string_view address) {
+  auto fail = [](const error_code& ec) { return Fail("failed to listen: " + ec.message()); };
+  size_t colon = address.rfind(':');
+  if (colon == std::string_view::npos) {
+    return Fail("failed to listen: missing port in address " + std::string(address));
+  }
+  error_code ec;
+  tcp::resolver resolver(io);
+  auto endpoints = resolver.resolve(tcp::v4(), std::string(address.substr(0, colon)),
+                                    std::string(address.substr(colon + 1)), ec);
+  if (ec) return fail(ec);
+  if (endpoints.empty())
+    return Fail("failed to listen: no IPv4 address for " + std::string(address));
+  tcp::acceptor acceptor(io);
+  tcp::endpoint endpoint = endpoints.begin()->endpoint();
+  if (acceptor.open(endpoint.protocol(), ec)) return fail(ec);
+  if (acceptor.set_option(asio::socket_base::reuse_address(true), ec)) return fail(ec);
+  if (acceptor.bind(endpoint, ec)) return fail(ec);
+  if (acceptor.listen(asio::socket_base::max_listen_connections, ec)) return fail(ec);
+  return acceptor;
+}
+
+enum class Phase { kStarting, kListening, kEnded };
+
+}  // namespace
+
+bool IsForeignRequest(const Request& request, uint16_t port) {
+  bool checks_origin = request.method == "POST" || request.method == "DELETE";
+  for (const auto& [name, value] : request.headers) {
+    if (EqualsIgnoreCase(name, "Host") && !IsOwnAddress(value, "", port)) return true;
+    if (checks_origin && EqualsIgnoreCase(name, "Origin") &&
+        !IsOwnAddress(value, "http://", port)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+struct HttpServer::Impl {
+  explicit Impl(const Router& router) : router(router) {}
+
+  const Router& router;
+  std::mutex mu;
+  std::condition_variable phase_changed;
+  Phase phase = Phase::kStarting;
+  uint16_t port = 0;
+  asio::io_context* io = nullptr;  // set while Start() serves
+  bool stop_requested = false;
+
+  void SetPhase(Phase next, uint16_t bound_port) {
+    {
+      std::lock_guard lock(mu);
+      phase = next;
+      port = bound_port;
+    }
+    phase_changed.notify_all();
+  }
+};
+
+HttpServer::HttpServer(const Router& router) : impl_(std::make_unique<Impl>(router)) {}
+
+HttpServer::~HttpServer() = default;
+
+Status HttpServer::Start(std::string_view address) {
+  RaiseDescriptorLimit();
+  // Declaration order is destruction order in reverse: the workers end first
+  // (their jobs post answers to `io`), then `io` destroys the connections
+  // still waiting in it, which count themselves out of `shared`.
+  Shared shared{impl_->router, nullptr, 0};
+  asio::io_context io{kIoThreads};
+  Result<tcp::acceptor> acceptor = Listen(io, address);
+  if (!acceptor) {
+    impl_->SetPhase(Phase::kEnded, 0);
+    return std::unexpected(acceptor.error());
+  }
+  shared.port = acceptor->local_endpoint().port();
+  WorkerPool workers(kMinWorkers, kMaxWorkers, kWorkerIdleTimeout);
+  shared.workers = &workers;
+  std::make_shared<Listener>(io, *std::move(acceptor), shared)->DoAccept();
+  {
+    std::lock_guard lock(impl_->mu);
+    impl_->io = &io;
+    if (impl_->stop_requested) io.stop();
+  }
+  impl_->SetPhase(Phase::kListening, shared.port);
+  std::vector<std::thread> threads;
+  for (int i = 1; i < kIoThreads; ++i) threads.emplace_back([&io] { io.run(); });
+  io.run();
+  for (std::thread& thread : threads) thread.join();
+  {
+    std::lock_guard lock(impl_->mu);
+    impl_->io = nullptr;
+  }
+  impl_->SetPhase(Phase::kEnded, 0);
+  return {};
+}
+
+uint16_t HttpServer::WaitUntilListening() {
+  std::unique_lock lock(impl_->mu);
+  impl_->phase_changed.wait(lock, [this] { return impl_->phase != Phase::kStarting; });
+  return impl_->phase == Phase::kListening ? impl_->port : 0;
+}
+
+void HttpServer::Stop() {
+  std::lock_guard lock(impl_->mu);
+  impl_->stop_requested = true;
+  if (impl_->io != nullptr) impl_->io->stop();
+}
+
+}  // namespace tessera::api
