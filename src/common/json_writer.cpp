@@ -98,17 +98,44 @@ void AppendQuoted(std::string& out, std::string_view text) {
   out += '"';
 }
 
+// Plain decimal form of the shortest digits ("1.2345e+20" -> "123450000000000000000").
+// std::to_chars' own fixed form would print every digit of the exact binary
+// value, which is not the shortest text that reads back.
+std::string PlainFromScientific(std::string_view scientific) {
+  std::string sign;
+  if (scientific.starts_with('-')) {
+    sign = "-";
+    scientific.remove_prefix(1);
+  }
+  const size_t e = scientific.find('e');
+  std::string digits;
+  for (char c : scientific.substr(0, e)) {
+    if (c != '.') digits += c;
+  }
+  int exponent = 0;
+  std::string_view exponent_text = scientific.substr(e + 1);
+  if (exponent_text.starts_with('+')) exponent_text.remove_prefix(1);
+  std::from_chars(exponent_text.data(), exponent_text.data() + exponent_text.size(), exponent);
+  if (exponent < 0) return sign + "0." + std::string(-exponent - 1, '0') + digits;
+  const size_t integer_digits = static_cast<size_t>(exponent) + 1;
+  if (digits.size() <= integer_digits) {
+    return sign + digits + std::string(integer_digits - digits.size(), '0');
+  }
+  return sign + digits.substr(0, integer_digits) + "." + digits.substr(integer_digits);
+}
+
 std::string FormatDouble(double value) {
-  const double magnitude = std::fabs(value);
-  const bool exponent =
-      magnitude != 0 && (magnitude < kSmallestPlain || magnitude >= kLargestPlainBound);
-  char buffer[400];
-  const auto format = exponent ? std::chars_format::scientific : std::chars_format::fixed;
-  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, format);
+  char buffer[64];
+  const auto result =
+      std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
   std::string text(buffer, result.ptr);
+  const double magnitude = std::fabs(value);
+  if (magnitude == 0 || (magnitude >= kSmallestPlain && magnitude < kLargestPlainBound)) {
+    return PlainFromScientific(text);
+  }
   // "1e-07" reads better, and as other JSON encoders write it, as "1e-7".
   const size_t n = text.size();
-  if (exponent && n >= 4 && text[n - 4] == 'e' && text[n - 3] == '-' && text[n - 2] == '0') {
+  if (n >= 4 && text[n - 4] == 'e' && text[n - 3] == '-' && text[n - 2] == '0') {
     text.erase(n - 2, 1);
   }
   return text;
