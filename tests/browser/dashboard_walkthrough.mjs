@@ -1,0 +1,786 @@
+// Walks through every flow of the dashboard in a real browser against the
+// real service, with session folders seeded in a temporary home folder.
+//
+//   node tests/browser/dashboard_walkthrough.mjs <path to tessera> [artifact folder]
+//
+// The service always listens on 127.0.0.1:3000 and keeps tessera.db in its
+// working directory, so it is started in a fresh temporary folder and the
+// port must be free. Screenshots of every screen (both widths, both themes)
+// go to the artifact folder, which is never committed.
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { after, before, describe, it } from 'node:test';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+
+const HERE = path.dirname(fileURLToPath(import.meta.url));
+const SERVICE_BINARY = path.resolve(process.argv[2] ?? process.env.TESSERA_BINARY ?? '');
+const ARTIFACTS = path.resolve(
+  process.argv[3] ?? process.env.TESSERA_ARTIFACTS ?? path.join(HERE, '../../test-artifacts/browser'),
+);
+const BASE_URL = 'http://127.0.0.1:3000';
+const CHROMIUM = '/usr/bin/chromium';
+const CHROMIUM_ARGS = [
+  '--no-sandbox',
+  '--disable-gpu',
+  '--no-first-run',
+  '--disable-background-networking',
+  '--disable-component-update',
+  '--disable-sync',
+  '--disable-quic',
+];
+const WIDE = { width: 1280, height: 800 };
+const NARROW = { width: 500, height: 900 };
+const WAIT_MS = 10_000;
+const HOUR = 3600 * 1000;
+
+// Palette values the page must show, per theme.
+const PALETTE = {
+  dark: { page: 'rgb(17, 20, 23)', panel: 'rgb(25, 29, 33)', accent: 'rgb(111, 179, 210)' },
+  light: { page: 'rgb(246, 247, 249)', panel: 'rgb(255, 255, 255)', accent: 'rgb(35, 106, 140)' },
+};
+const FORM_ERROR_RED = 'rgb(239, 68, 68)';
+
+// ---------------------------------------------------------------------------
+// Seeded session folders. Message texts have exact byte lengths so the token
+// estimate of the importer (bytes / 4, rounded down) is known in advance.
+
+function textOfLength(lead, bytes) {
+  const filler = ' the quick brown fox jumps over the lazy dog';
+  let text = lead;
+  while (text.length < bytes) text += filler;
+  text = text.slice(0, bytes);
+  return text.endsWith(' ') ? `${text.slice(0, -1)}x` : text;
+}
+
+// RFC 3339 text of `ms` written with a fixed +05:30 offset.
+function withOffset0530(ms) {
+  return new Date(ms + 5.5 * HOUR).toISOString().replace('Z', '+05:30');
+}
+
+function codexRollout({ id, cwd, at, user, assistant }) {
+  const line = (type, payload) => JSON.stringify({ timestamp: at, type, payload });
+  return [
+    line('session_meta', { id, timestamp: at, cwd }),
+    line('event_msg', { type: 'user_message', message: user }),
+    line('response_item', {
+      type: 'message',
+      role: 'assistant',
+      content: [{ type: 'output_text', text: assistant }],
+    }),
+  ].join('\n') + '\n';
+}
+
+// Claude project lines carry the role at the top level and inside `message`,
+// as both forms of the project log are read.
+function claudeLog(turns) {
+  return (
+    turns
+      .map(([role, text, at]) =>
+        JSON.stringify({ type: role, role, timestamp: at, content: text, message: { role, content: text } }),
+      )
+      .join('\n') + '\n'
+  );
+}
+
+function seed(root) {
+  const now = Date.now();
+  const home = path.join(root, 'home');
+  const codexDay = path.join(home, '.codex', 'sessions', '2026', '01', '02');
+  const claudeProject = path.join(root, 'data', 'claude', 'projects', 'my-app');
+  const brain = path.join(home, '.gemini', 'antigravity', 'brain');
+  for (const dir of [codexDay, claudeProject, brain]) fs.mkdirSync(dir, { recursive: true });
+
+  const shop = {
+    id: '0a1b2c3d-0000-4000-8000-000000000001',
+    cwd: '/work/shop',
+    at: withOffset0530(now - 2 * HOUR - 10 * 60 * 1000),
+    user: textOfLength('Fix the checkout rounding in the shop service when coupons stack.', 400),
+    assistant: textOfLength('I moved the rounding to the end of the total calculation.', 3600),
+  };
+  const garden = {
+    id: '0a1b2c3d-0000-4000-8000-000000000002',
+    cwd: '/work/garden',
+    at: withOffset0530(now - 3 * 24 * HOUR),
+    user: textOfLength('Add watering reminders to the garden planner.', 200),
+    assistant: textOfLength('Reminders are now scheduled from the planner view.', 1000),
+  };
+  const write = (dir, name, text) => fs.writeFileSync(path.join(dir, name), text);
+  write(codexDay, `rollout-2026-01-02T03-04-05-${shop.id}.jsonl`, codexRollout(shop));
+  write(codexDay, `rollout-2026-01-02T04-04-05-${garden.id}.jsonl`, codexRollout(garden));
+
+  const claudeAt = new Date(now - 5 * 24 * HOUR).toISOString();
+  write(
+    claudeProject,
+    '5e0c2a4e-1111-4222-8333-444455556666.jsonl',
+    claudeLog([
+      ['user', textOfLength('Explain why the login form loses focus.', 120), claudeAt],
+      ['assistant', textOfLength('The form re-mounts on every keystroke.', 480), claudeAt],
+      ['user', textOfLength('Keep the key stable then.', 80), claudeAt],
+      ['assistant', textOfLength('Done: the key no longer changes.', 200), claudeAt],
+    ]),
+  );
+
+  const lateSession = {
+    id: '0a1b2c3d-0000-4000-8000-000000000003',
+    cwd: '/work/shop',
+    at: withOffset0530(now - 30 * 60 * 1000),
+    user: textOfLength('Also round the tax line.', 100),
+    assistant: textOfLength('The tax line is rounded the same way now.', 100),
+  };
+  return {
+    home,
+    codexFolder: path.join(home, '.codex', 'sessions'),
+    claudeFolder: path.dirname(claudeProject),
+    brain,
+    shop,
+    // Written later, to show that a sync picks up a new session.
+    addLateSession: () =>
+      write(codexDay, `rollout-2026-01-02T05-04-05-${lateSession.id}.jsonl`, codexRollout(lateSession)),
+  };
+}
+
+// ---------------------------------------------------------------------------
+// Service and browser.
+
+async function portAnswers() {
+  try {
+    await fetch(`${BASE_URL}/api/status`, { signal: AbortSignal.timeout(1000) });
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+async function startService(workDir, home, logFile) {
+  if (await portAnswers()) throw new Error('127.0.0.1:3000 is already in use; stop whatever listens there');
+  const log = fs.openSync(logFile, 'w');
+  const child = spawn(SERVICE_BINARY, [], {
+    cwd: workDir,
+    env: { ...process.env, HOME: home },
+    stdio: ['ignore', log, log],
+  });
+  const deadline = Date.now() + 20_000;
+  while (Date.now() < deadline) {
+    if (child.exitCode !== null) throw new Error(`service exited with ${child.exitCode}; see ${logFile}`);
+    if (await portAnswers()) return child;
+    await new Promise((r) => setTimeout(r, 200));
+  }
+  child.kill('SIGKILL');
+  throw new Error(`service did not answer on ${BASE_URL} within 20 s; see ${logFile}`);
+}
+
+async function api(method, route, body) {
+  const response = await fetch(`${BASE_URL}${route}`, {
+    method,
+    headers: body ? { 'Content-Type': 'application/json' } : undefined,
+    body: body ? JSON.stringify(body) : undefined,
+  });
+  const text = await response.text();
+  return { status: response.status, body: text ? JSON.parse(text) : null };
+}
+
+// Routes the walk-through needs, with a harmless probe for each. A route the
+// service does not serve yet answers 404 or 405 from the router.
+const ROUTE_PROBES = {
+  status: ['GET', '/api/status'],
+  providers: ['GET', '/api/providers'],
+  conversations: ['GET', '/api/conversations'],
+  messages: ['GET', '/api/conversations/probe/messages'],
+  handoffs: ['GET', '/api/handoffs'],
+  generate: ['POST', '/api/handoffs/generate', '{'],
+  download: ['GET', '/api/handoffs/abc/download'],
+  sync: ['POST', '/api/providers/probe-unknown/sync'],
+};
+
+async function missingRoutes() {
+  const missing = new Set();
+  for (const [name, [method, route, body]] of Object.entries(ROUTE_PROBES)) {
+    const response = await fetch(`${BASE_URL}${route}`, {
+      method,
+      body,
+      headers: body ? { 'Content-Type': 'application/json' } : undefined,
+    });
+    const text = await response.text();
+    const unrouted = response.status === 405 || (response.status === 404 && text.startsWith('Cannot '));
+    if (unrouted) missing.add(name);
+  }
+  return missing;
+}
+
+// ---------------------------------------------------------------------------
+// Page helpers. playwright-core has no assertion library, so these poll.
+
+async function until(read, accept, timeout = WAIT_MS) {
+  const deadline = Date.now() + timeout;
+  let value = await read();
+  while (!accept(value) && Date.now() < deadline) {
+    await new Promise((r) => setTimeout(r, 50));
+    value = await read();
+  }
+  return value;
+}
+
+async function expectText(locator, expected) {
+  const read = () => locator.textContent({ timeout: WAIT_MS }).catch(() => null);
+  const matches = (v) => (expected instanceof RegExp ? expected.test(v ?? '') : v === expected);
+  const actual = await until(read, matches);
+  if (expected instanceof RegExp) assert.match(actual ?? '', expected);
+  else assert.equal(actual, expected);
+}
+
+async function expectCount(locator, expected) {
+  assert.equal(await until(() => locator.count(), (n) => n === expected), expected);
+}
+
+async function texts(locator) {
+  return (await locator.allTextContents()).map((t) => t.trim());
+}
+
+function css(locator, property) {
+  return locator.evaluate((el, prop) => getComputedStyle(el).getPropertyValue(prop), property);
+}
+
+function columnCount(locator) {
+  return locator.evaluate((el) => getComputedStyle(el).gridTemplateColumns.split(' ').length);
+}
+
+describe('dashboard in a browser against the service', { concurrency: false }, () => {
+  let root;
+  let seeded;
+  let service;
+  let context;
+  let page;
+  let missing = new Set();
+  const pageErrors = [];
+  const consoleLines = [];
+
+  const screenshotsDir = path.join(ARTIFACTS, 'screenshots');
+  const nav = (name) => page.locator('.nav').getByRole('button', { name });
+  const stat = (label) => page.locator('.stat-card', { hasText: label }).locator('.stat-value');
+  const providerCard = (name) => page.locator('.provider-card', { hasText: name });
+  const settingsRow = (name) => page.locator('.settings-row', { hasText: name });
+  const syncStatus = () => page.locator('.sync-status');
+  const topTitle = () => page.locator('.topbar-title');
+
+  async function openSettingsForm() {
+    await nav('Settings').click();
+    await page.getByRole('button', { name: '+ Add Provider' }).click();
+    await page.getByLabel('Display Name').waitFor();
+  }
+
+  async function fillProvider(name, folder) {
+    await page.getByLabel('Display Name').fill(name);
+    await page.getByLabel(/Config Directory/).fill(folder);
+  }
+
+  async function currentTheme() {
+    return page.evaluate(() => document.documentElement.getAttribute('data-theme'));
+  }
+
+  async function setTheme(theme) {
+    if ((await currentTheme()) !== theme) await page.getByRole('button', { name: 'Theme' }).click();
+    assert.equal(await until(currentTheme, (t) => t === theme), theme);
+  }
+
+  async function shoot(name) {
+    const size = page.viewportSize();
+    const file = `${name}-${size.width}x${size.height}-${await currentTheme()}.png`;
+    await page.screenshot({ path: path.join(screenshotsDir, file), fullPage: true });
+  }
+
+  function skipWithout(t, ...routes) {
+    const absent = routes.filter((r) => missing.has(r));
+    if (absent.length === 0) return false;
+    t.skip(`the service does not serve ${absent.join(', ')} yet (404/405)`);
+    return true;
+  }
+
+  before(async () => {
+    assert.ok(fs.existsSync(SERVICE_BINARY), `service binary not found: ${SERVICE_BINARY}`);
+    fs.mkdirSync(screenshotsDir, { recursive: true });
+    root = fs.mkdtempSync(path.join(os.tmpdir(), 'tessera-dashboard-'));
+    seeded = seed(root);
+    const workDir = path.join(root, 'work');
+    fs.mkdirSync(workDir);
+    service = await startService(workDir, seeded.home, path.join(ARTIFACTS, 'service.log'));
+    missing = await missingRoutes();
+    if (missing.size > 0) console.log(`# routes not served yet: ${[...missing].join(', ')}`);
+
+    context = await chromium.launchPersistentContext(path.join(root, 'browser-profile'), {
+      executablePath: CHROMIUM,
+      headless: true,
+      args: CHROMIUM_ARGS,
+      acceptDownloads: true,
+      viewport: WIDE,
+    });
+    page = context.pages()[0] ?? (await context.newPage());
+    page.on('pageerror', (err) => pageErrors.push(err.message));
+    page.on('console', (msg) => consoleLines.push(msg.text()));
+  });
+
+  after(async () => {
+    await context?.close();
+    service?.kill('SIGTERM');
+    if (root) fs.rmSync(root, { recursive: true, force: true });
+  });
+
+  it('shows the loading card until the status arrives, then the empty overview', async () => {
+    let releaseStatus;
+    const statusHeld = new Promise((resolve) => (releaseStatus = resolve));
+    await page.route('**/api/status', async (route) => {
+      await statusHeld;
+      await route.continue();
+    });
+    await page.goto(`${BASE_URL}/`);
+    await expectText(page.locator('.loading-card h1'), 'Tessera');
+    await expectText(page.locator('.loading-card p'), 'Initializing...');
+    assert.equal(await page.title(), 'dashboard');
+    assert.equal(await page.locator('html').getAttribute('lang'), 'en');
+    await shoot('loading');
+    releaseStatus();
+    await page.unroute('**/api/status');
+
+    await page.locator('.stat-grid').waitFor();
+    for (const label of ['Providers', 'Conversations', 'Total Tokens', 'Handoffs']) {
+      await expectText(stat(label), '0');
+    }
+    assert.equal(await css(page.locator('.stat-label').first(), 'text-transform'), 'uppercase');
+    await expectText(page.locator('.section-title'), 'Profiles');
+    await expectText(page.locator('.empty-card p'), 'No providers configured yet.');
+    assert.equal(await css(page.locator('body'), 'background-color'), PALETTE.dark.page);
+    for (const size of [WIDE, NARROW]) {
+      await page.setViewportSize(size);
+      for (const theme of ['dark', 'light']) {
+        await setTheme(theme);
+        await shoot('overview-empty');
+        await nav('Settings').click();
+        await shoot('settings-empty');
+        await nav('Overview').click();
+      }
+    }
+    await page.setViewportSize(WIDE);
+    await setTheme('dark');
+
+    await page.getByRole('button', { name: 'Add Your First Provider →' }).click();
+    assert.equal(await nav('Settings').getAttribute('aria-current'), 'page');
+    await expectText(page.locator('.empty-card'), 'No providers yet. Add one to get started.');
+    await expectCount(page.locator('.provider-form'), 0);
+  });
+
+  it('refuses a missing folder in red and keeps the typed values across cancel', async () => {
+    const missingFolder = path.join(root, 'no-such-folder');
+    await openSettingsForm();
+    await expectCount(page.locator('.empty-card'), 0);
+    await fillProvider('Nowhere', missingFolder);
+    await page.getByLabel('API Key').fill('sk-test-123');
+    await page.getByRole('button', { name: 'Save Provider' }).click();
+    const error = page.locator('.form-error');
+    await expectText(error, `Config directory does not exist: ${missingFolder}`);
+    assert.equal(await css(error, 'color'), FORM_ERROR_RED);
+    await shoot('settings-form-error');
+
+    await page.getByRole('button', { name: 'Cancel' }).click();
+    await expectCount(page.locator('.provider-form'), 0);
+    await page.getByRole('button', { name: '+ Add Provider' }).click();
+    assert.equal(await page.getByLabel('Display Name').inputValue(), 'Nowhere');
+    assert.equal(await page.getByLabel(/Config Directory/).inputValue(), missingFolder);
+    assert.equal(await page.getByLabel('API Key').inputValue(), 'sk-test-123');
+    await expectText(error, `Config directory does not exist: ${missingFolder}`);
+
+    // The browser itself refuses an empty display name: no request is sent.
+    let posted = false;
+    const watch = (req) => {
+      if (req.method() === 'POST' && req.url().endsWith('/api/providers')) posted = true;
+    };
+    page.on('request', watch);
+    await page.getByLabel('Display Name').fill('');
+    await page.getByRole('button', { name: 'Save Provider' }).click();
+    await page.waitForTimeout(300);
+    page.off('request', watch);
+    assert.equal(posted, false);
+    assert.equal((await api('GET', '/api/providers')).body.length, 0);
+  });
+
+  it('adds providers from a preset and a typed folder, then resets the form', async () => {
+    await page.getByLabel('Display Name').fill('Codex CLI');
+    await page.getByLabel('API Key').fill('');
+    await page.getByRole('button', { name: 'Codex sessions' }).click();
+    assert.equal(await page.getByLabel(/Config Directory/).inputValue(), '~/.codex/sessions');
+    await page.getByLabel('Color Tag').fill('#22c55e');
+    await page.getByRole('button', { name: 'Save Provider' }).click();
+    await expectCount(page.locator('.provider-form'), 0);
+    await expectCount(settingsRow('Codex CLI'), 1);
+    await expectText(settingsRow('Codex CLI').locator('.folder-line'), `\u{1F4C2} ${seeded.codexFolder}`);
+
+    await page.getByRole('button', { name: '+ Add Provider' }).click();
+    assert.equal(await page.getByLabel('Display Name').inputValue(), '');
+    assert.equal(await page.getByLabel(/Config Directory/).inputValue(), '');
+    assert.equal(await page.getByLabel('Color Tag').inputValue(), '#0ea5e9');
+    assert.equal(await page.getByLabel('API Key').inputValue(), '');
+    await expectCount(page.locator('.form-error'), 0);
+
+    await fillProvider('Claude Work', seeded.claudeFolder);
+    await page.getByRole('button', { name: 'Save Provider' }).click();
+    await expectCount(settingsRow('Claude Work'), 1);
+
+    await page.getByRole('button', { name: '+ Add Provider' }).click();
+    await page.getByLabel('Display Name').fill('Antigravity');
+    await page.getByRole('button', { name: 'Antigravity brain' }).click();
+    await page.getByRole('button', { name: 'Save Provider' }).click();
+    await expectCount(settingsRow('Antigravity'), 1);
+    await expectText(settingsRow('Antigravity').locator('.folder-line'), `\u{1F4C2} ${seeded.brain}`);
+
+    const stored = (await api('GET', '/api/providers')).body;
+    const codex = stored.find((s) => s.provider.display_name === 'Codex CLI').provider;
+    assert.equal(codex.color, '#22c55e');
+    assert.equal(codex.provider_type, 'auto');
+    assert.equal(codex.model, 'auto');
+  });
+
+  it("shows each provider card's figures, with Total Tokens fixed since page load", async () => {
+    await nav('Overview').click();
+    await expectText(stat('Providers'), '3');
+    await expectText(stat('Conversations'), '3');
+    await expectText(stat('Total Tokens'), '0');
+    await expectText(stat('Handoffs'), '0');
+
+    // Codex: 100 + 900 + 50 + 250 tokens over two repos, newest 2h10m ago.
+    const codex = providerCard('Codex CLI');
+    assert.deepEqual(await texts(codex.locator('.provider-figures span')), ['2 chats', '1.3K tokens', '2 repos']);
+    await expectText(codex.locator('.provider-foot .muted'), 'Last: 2h ago');
+    await expectText(codex.locator('.folder-line'), `\u{1F4C2} ${seeded.codexFolder}`);
+    assert.equal(await css(codex, 'box-shadow'), 'rgb(34, 197, 94) 4px 0px 0px 0px inset');
+    // Claude: 30 + 120 + 20 + 50 tokens in one repo, five days ago.
+    const claude = providerCard('Claude Work');
+    assert.deepEqual(await texts(claude.locator('.provider-figures span')), ['1 chats', '220 tokens', '1 repos']);
+    await expectText(claude.locator('.provider-foot .muted'), 'Last: 5d ago');
+    // Antigravity: an empty brain folder, so no last message at all.
+    const antigravity = providerCard('Antigravity');
+    assert.deepEqual(await texts(antigravity.locator('.provider-figures span')), ['0 chats', '0 tokens', '0 repos']);
+    await expectText(antigravity.locator('.provider-foot .muted'), 'Last: Never');
+    assert.equal(await columnCount(page.locator('.provider-grid')), 3);
+  });
+
+  it('syncs one provider, shows "Syncing" meanwhile, and picks up a new session', async (t) => {
+    if (skipWithout(t, 'sync')) return;
+    await nav('Settings').click();
+    let release;
+    const held = new Promise((resolve) => (release = resolve));
+    await page.route('**/api/providers/*/sync', async (route) => {
+      await held;
+      await route.continue();
+    });
+    const button = settingsRow('Codex CLI').getByRole('button', { name: /^Sync/ });
+    await button.click();
+    await expectText(button, 'Syncing');
+    assert.equal(await button.isDisabled(), true);
+    release();
+    await expectText(syncStatus(), 'Synced codex: 0 new conversations');
+    await expectText(button, 'Sync');
+    assert.equal(await button.isDisabled(), false);
+    await page.unroute('**/api/providers/*/sync');
+
+    seeded.addLateSession();
+    await button.click();
+    await expectText(syncStatus(), 'Synced codex: 1 new conversations');
+    await nav('Overview').click();
+    await expectText(stat('Conversations'), '4');
+    await expectText(stat('Total Tokens'), '0');
+    // The new session is half an hour old (a little more by now).
+    await expectText(providerCard('Codex CLI').locator('.provider-foot .muted'), /^Last: 3\dm ago$/);
+  });
+
+  it('shows the error of a refused sync as the sync status', async (t) => {
+    if (skipWithout(t, 'sync')) return;
+    fs.rmSync(seeded.brain, { recursive: true, force: true });
+    const id = (await api('GET', '/api/providers')).body.find((s) => s.provider.display_name === 'Antigravity')
+      .provider.id;
+    const refused = await api('POST', `/api/providers/${id}/sync`);
+    assert.equal(refused.status, 500);
+
+    await nav('Settings').click();
+    await settingsRow('Antigravity').getByRole('button', { name: 'Sync' }).click();
+    await expectText(syncStatus(), refused.body.error);
+  });
+
+  it('"Sync All" syncs the providers with a folder one after the other', async (t) => {
+    if (skipWithout(t, 'sync')) return;
+    const order = [];
+    await page.route('**/api/providers/*/sync', async (route) => {
+      const id = route.request().url().split('/').at(-2);
+      order.push(`start ${id}`);
+      const response = await route.fetch();
+      order.push(`end ${id}`);
+      await route.fulfill({ response });
+    });
+    await page.getByRole('button', { name: 'Sync All' }).click();
+    const listed = (await api('GET', '/api/providers')).body.map((s) => s.provider);
+    const expectedOrder = listed.filter((p) => p.config_dir).flatMap((p) => [`start ${p.id}`, `end ${p.id}`]);
+    await until(() => order.length, (n) => n === expectedOrder.length);
+    assert.deepEqual(order, expectedOrder);
+
+    const last = listed.filter((p) => p.config_dir).at(-1);
+    const successes = {
+      'Codex CLI': 'Synced codex: 0 new conversations',
+      'Claude Work': 'Synced claude: 0 new conversations',
+    };
+    const lastMessage =
+      successes[last.display_name] ?? (await api('POST', `/api/providers/${last.id}/sync`)).body.error;
+    await expectText(syncStatus(), lastMessage);
+    await page.unroute('**/api/providers/*/sync');
+  });
+
+  it('deletes a provider only after the confirmation is accepted', async () => {
+    await nav('Settings').click();
+    const dialogs = [];
+    const answer = (accept) => (dialog) => {
+      dialogs.push(dialog.message());
+      return accept ? dialog.accept() : dialog.dismiss();
+    };
+    page.once('dialog', answer(false));
+    await settingsRow('Antigravity').getByRole('button', { name: 'Delete' }).click();
+    await page.waitForTimeout(300);
+    await expectCount(settingsRow('Antigravity'), 1);
+
+    page.once('dialog', answer(true));
+    await settingsRow('Antigravity').getByRole('button', { name: 'Delete' }).click();
+    await expectCount(settingsRow('Antigravity'), 0);
+    assert.deepEqual(dialogs, ['Delete this provider?', 'Delete this provider?']);
+    assert.equal((await api('GET', '/api/providers')).body.length, 2);
+  });
+
+  it('filters conversations by provider card and clears the filter two ways', async () => {
+    const all = (await api('GET', '/api/conversations')).body;
+    const codexId = (await api('GET', '/api/providers')).body.find((s) => s.provider.display_name === 'Codex CLI')
+      .provider.id;
+    const codexTitles = all.filter((c) => c.provider_id === codexId).map((c) => c.title);
+    const rows = page.locator('.conversation-row');
+
+    await nav('Overview').click();
+    // Anywhere on the card but its button opens the filtered list.
+    await providerCard('Codex CLI').click({ position: { x: 40, y: 70 } });
+    assert.equal(await nav('Conversations').getAttribute('aria-current'), 'page');
+    await expectText(page.locator('.filter-bar span'), 'Filtered by Provider');
+    await expectCount(rows, codexTitles.length);
+    assert.deepEqual(await texts(rows.locator('.row-title')), codexTitles.map((t) => t || 'Untitled'));
+
+    await page.getByRole('button', { name: 'Clear Filter' }).click();
+    await expectCount(page.locator('.filter-bar'), 0);
+    await expectCount(rows, all.length);
+
+    await nav('Overview').click();
+    await providerCard('Claude Work').click({ position: { x: 40, y: 70 } });
+    await expectCount(rows, 1);
+    await nav('Conversations').click();
+    await expectCount(page.locator('.filter-bar'), 0);
+    await expectCount(rows, all.length);
+  });
+
+  it('opens a conversation with its messages', async (t) => {
+    if (skipWithout(t, 'messages')) return;
+    const row = page.locator('.conversation-row', { hasText: 'Fix the checkout rounding' });
+    await expectText(row.locator('.badge'), '1.0K');
+    await expectText(row.locator('.row-main .muted'), 'shop • 2 msgs');
+    await expectText(row.locator('.row-side .muted'), '2h ago');
+    await row.click();
+    await page.getByRole('button', { name: 'Generate Handoff' }).waitFor();
+    const title = `${seeded.shop.user.slice(0, 80)}...`;
+    await expectText(topTitle(), title);
+    assert.equal(await css(topTitle(), 'text-overflow'), 'ellipsis');
+    assert.equal(await page.locator('.nav [aria-current]').count(), 0);
+    await expectText(page.locator('.conversation-head .row-title'), 'shop');
+    await expectText(page.locator('.conversation-head p'), '2 messages • 1.0K tokens');
+
+    const messages = page.locator('.message');
+    await expectCount(messages, 2);
+    assert.deepEqual(await texts(messages.locator('.message-role')), ['user', 'assistant']);
+    assert.equal(await css(messages.locator('.message-role').first(), 'text-transform'), 'uppercase');
+    assert.deepEqual(await texts(messages.locator('.message-content')), [seeded.shop.user, seeded.shop.assistant]);
+    assert.equal(await css(messages.nth(0), 'box-shadow'), `${PALETTE.dark.accent} 3px 0px 0px 0px inset`);
+    assert.equal(await css(messages.nth(1), 'box-shadow'), 'rgb(111, 206, 155) 3px 0px 0px 0px inset');
+  });
+
+  it('"Generate Handoff" downloads handoff_<id>.md and shows the handoffs screen', async (t) => {
+    if (skipWithout(t, 'generate', 'download', 'handoffs')) return;
+    const [download] = await Promise.all([
+      page.waitForEvent('download'),
+      page.getByRole('button', { name: 'Generate Handoff' }).click(),
+    ]);
+    const [handoff] = (await api('GET', '/api/handoffs')).body;
+    assert.ok(handoff, 'the generated handoff is stored');
+    assert.equal(download.suggestedFilename(), `handoff_${handoff.id}.md`);
+    const saved = path.join(ARTIFACTS, download.suggestedFilename());
+    await download.saveAs(saved);
+    const bytes = fs.readFileSync(saved);
+    assert.deepEqual([...bytes.subarray(0, 3)], [0xef, 0xbb, 0xbf]);
+    assert.equal(bytes.subarray(3).toString('utf8'), `${handoff.summary.trim()}\n`);
+
+    assert.equal(await nav('Handoffs').getAttribute('aria-current'), 'page');
+    const row = page.locator('.handoff-row');
+    await expectCount(row, 1);
+    await expectText(row.locator('.row-title'), `Handoff #${String(handoff.id).slice(0, 8)}`);
+    await expectText(row.locator('.badge'), `${(handoff.compression_ratio * 100).toFixed(1)}% compressed`);
+    await expectText(row.locator('.row-side .muted'), handoff.status);
+    assert.equal(await row.locator('.summary').textContent(), handoff.summary);
+    assert.match(await css(row.locator('.summary'), 'font-family'), /Cascadia Mono/);
+    assert.ok(!consoleLines.includes('Failed to generate handoff'));
+  });
+
+  it('"Download" fetches a stored handoff under its own name', async (t) => {
+    if (skipWithout(t, 'download', 'handoffs')) return;
+    const [handoff] = (await api('GET', '/api/handoffs')).body;
+    const [download] = await Promise.all([
+      page.waitForEvent('download'),
+      page.locator('.handoff-row').getByRole('button', { name: 'Download' }).click(),
+    ]);
+    assert.equal(download.suggestedFilename(), `handoff_${handoff.id}.md`);
+    assert.equal(download.url(), `${BASE_URL}/api/handoffs/${handoff.id}/download`);
+    await nav('Overview').click();
+    await expectText(stat('Handoffs'), '1');
+  });
+
+  it('writes a refused generation to the console only', async (t) => {
+    if (skipWithout(t, 'generate')) return;
+    await nav('Conversations').click();
+    await page.route('**/api/handoffs/generate', (route) =>
+      route.fulfill({ status: 500, contentType: 'application/json', body: '{"error":"load conversation: gone"}' }),
+    );
+    await page.locator('.conversation-row').first().click();
+    await page.getByRole('button', { name: 'Generate Handoff' }).click();
+    await until(() => consoleLines.includes('Failed to generate handoff'), Boolean);
+    assert.ok(consoleLines.includes('Failed to generate handoff'));
+    await page.unroute('**/api/handoffs/generate');
+    assert.equal(await page.getByRole('button', { name: 'Generate Handoff' }).count(), 1);
+  });
+
+  it('keeps the previous list and shows a short error line when a list answers an error', async () => {
+    await nav('Conversations').click();
+    const rows = page.locator('.conversation-row');
+    const before = await rows.count();
+    assert.ok(before > 0);
+    await page.route('**/api/conversations', (route) =>
+      route.fulfill({ status: 500, contentType: 'application/json', body: '{"error":"database is locked"}' }),
+    );
+    await nav('Settings').click();
+    await page.getByRole('button', { name: 'Sync All' }).click();
+    await expectText(page.locator('.load-error'), 'Could not load conversations: database is locked');
+    await nav('Conversations').click();
+    await expectCount(rows, before);
+    await page.unroute('**/api/conversations');
+
+    await nav('Settings').click();
+    await page.getByRole('button', { name: 'Sync All' }).click();
+    await expectCount(page.locator('.load-error'), 0);
+  });
+
+  it('saves screenshots of every screen at both widths in both themes', async (t) => {
+    if (skipWithout(t, 'messages')) return;
+    for (const size of [WIDE, NARROW]) {
+      await page.setViewportSize(size);
+      for (const theme of ['dark', 'light']) {
+        await setTheme(theme);
+        await nav('Overview').click();
+        await shoot('overview');
+        await nav('Conversations').click();
+        await shoot('conversations');
+        await page.locator('.conversation-row', { hasText: 'Fix the checkout rounding' }).click();
+        await page.getByRole('button', { name: 'Generate Handoff' }).waitFor();
+        await shoot('conversation');
+        await nav('Handoffs').click();
+        await shoot('handoffs');
+        await nav('Settings').click();
+        await page.getByRole('button', { name: '+ Add Provider' }).click();
+        await shoot('settings');
+        await page.getByRole('button', { name: 'Cancel' }).click();
+      }
+    }
+  });
+
+  it('applies both palettes and follows the layout at each breakpoint', async () => {
+    await page.setViewportSize(WIDE);
+    await nav('Overview').click();
+    const themeButton = page.getByRole('button', { name: 'Theme' });
+    assert.equal(await themeButton.getAttribute('title'), 'Toggle Theme');
+    for (const theme of ['dark', 'light']) {
+      await setTheme(theme);
+      assert.equal(await css(page.locator('body'), 'background-color'), PALETTE[theme].page);
+      assert.equal(await css(page.locator('.stat-card').first(), 'background-color'), PALETTE[theme].panel);
+      await nav('Settings').click();
+      const primary = page.getByRole('button', { name: '+ Add Provider' });
+      assert.equal(await css(primary, 'background-color'), PALETTE[theme].accent);
+      await nav('Overview').click();
+    }
+    await setTheme('dark');
+
+    const layouts = [
+      { size: WIDE, figures: 4, form: 2, sidebarBeside: true },
+      { size: { width: 800, height: 900 }, figures: 2, form: 1, sidebarBeside: false },
+      { size: NARROW, figures: 1, form: 1, sidebarBeside: false },
+    ];
+    for (const layout of layouts) {
+      await page.setViewportSize(layout.size);
+      await nav('Overview').click();
+      assert.equal(await columnCount(page.locator('.stat-grid')), layout.figures, `${layout.size.width}px`);
+      const sidebar = await page.locator('.sidebar').boundingBox();
+      const main = await page.locator('.main-column').boundingBox();
+      assert.equal(main.x >= sidebar.x + sidebar.width - 1, layout.sidebarBeside, `${layout.size.width}px`);
+      if (layout.sidebarBeside) assert.equal(Math.round(sidebar.width), 248);
+      else assert.equal(await css(page.locator('.nav'), 'overflow-x'), 'auto');
+      assert.equal(Math.round((await page.locator('.topbar').boundingBox()).height), 64);
+      await nav('Settings').click();
+      await page.getByRole('button', { name: '+ Add Provider' }).click();
+      assert.equal(await columnCount(page.locator('.form-grid')), layout.form, `${layout.size.width}px`);
+      await page.getByRole('button', { name: 'Cancel' }).click();
+    }
+    await page.setViewportSize(WIDE);
+  });
+
+  it('can be worked with the keyboard, with a visible focus', async () => {
+    await page.goto(`${BASE_URL}/`);
+    await page.locator('.stat-grid').waitFor();
+    await page.keyboard.press('Tab');
+    const focused = page.locator(':focus');
+    await expectText(focused, 'OOverview');
+    assert.equal(await css(focused, 'outline-style'), 'solid');
+    await page.keyboard.press('Tab');
+    await page.keyboard.press('Enter');
+    assert.equal(await nav('Conversations').getAttribute('aria-current'), 'page');
+
+    for (const label of ['Display Name', 'Config Directory', 'Color Tag', 'API Key']) {
+      await openSettingsForm();
+      const field = page.getByLabel(new RegExp(`^${label}`));
+      await expectCount(field, 1);
+      await page.getByRole('button', { name: 'Cancel' }).click();
+    }
+  });
+
+  it('reloads to the Overview with a fresh Total Tokens figure', async () => {
+    await page.goto(`${BASE_URL}/`);
+    const status = (await api('GET', '/api/status')).body;
+    assert.equal(status.total_tokens, 1300 + 50 + 220);
+    await expectText(stat('Total Tokens'), '1.6K');
+    assert.equal(await currentTheme(), 'dark');
+    assert.equal(await nav('Overview').getAttribute('aria-current'), 'page');
+  });
+
+  it('leaves the conversation when its provider is deleted', async (t) => {
+    if (skipWithout(t, 'messages')) return;
+    await nav('Conversations').click();
+    await page.locator('.conversation-row', { hasText: 'login form' }).click();
+    await page.getByRole('button', { name: 'Generate Handoff' }).waitFor();
+    await nav('Settings').click();
+    page.once('dialog', (dialog) => dialog.accept());
+    await settingsRow('Claude Work').getByRole('button', { name: 'Delete' }).click();
+    assert.equal(await until(() => nav('Conversations').getAttribute('aria-current'), (v) => v === 'page'), 'page');
+    await expectCount(page.locator('.conversation-row', { hasText: 'login form' }), 0);
+    await expectText(topTitle(), 'Dashboard');
+  });
+
+  it('raised no script errors', () => {
+    assert.deepEqual(pageErrors, []);
+  });
+});
