@@ -1,17 +1,44 @@
-// Placeholder entry: serves the empty route table until the server glue and
-// the store exist.
-#include "api/http_server.h"
-#include "api/router.h"
+// The process entry: opens tessera.db in the working directory and serves the
+// API and the dashboard on 127.0.0.1:3000 until the process is stopped.
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "api/file_tree.h"
+#include "api/server.h"
 #include "common/log.h"
+#include "compression/tokenizer.h"
+#include "db/store.h"
+
+namespace {
+
+constexpr const char* kDatabaseFile = "tessera.db";
+constexpr const char* kListenAddress = "127.0.0.1:3000";
+constexpr const char* kDashboardFolder = "dashboard/dist";
+
+[[noreturn]] void Fatal(const std::string& line) {
+  tessera::LogLine(line);
+  std::exit(1);
+}
+
+}  // namespace
 
 int main() {
-  tessera::api::Router router;
-  tessera::api::HttpServer server(router);
-  tessera::LogLine("Starting Tessera local API on http://127.0.0.1:3000");
-  tessera::Status served = server.Start("127.0.0.1:3000");
-  if (!served) {
-    tessera::LogLine("Error starting server: " + served.error().message);
-    return 1;
-  }
+  compression::Init();
+  tessera::LogLine("Initializing Tessera...");
+
+  auto store = tessera::db::Connect(kDatabaseFile);
+  if (!store) Fatal("Failed to connect to database: " + store.error().message);
+
+  auto files = tessera::api::CompiledDashboardFiles();
+  if (!files) Fatal("Failed to load dashboard files: " + files.error().message);
+
+  tessera::api::Server server(**store, files->Sub(kDashboardFolder));
+  tessera::LogLine(std::string("Starting Tessera local API on http://") + kListenAddress);
+  auto served = server.Start(kListenAddress);
+  if (!served) Fatal("Error starting server: " + served.error().message);
+
+  (void)(*store)->Close();
   return 0;
 }

@@ -1,0 +1,40 @@
+#pragma once
+// The API server: one route table over the store and the dashboard's files.
+// main makes one Server for the life of the process; the store is owned by
+// main and must outlive the server.
+
+#include <string_view>
+
+#include "api/file_tree.h"
+#include "api/http_server.h"
+#include "api/router.h"
+#include "db/store.h"
+
+namespace tessera::api {
+
+class Server {
+ public:
+  Server(db::Store& store, FileTree dashboard_files);
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // Listens on `address` and serves until Stop(); returns the failure that
+  // ended serving ("failed to listen: ..." when the address cannot be bound).
+  Status Start(std::string_view address) { return http_.Start(address); }
+  // The bound port once listening (0 when Start failed); for tests.
+  uint16_t WaitUntilListening() { return http_.WaitUntilListening(); }
+  void Stop() { http_.Stop(); }
+
+  // Answers one request without a socket (tests).
+  Response Handle(Request request) const { return router_.Route(std::move(request)); }
+
+ private:
+  void setupRoutes();
+
+  db::Store& store_;
+  FileTree dashboard_files_;
+  Router router_;
+  HttpServer http_{router_};
+};
+
+}  // namespace tessera::api
