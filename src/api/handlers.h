@@ -1,0 +1,45 @@
+#pragma once
+// The JSON endpoints: status, providers, imports, conversations and handoffs. Each
+// handler answers one request over the shared store and keeps no state, so
+// any number may run at once. A handled failure is answered with the object
+// {"error": text} and its status; a handler returns an error only when its
+// answer cannot be encoded as JSON (the router then answers 500 in plain text).
+//
+// The generation handler also replaces ./handoff_export.md (relative to the
+// working directory) with the new handoff's text, whole, through a temporary
+// file and a rename; a failure to write it is ignored.
+
+#include "api/http.h"
+#include "common/result.h"
+#include "db/store.h"
+
+namespace tessera::api {
+
+// GET /api/status: 200 {"conversation_count","provider_count","total_tokens"};
+// a count whose query fails reads 0.
+Status handleStatus(db::Store& store, const Request& request, Response& response);
+// GET /api/providers: 200 with the providers and their figures; 500.
+Status handleGetProviders(db::Store& store, const Request& request, Response& response);
+// POST /api/providers: 201 {"import","import_error","provider"}; 400; 500.
+Status handleAddProvider(db::Store& store, const Request& request, Response& response);
+// POST /api/providers/:id/sync: 200 with the import's result; 404; 400; 500.
+Status handleSyncProvider(db::Store& store, const Request& request, Response& response);
+// DELETE /api/providers/:id: 204 with no body, also for an unknown id; 500.
+Status handleDeleteProvider(db::Store& store, const Request& request, Response& response);
+// GET /api/conversations[?provider_id=]: 200 with the list; 500.
+Status handleGetConversations(db::Store& store, const Request& request, Response& response);
+// GET /api/conversations/:id: 200 with the conversation; 404 on any failure.
+Status handleGetConversation(db::Store& store, const Request& request, Response& response);
+// GET /api/conversations/:id/messages: 200 with the list ([] for an unknown id); 500.
+Status handleGetMessages(db::Store& store, const Request& request, Response& response);
+// GET /api/handoffs: 200 with the list, newest first; 500.
+Status handleGetHandoffs(db::Store& store, const Request& request, Response& response);
+// GET /api/handoffs/:id/download: 200 chunked Markdown with a byte order
+// mark, named handoff_<id>.md; 400 for an id that is not a 64-bit decimal; 404.
+Status handleDownloadHandoff(db::Store& store, const Request& request, Response& response);
+// POST /api/handoffs/generate: 200 {"download_url","handoff","markdown"}; 400; 500.
+Status handleGenerateHandoff(db::Store& store, const Request& request, Response& response);
+// POST /api/import: 200 with the import's result; 400; 404; 500.
+Status handleImport(db::Store& store, const Request& request, Response& response);
+
+}  // namespace tessera::api
