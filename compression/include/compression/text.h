@@ -1,0 +1,59 @@
+#pragma once
+// Cleaning, clipping and comparing message texts.
+//
+// Conventions: texts are UTF-8 byte strings and may hold invalid bytes, which
+// are carried through; a character is a code point, an invalid byte counts
+// as one character and comes out as U+FFFD where a text is clipped by
+// characters. White space is Unicode White_Space; case mapping is the
+// Unicode simple mapping. None of these functions fails, all are pure and
+// safe to call from any thread.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace compression {
+
+// Rewrites file:/// links to plain paths ("%20" -> " "), drops blank lines,
+// tool-output preambles and copied interface labels, repairs three common
+// mis-decodings ("â€¢" -> "-", "â†’" -> "->", "ðŸ" removed) and trims.
+// Possibly empty.
+std::string cleanMessageContent(std::string_view text);
+
+// `text` unchanged when it has 1200 tokens or fewer; otherwise its first 1600
+// and last 1200 characters around a truncation marker (the tool-output marker
+// when `msg_type` is exactly "tool_result").
+std::string truncateLargePayload(std::string_view text, std::string_view msg_type);
+
+// The first / last `n` characters of `text`, or `text` itself when it has `n`
+// characters or fewer.
+std::string clipRunes(std::string_view text, size_t n);
+std::string clipTailRunes(std::string_view text, size_t n);
+
+// One line: the cleaned text's words joined by single spaces, stripped of
+// "`*_# " at both ends, and cut to `limit` characters plus "..." when longer.
+// Empty when nothing is left.
+std::string cleanSnippet(std::string_view text, size_t limit);
+
+// Lower case, white space collapsed to single spaces, trimmed.
+std::string normalizeForSimilarity(std::string_view text);
+
+// The distinct words of `text` (split at white space) of 3 bytes or more,
+// sorted by bytes. The views point into `text`.
+std::vector<std::string_view> tokenSet(std::string_view text);
+
+// Jaccard index of the two texts' token sets, 0 when either set is empty.
+double similarity(std::string_view a, std::string_view b);
+// The same over sets already made by tokenSet.
+double setSimilarity(const std::vector<std::string_view>& a,
+                     const std::vector<std::string_view>& b);
+
+// Helpers the other parts of the engine share.
+std::string_view trimSpace(std::string_view text);
+std::vector<std::string_view> splitWords(std::string_view text);
+std::string toLower(std::string_view text);
+std::string toUpper(std::string_view text);
+size_t countChars(std::string_view text);
+void replaceAll(std::string& text, std::string_view from, std::string_view to);
+
+}  // namespace compression

@@ -1,0 +1,209 @@
+#include "compression/stage1_extract.h"
+
+#include <algorithm>
+
+#include "compression/text.h"
+#include "patterns.h"
+
+namespace compression {
+namespace {
+
+constexpr double kBudgetShare = 0.38;
+constexpr int64_t kMinBudget = 900;
+constexpr int64_t kMaxBudget = 6000;
+constexpr double kNearDuplicate = 0.88;
+constexpr int64_t kLongToolResultTokens = 700;
+constexpr size_t kFewWords = 4;
+
+// The cleaned and clipped content of one message and its token count. The
+// over-long test already counted the text when it stays unclipped.
+struct Clipped {
+  std::string text;
+  int64_t tokens;
+};
+
+Clipped clipForSelection(std::string cleaned, std::string_view msg_type) {
+  constexpr int64_t kLargePayloadTokens = 1200;
+  const int64_t tokens = CountTokens(cleaned);
+  if (tokens <= kLargePayloadTokens) return {std::move(cleaned), tokens};
+  std::string clipped = truncateLargePayload(cleaned, msg_type);
+  const int64_t clipped_tokens = CountTokens(clipped);
+  return {std::move(clipped), clipped_tokens};
+}
+
+double roleBase(std::string_view role) {
+  if (role == "user") return 3.0;
+  if (role == "assistant") return 2.4;
+  if (role == "system") return 1.2;
+  return 0.8;
+}
+
+bool containsAny(std::string_view text, std::initializer_list<std::string_view> needles) {
+  return std::any_of(needles.begin(), needles.end(),
+                     [&](std::string_view needle) { return text.find(needle) != text.npos; });
+}
+
+std::vector<scoredMessage> prepare(const std::vector<Message>& messages) {
+  std::vector<scoredMessage> prepared;
+  const size_t count = messages.size();
+  for (size_t i = 0; i < count; ++i) {
+    const Message& input = messages[i];
+    if (input.MsgType == "thinking") continue;
+    std::string cleaned = cleanMessageContent(input.Content);
+    if (cleaned.empty()) continue;
+    Clipped clipped = clipForSelection(std::move(cleaned), input.MsgType);
+    scoredMessage entry;
+    entry.index = i;
+    entry.message = Message{input.Role, std::move(clipped.text), input.MsgType, clipped.tokens};
+    entry.normalized = normalizeForSimilarity(entry.message.Content);
+    entry.score = scoreMessage(entry.message, entry.normalized, i, count);
+    prepared.push_back(std::move(entry));
+  }
+  return prepared;
+}
+
+// Near-duplicate tests compare word sets many times; each candidate's set is
+// made once.
+class Selection {
+ public:
+  Selection(const std::vector<scoredMessage>& candidates, int64_t budget)
+      : candidates_(candidates), budget_(budget) {
+    sets_.reserve(candidates.size());
+    for (const scoredMessage& c : candidates) sets_.push_back(tokenSet(c.normalized));
+  }
+
+  std::vector<scoredMessage> run() {
+    if (candidates_.empty()) return {};
+    const size_t last = candidates_.size() - 1;
+    const size_t protected_indexes[] = {firstUserIndex(candidates_), candidates_[last].index,
+                                        candidates_[last == 0 ? 0 : last - 1].index};
+    auto isProtected = [&](size_t index) {
+      return std::find(std::begin(protected_indexes), std::end(protected_indexes), index) !=
+             std::end(protected_indexes);
+    };
+    for (size_t at = 0; at < candidates_.size(); ++at) {
+      if (isProtected(candidates_[at].index) && !duplicatesKept(at)) keep(at);
+    }
+    std::vector<size_t> order(candidates_.size());
+    for (size_t at = 0; at < order.size(); ++at) order[at] = at;
+    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+      if (candidates_[a].score != candidates_[b].score) {
+        return candidates_[a].score > candidates_[b].score;
+      }
+      return candidates_[a].index < candidates_[b].index;
+    });
+    for (size_t at : order) {
+      if (isProtected(candidates_[at].index) || isKept(at)) continue;
+      if (duplicatesKept(at)) continue;
+      if (total_ >= budget_) break;
+      keep(at);
+    }
+    std::sort(kept_.begin(), kept_.end());  // positions follow index order
+    std::vector<scoredMessage> selected;
+    selected.reserve(kept_.size());
+    for (size_t at : kept_) selected.push_back(candidates_[at]);
+    return selected;
+  }
+
+ private:
+  bool duplicatesKept(size_t at) const {
+    return std::any_of(kept_.begin(), kept_.end(), [&](size_t k) {
+      return setSimilarity(sets_[at], sets_[k]) >= kNearDuplicate;
+    });
+  }
+  bool isKept(size_t at) const { return std::find(kept_.begin(), kept_.end(), at) != kept_.end(); }
+  void keep(size_t at) {
+    kept_.push_back(at);
+    total_ += candidates_[at].message.TokenCount;
+  }
+
+  const std::vector<scoredMessage>& candidates_;
+  const int64_t budget_;
+  std::vector<std::vector<std::string_view>> sets_;
+  std::vector<size_t> kept_;  // positions in candidates_
+  int64_t total_ = 0;
+};
+
+}  // namespace
+
+int64_t maxInt(int64_t a, int64_t b) {
+  return a > b ? a : b;
+}
+
+int64_t tokenBudgetFor(int64_t original_tokens) {
+  const auto budget = static_cast<int64_t>(static_cast<double>(original_tokens) * kBudgetShare);
+  return std::clamp(budget, kMinBudget, kMaxBudget);
+}
+
+int64_t tokenBudget(const std::vector<Message>& messages) {
+  return tokenBudgetFor(countMessageTokens(messages));
+}
+
+double scoreMessage(const Message& message, std::string_view normalized, size_t index,
+                    size_t count) {
+  const Patterns& p = patterns();
+  double score = roleBase(message.Role);
+  if (message.MsgType == "tool_use") score += 0.2;
+  if (message.MsgType == "tool_result") score -= 0.4;
+  if (matches(p.decision, normalized)) score += 2.0;
+  if (matches(p.sourceFile, message.Content)) score += 1.5;
+  if (normalized.find('?') != normalized.npos) score += 0.5;
+  if (containsAny(normalized, {"error", "failed", "broken"})) score += 1.3;
+  if (containsAny(normalized, {"current state", "next step"})) score += 1.2;
+  const std::string_view trimmed = trimSpace(normalized);
+  if (matches(p.acknowledgement, trimmed)) score -= 2.0;
+  if (splitWords(normalized).size() < kFewWords) score -= 0.7;
+  if (matches(p.uiNoise, trimmed)) score -= 2.5;
+  score += (static_cast<double>(index + 1) /
+            static_cast<double>(maxInt(static_cast<int64_t>(count), 1))) *
+           0.9;
+  if (message.MsgType == "tool_result" && message.TokenCount > kLongToolResultTokens) {
+    score -= 0.8;
+  }
+  return score;
+}
+
+std::vector<scoredMessage> prepareMessages(const std::vector<Message>& messages) {
+  return prepare(messages);
+}
+
+size_t firstUserIndex(const std::vector<scoredMessage>& candidates) {
+  for (const scoredMessage& c : candidates) {
+    if (c.message.Role == "user") return c.index;
+  }
+  return candidates.empty() ? 0 : candidates.front().index;
+}
+
+bool isNearDuplicate(const scoredMessage& candidate, const std::vector<scoredMessage>& kept) {
+  return std::any_of(kept.begin(), kept.end(), [&](const scoredMessage& k) {
+    return similarity(candidate.normalized, k.normalized) >= kNearDuplicate;
+  });
+}
+
+bool containsIndex(const std::vector<scoredMessage>& kept, size_t index) {
+  return std::any_of(kept.begin(), kept.end(),
+                     [&](const scoredMessage& k) { return k.index == index; });
+}
+
+std::vector<scoredMessage> selectMessages(const std::vector<scoredMessage>& candidates,
+                                          int64_t budget) {
+  return Selection(candidates, budget).run();
+}
+
+Stage1Selection Stage1Extract(const std::vector<Message>& messages, int64_t original_tokens) {
+  Stage1Selection result;
+  if (messages.empty()) return result;
+  const std::vector<scoredMessage> candidates = prepare(messages);
+  for (const scoredMessage& entry : selectMessages(candidates, tokenBudgetFor(original_tokens))) {
+    // TokenCount already holds CountTokens of the cleaned and clipped text.
+    result.Tokens += entry.message.TokenCount;
+    result.Messages.push_back(entry.message);
+  }
+  return result;
+}
+
+Stage1Selection Stage1Extract(const std::vector<Message>& messages) {
+  return Stage1Extract(messages, countMessageTokens(messages));
+}
+
+}  // namespace compression

@@ -1,0 +1,252 @@
+#include "compression/text.h"
+
+#include <utf8proc.h>
+
+#include <algorithm>
+
+#include "compression/tokenizer.h"
+#include "patterns.h"
+#include "utf8.h"
+
+namespace compression {
+namespace {
+
+constexpr int64_t kLargePayloadTokens = 1200;
+constexpr size_t kHeadChars = 1600;
+constexpr size_t kTailChars = 1200;
+constexpr std::string_view kToolOutputMarker =
+    "\n\n...[TRUNCATED LARGE TOOL OUTPUT FOR HANDOFF]...\n\n";
+constexpr std::string_view kLongMessageMarker =
+    "\n\n...[TRUNCATED LONG MESSAGE FOR HANDOFF]...\n\n";
+constexpr std::string_view kSnippetEdgeChars = "`*_# ";
+
+// Mis-decoded UTF-8 (read as Windows-1252 and encoded again) that agent
+// transcripts often carry.
+constexpr std::string_view kMisdecodedBullet = "\xC3\xA2\xE2\x82\xAC\xC2\xA2";
+constexpr std::string_view kMisdecodedArrow = "\xC3\xA2\xE2\x80\xA0\xE2\x80\x99";
+constexpr std::string_view kMisdecodedEmojiStart = "\xC3\xB0\xC5\xB8";
+
+// file:///C:/my%20app/x.go -> C:/my app/x.go
+std::string rewriteFileLinks(std::string_view text) {
+  const RE2& link = patterns().fileLink;
+  constexpr size_t kSchemeBytes = 8;  // "file:///"
+  std::string out;
+  size_t pos = 0;
+  re2::StringPiece match;
+  while (pos < text.size() && link.Match(text, pos, text.size(), RE2::UNANCHORED, &match, 1)) {
+    const size_t begin = static_cast<size_t>(match.data() - text.data());
+    out.append(text.substr(pos, begin - pos));
+    std::string path(match.substr(kSchemeBytes));
+    replaceAll(path, "%20", " ");
+    out += path;
+    pos = begin + match.size();
+  }
+  out.append(text.substr(pos));
+  return out;
+}
+
+bool isDroppedLine(std::string_view line) {
+  return line.empty() || matches(patterns().toolPreamble, line) ||
+         matches(patterns().uiNoise, line);
+}
+
+// Writes the first `n` characters of `text` (all of it when n is larger),
+// each invalid byte as U+FFFD.
+void appendChars(std::string& out, std::string_view text, size_t skip, size_t n) {
+  size_t pos = 0;
+  for (size_t index = 0; pos < text.size() && index < skip + n; ++index) {
+    const utf8::Decoded d = utf8::DecodeChar(text, pos);
+    if (index >= skip) {
+      if (d.valid) {
+        out.append(text.substr(pos, d.length));
+      } else {
+        utf8::Append(out, utf8::kReplacement);
+      }
+    }
+    pos += d.length;
+  }
+}
+
+template <typename Map>
+std::string mapCase(std::string_view text, Map map) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t pos = 0; pos < text.size();) {
+    const unsigned char byte = static_cast<unsigned char>(text[pos]);
+    if (byte < 0x80) {
+      out.push_back(static_cast<char>(map(byte)));
+      ++pos;
+      continue;
+    }
+    const utf8::Decoded d = utf8::DecodeChar(text, pos);
+    utf8::Append(out, d.valid ? static_cast<char32_t>(map(d.code_point)) : utf8::kReplacement);
+    pos += d.length;
+  }
+  return out;
+}
+
+}  // namespace
+
+void replaceAll(std::string& text, std::string_view from, std::string_view to) {
+  std::string out;
+  size_t pos = 0;
+  for (size_t hit; (hit = text.find(from, pos)) != std::string::npos; pos = hit + from.size()) {
+    out.append(text, pos, hit - pos);
+    out.append(to);
+  }
+  if (pos == 0) return;
+  out.append(text, pos);
+  text = std::move(out);
+}
+
+std::string_view trimSpace(std::string_view text) {
+  size_t begin = 0;
+  while (begin < text.size()) {
+    const utf8::Decoded d = utf8::DecodeChar(text, begin);
+    if (!d.valid || !utf8::IsSpace(d.code_point)) break;
+    begin += d.length;
+  }
+  size_t end = text.size();
+  while (end > begin) {
+    // The last character starts at the last lead byte of the final four.
+    size_t start = end - 1;
+    while (start > begin && end - start < 4 &&
+           (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) {
+      --start;
+    }
+    const utf8::Decoded last = utf8::DecodeChar(text, start);
+    if (start + last.length != end || !last.valid || !utf8::IsSpace(last.code_point)) break;
+    end = start;
+  }
+  return text.substr(begin, end - begin);
+}
+
+std::vector<std::string_view> splitWords(std::string_view text) {
+  std::vector<std::string_view> words;
+  size_t word_start = std::string_view::npos;
+  for (size_t pos = 0; pos < text.size();) {
+    const utf8::Decoded d = utf8::DecodeChar(text, pos);
+    const bool space = d.valid && utf8::IsSpace(d.code_point);
+    if (space && word_start != std::string_view::npos) {
+      words.push_back(text.substr(word_start, pos - word_start));
+      word_start = std::string_view::npos;
+    } else if (!space && word_start == std::string_view::npos) {
+      word_start = pos;
+    }
+    pos += d.length;
+  }
+  if (word_start != std::string_view::npos) words.push_back(text.substr(word_start));
+  return words;
+}
+
+std::string toLower(std::string_view text) {
+  return mapCase(text, [](utf8proc_int32_t c) { return utf8proc_tolower(c); });
+}
+
+std::string toUpper(std::string_view text) {
+  return mapCase(text, [](utf8proc_int32_t c) { return utf8proc_toupper(c); });
+}
+
+size_t countChars(std::string_view text) {
+  size_t count = 0;
+  for (size_t pos = 0; pos < text.size(); ++count) pos += utf8::DecodeChar(text, pos).length;
+  return count;
+}
+
+std::string cleanMessageContent(std::string_view text) {
+  std::string linked = rewriteFileLinks(text);
+  replaceAll(linked, "\r\n", "\n");
+  std::string joined;
+  std::string_view rest = linked;
+  while (true) {
+    const size_t newline = rest.find('\n');
+    const std::string_view line = trimSpace(rest.substr(0, newline));
+    if (!isDroppedLine(line)) {
+      if (!joined.empty()) joined.push_back('\n');
+      joined.append(line);
+    }
+    if (newline == std::string_view::npos) break;
+    rest.remove_prefix(newline + 1);
+  }
+  replaceAll(joined, kMisdecodedBullet, "-");
+  replaceAll(joined, kMisdecodedArrow, "->");
+  replaceAll(joined, kMisdecodedEmojiStart, "");
+  return std::string(trimSpace(joined));
+}
+
+std::string truncateLargePayload(std::string_view text, std::string_view msg_type) {
+  if (CountTokens(text) <= kLargePayloadTokens) return std::string(text);
+  std::string out = clipRunes(text, kHeadChars);
+  out += msg_type == "tool_result" ? kToolOutputMarker : kLongMessageMarker;
+  out += clipTailRunes(text, kTailChars);
+  return out;
+}
+
+std::string clipRunes(std::string_view text, size_t n) {
+  if (countChars(text) <= n) return std::string(text);
+  std::string out;
+  appendChars(out, text, 0, n);
+  return out;
+}
+
+std::string clipTailRunes(std::string_view text, size_t n) {
+  const size_t total = countChars(text);
+  if (total <= n) return std::string(text);
+  std::string out;
+  appendChars(out, text, total - n, n);
+  return out;
+}
+
+std::string cleanSnippet(std::string_view text, size_t limit) {
+  const std::string cleaned = cleanMessageContent(text);
+  std::string line;
+  for (std::string_view word : splitWords(cleaned)) {
+    if (!line.empty()) line.push_back(' ');
+    line.append(word);
+  }
+  const size_t begin = line.find_first_not_of(kSnippetEdgeChars);
+  if (begin == std::string::npos) return "";
+  const size_t end = line.find_last_not_of(kSnippetEdgeChars) + 1;
+  std::string snippet = line.substr(begin, end - begin);
+  if (countChars(snippet) <= limit) return snippet;
+  return clipRunes(snippet, limit) + "...";
+}
+
+std::string normalizeForSimilarity(std::string_view text) {
+  std::string lower = toLower(text);
+  std::replace(lower.begin(), lower.end(), '\n', ' ');
+  RE2::GlobalReplace(&lower, patterns().whitespaceRun, " ");
+  return std::string(trimSpace(lower));
+}
+
+std::vector<std::string_view> tokenSet(std::string_view text) {
+  constexpr size_t kMinWordBytes = 3;
+  std::vector<std::string_view> words = splitWords(text);
+  std::erase_if(words, [](std::string_view word) { return word.size() < kMinWordBytes; });
+  std::sort(words.begin(), words.end());
+  words.erase(std::unique(words.begin(), words.end()), words.end());
+  return words;
+}
+
+double setSimilarity(const std::vector<std::string_view>& a,
+                     const std::vector<std::string_view>& b) {
+  if (a.empty() || b.empty()) return 0;
+  size_t shared = 0;
+  for (auto i = a.begin(), j = b.begin(); i != a.end() && j != b.end();) {
+    if (*i < *j) {
+      ++i;
+    } else if (*j < *i) {
+      ++j;
+    } else {
+      ++shared, ++i, ++j;
+    }
+  }
+  const size_t all = a.size() + b.size() - shared;
+  return all == 0 ? 0 : static_cast<double>(shared) / static_cast<double>(all);
+}
+
+double similarity(std::string_view a, std::string_view b) {
+  return setSimilarity(tokenSet(a), tokenSet(b));
+}
+
+}  // namespace compression
