@@ -1,0 +1,103 @@
+#include "db/records_json.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+namespace tessera {
+namespace {
+
+constexpr int64_t kJan15 = 1736937000;  // 2025-01-15 10:30:00 UTC
+
+Provider SampleProvider() {
+  Provider provider;
+  provider.ID = "0b6c1f2e-8d1a-4f43-9a57-3c2d1e0f9a8b";
+  provider.DisplayName = "Codex <main> & co";
+  provider.ProviderType = "codex";
+  provider.Model = "gpt-5";
+  provider.Color = "#8B5CF6";
+  provider.ConfigDir = "/home/dev/.codex/sessions";
+  provider.SessionGlob = "*.jsonl";
+  provider.IsActive = true;
+  provider.CreatedAt = UtcInstant(kJan15);
+  return provider;
+}
+
+TEST(RecordsJsonTest, ProviderKeysInFieldOrderWithoutEmptyKey) {
+  const std::string expected_tail =
+      R"("model":"gpt-5","color":"#8B5CF6","config_dir":"/home/dev/.codex/sessions",)"
+      R"("session_glob":"*.jsonl","is_active":true,"created_at":"2025-01-15T10:30:00Z"})";
+  const std::string head =
+      R"({"id":"0b6c1f2e-8d1a-4f43-9a57-3c2d1e0f9a8b",)"
+      R"("display_name":"Codex \u003cmain\u003e \u0026 co","provider_type":"codex",)";
+  Provider provider = SampleProvider();
+  EXPECT_EQ(ToJson(provider).value(), head + expected_tail);
+  provider.APIKeyEncrypted = "c2VhbGVk";
+  EXPECT_EQ(ToJson(provider).value(), head + R"("api_key_encrypted":"c2VhbGVk",)" + expected_tail);
+}
+
+TEST(RecordsJsonTest, ConversationMessageAndHandoff) {
+  Conversation conversation{"c-1",
+                            "p-1",
+                            "tessera",
+                            "Fix the parser",
+                            ZeroInstant(),
+                            UtcInstant(kJan15, 500'000'000),
+                            "active",
+                            1250,
+                            12,
+                            "/logs/rollout-1.jsonl",
+                            40};
+  EXPECT_EQ(ToJson(conversation).value(),
+            R"({"id":"c-1","provider_id":"p-1","repo":"tessera","title":"Fix the parser",)"
+            R"("started_at":"0001-01-01T00:00:00Z","last_message_at":"2025-01-15T10:30:00.5Z",)"
+            R"("status":"active","token_count":1250,"message_count":12,)"
+            R"("source_file":"/logs/rollout-1.jsonl","source_lines":40})");
+
+  Message message{
+      7, "c-1", "user", "line\nnext", "text", FixedInstant(kJan15, 0, 5 * 3600 + 30 * 60), 3};
+  EXPECT_EQ(ToJson(message).value(),
+            R"({"id":7,"conversation_id":"c-1","role":"user","content":"line\nnext",)"
+            R"("msg_type":"text","timestamp":"2025-01-15T16:00:00+05:30","token_count":3})");
+
+  Handoff handoff{3,    "c-1", "",  "p-2", "# Handoff",        "",
+                  9000, 1200,  800, 1e-7,  UtcInstant(kJan15), "completed"};
+  EXPECT_EQ(ToJson(handoff).value(),
+            R"({"id":3,"from_conversation_id":"c-1","to_conversation_id":"",)"
+            R"("to_provider_id":"p-2","summary":"# Handoff","git_diff":"","original_tokens":9000,)"
+            R"("stage1_tokens":1200,"final_tokens":800,"compression_ratio":1e-7,)"
+            R"("created_at":"2025-01-15T10:30:00Z","status":"completed"})");
+
+  handoff.CompressionRatio = std::nan("");
+  EXPECT_FALSE(ToJson(handoff).has_value());
+  handoff.CompressionRatio = 11.25;
+  handoff.CreatedAt = UtcInstant(253402300800);  // year 10000
+  EXPECT_FALSE(ToJson(std::vector<Handoff>{handoff}).has_value());
+}
+
+TEST(RecordsJsonTest, ProviderStatsNestsTheProvider) {
+  ProviderStats stats{SampleProvider(), 2, 1257, 1, "2025-01-15 10:30:00 +0000 UTC"};
+  const std::string provider = ToJson(SampleProvider()).value();
+  EXPECT_EQ(ToJson(stats).value(), R"({"provider":)" + provider +
+                                       R"(,"chat_count":2,"total_tokens":1257,"repo_count":1,)"
+                                       R"("last_message_at":"2025-01-15 10:30:00 +0000 UTC"})");
+  stats.LastMessageAt.reset();
+  EXPECT_EQ(ToJson(stats).value(),
+            R"({"provider":)" + provider +
+                R"(,"chat_count":2,"total_tokens":1257,"repo_count":1,"last_message_at":null})");
+}
+
+TEST(RecordsJsonTest, ListsAreArraysEvenWhenEmpty) {
+  EXPECT_EQ(ToJson(std::vector<Message>{}).value(), "[]");
+  EXPECT_EQ(ToJson(std::vector<ProviderStats>{}).value(), "[]");
+  Message a{1, "c", "user", "a", "text", ZeroInstant(), 0};
+  Message b = a;
+  b.ID = 2;
+  const std::string list = ToJson(std::vector<Message>{a, b}).value();
+  EXPECT_EQ(list, "[" + ToJson(a).value() + "," + ToJson(b).value() + "]");
+}
+
+}  // namespace
+}  // namespace tessera

@@ -1,0 +1,534 @@
+#include "db/store.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "db/totals.h"
+
+namespace tessera::db {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A private folder per test; `path_` names a database file not yet created.
+class StoreFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = fs::temp_directory_path() /
+              ("tessera-store-" + std::to_string(::getpid()) + "-" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(folder_);
+    fs::create_directories(folder_);
+    path_ = (folder_ / "tessera.db").string();
+  }
+  void TearDown() override { fs::remove_all(folder_); }
+
+  std::unique_ptr<Store> Open() {
+    auto store = Connect(path_);
+    EXPECT_TRUE(store.has_value()) << store.error().message;
+    return store ? std::move(*store) : nullptr;
+  }
+
+  fs::path folder_;
+  std::string path_;
+};
+
+// A connected store over a fresh file.
+class StoreTest : public StoreFileTest {
+ protected:
+  void SetUp() override {
+    StoreFileTest::SetUp();
+    store_ = Open();
+    ASSERT_NE(store_, nullptr);
+  }
+  void TearDown() override {
+    store_.reset();
+    StoreFileTest::TearDown();
+  }
+
+  template <typename T>
+  T Value(const std::string& sql) {
+    auto value = store_->QueryRow<T>(sql, ReadSingleColumn<T>);
+    EXPECT_TRUE(value.has_value()) << sql << ": " << value.error().message;
+    return value ? *value : T{};
+  }
+
+  void AddConversation(const std::string& id, const std::string& source_file, int64_t tokens) {
+    auto done = store_->Exec(
+        "INSERT INTO conversations (id, provider_id, repo, title, started_at, last_message_at, "
+        "status, token_count, message_count, source_file, source_lines) "
+        "VALUES (?, 'p', '', '', ?, ?, 'active', ?, 0, ?, 0)",
+        id, ZeroInstant(), ZeroInstant(), tokens, source_file);
+    ASSERT_TRUE(done.has_value()) << done.error().message;
+  }
+
+  std::unique_ptr<Store> store_;
+};
+
+std::string SchemaObjects(Store& store) {
+  auto rows = store.QueryAll<std::string>(
+      "SELECT type || ' ' || name FROM sqlite_master "
+      "WHERE name NOT LIKE 'sqlite_%' AND name NOT LIKE '%fts_%' ORDER BY type, name",
+      ReadSingleColumn<std::string>);
+  EXPECT_TRUE(rows.has_value());
+  std::string joined;
+  for (const auto& row : rows.value_or(std::vector<std::string>{})) joined += row + "; ";
+  return joined;
+}
+
+TEST_F(StoreFileTest, ConnectCreatesTheSchemaOnceAndLogs) {
+  ::testing::internal::CaptureStderr();
+  auto store = Open();
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  ASSERT_NE(store, nullptr);
+  EXPECT_NE(log.find(" Database connection established and schema initialized\n"),
+            std::string::npos)
+      << log;
+  EXPECT_TRUE(fs::exists(path_));
+  EXPECT_EQ(SchemaObjects(*store),
+            "table conversations; table handoffs; table messages; table messages_fts; "
+            "table preferences; table preferences_fts; table providers; table usage; "
+            "trigger messages_ad; trigger messages_ai; trigger messages_au; ");
+
+  const auto schema_text = [](Store& s) {
+    return s.QueryAll<std::string>("SELECT type || name || coalesce(sql, '') FROM sqlite_master",
+                                   ReadSingleColumn<std::string>);
+  };
+  auto before = schema_text(*store);
+  ASSERT_TRUE(before.has_value());
+  ASSERT_TRUE(store->Close().has_value());
+  store = Open();  // the script runs again on an existing file
+  ASSERT_NE(store, nullptr);
+  EXPECT_EQ(schema_text(*store).value_or(std::vector<std::string>{}), *before);
+}
+
+TEST_F(StoreTest, TablesHaveTheirColumnsInOrder) {
+  struct Row {
+    std::string table;
+    std::string columns;  // name type notnull default pk, one per column
+  };
+  const Row rows[] = {
+      {"providers",
+       "id TEXT 0 - 1|display_name TEXT 1 - 0|provider_type TEXT 1 - 0|"
+       "api_key_encrypted TEXT 0 - 0|model TEXT 1 - 0|color TEXT 0 '#8B5CF6' 0|"
+       "config_dir TEXT 0 - 0|session_glob TEXT 0 - 0|is_active BOOLEAN 0 1 0|"
+       "created_at DATETIME 0 CURRENT_TIMESTAMP 0|"},
+      {"conversations",
+       "id TEXT 0 - 1|provider_id TEXT 0 - 0|repo TEXT 0 - 0|title TEXT 0 - 0|"
+       "started_at DATETIME 0 - 0|last_message_at DATETIME 0 - 0|status TEXT 0 'active' 0|"
+       "token_count INTEGER 0 0 0|message_count INTEGER 0 0 0|source_file TEXT 0 - 0|"
+       "source_lines INTEGER 0 0 0|"},
+      {"messages",
+       "id INTEGER 0 - 1|conversation_id TEXT 0 - 0|role TEXT 1 - 0|content TEXT 0 - 0|"
+       "msg_type TEXT 0 'text' 0|timestamp DATETIME 0 - 0|token_count INTEGER 0 0 0|"},
+      {"handoffs",
+       "id INTEGER 0 - 1|from_conversation_id TEXT 0 - 0|to_conversation_id TEXT 0 - 0|"
+       "to_provider_id TEXT 0 - 0|summary TEXT 0 - 0|git_diff TEXT 0 - 0|"
+       "original_tokens INTEGER 0 - 0|stage1_tokens INTEGER 0 - 0|final_tokens INTEGER 0 - 0|"
+       "compression_ratio REAL 0 - 0|created_at DATETIME 0 CURRENT_TIMESTAMP 0|"
+       "status TEXT 0 'pending' 0|"},
+      {"preferences",
+       "id INTEGER 0 - 1|category TEXT 0 - 0|content TEXT 0 - 0|repo TEXT 0 - 0|"
+       "created_at DATETIME 0 CURRENT_TIMESTAMP 0|superseded_by INTEGER 0 - 0|"},
+      {"usage",
+       "id INTEGER 0 - 1|action TEXT 1 - 0|conversation_id TEXT 0 - 0|"
+       "created_at DATETIME 0 CURRENT_TIMESTAMP 0|"},
+  };
+  for (const auto& row : rows) {
+    auto columns = store_->QueryAll<std::string>(
+        "SELECT name || ' ' || type || ' ' || \"notnull\" || ' ' || coalesce(dflt_value, '-') || "
+        "' ' || pk FROM pragma_table_info(?) ORDER BY cid",
+        ReadSingleColumn<std::string>, row.table);
+    ASSERT_TRUE(columns.has_value()) << columns.error().message;
+    std::string joined;
+    for (const auto& column : *columns) joined += column + "|";
+    EXPECT_EQ(joined, row.columns) << row.table;
+  }
+  // The one index beyond the primary keys: conversations.source_file is unique.
+  EXPECT_EQ(Value<int64_t>("SELECT count(*) FROM pragma_index_list('conversations') "
+                           "WHERE \"unique\" = 1"),
+            2);
+  EXPECT_EQ(Value<int64_t>("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND "
+                           "name = 'messages' AND sql LIKE '%AUTOINCREMENT%'"),
+            1);
+}
+
+TEST_F(StoreFileTest, ConnectFailuresCarryTheirContext) {
+  {
+    std::ofstream junk(path_, std::ios::binary);
+    for (int i = 0; i < 512; ++i) junk << "this is not an SQLite database, only text. ";
+  }
+  auto not_sqlite = Connect(path_);
+  ASSERT_FALSE(not_sqlite.has_value());
+  EXPECT_EQ(not_sqlite.error().message, "failed to execute schema: file is not a database (26)");
+
+  auto no_folder = Connect((folder_ / "missing" / "tessera.db").string());
+  ASSERT_FALSE(no_folder.has_value());
+  EXPECT_EQ(no_folder.error().message,
+            "failed to ping database: unable to open database file (14)");
+}
+
+TEST_F(StoreTest, EngineErrorsKeepTheEngineText) {
+  AddConversation("c1", "/logs/a.jsonl", 1);
+  auto duplicate =
+      store_->Exec("INSERT INTO conversations (id, source_file) VALUES ('c2', '/logs/a.jsonl')");
+  ASSERT_FALSE(duplicate.has_value());
+  EXPECT_EQ(duplicate.error().message,
+            "constraint failed: UNIQUE constraint failed: conversations.source_file (2067)");
+  EXPECT_EQ(duplicate.error().kind, ErrorKind::kOther);
+
+  auto syntax = store_->Exec("SELEC 1");
+  ASSERT_FALSE(syntax.has_value());
+  EXPECT_EQ(syntax.error().message, "SQL logic error: near \"SELEC\": syntax error (1)");
+
+  // A connection that does not wait meets the store's write lock.
+  auto holder = store_->Borrow();
+  ASSERT_TRUE(holder.has_value());
+  ASSERT_TRUE(holder->Exec("BEGIN IMMEDIATE").has_value());
+  sqlite3* impatient = nullptr;
+  ASSERT_EQ(sqlite3_open(path_.c_str(), &impatient), SQLITE_OK);
+  sqlite3_extended_result_codes(impatient, 1);
+  const int rc = sqlite3_exec(impatient, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+  const Error busy = EngineError(impatient, rc);
+  sqlite3_close(impatient);
+  EXPECT_EQ(busy.message, "database is locked (5) (SQLITE_BUSY)");
+  EXPECT_EQ(busy.kind, ErrorKind::kBusy);
+  ASSERT_TRUE(holder->Exec("ROLLBACK").has_value());
+}
+
+TEST_F(StoreTest, WritesWaitForAnotherWritersLock) {
+  std::atomic<bool> locked = false;
+  std::thread writer([&] {
+    auto conn = store_->Borrow();
+    ASSERT_TRUE(conn.has_value());
+    ASSERT_TRUE(conn->Exec("BEGIN IMMEDIATE").has_value());
+    locked = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(conn->Exec("COMMIT").has_value());
+  });
+  while (!locked) std::this_thread::yield();
+  auto inserted = store_->Exec("INSERT INTO usage (action) VALUES ('waited')");
+  writer.join();
+  EXPECT_TRUE(inserted.has_value()) << inserted.error().message;
+}
+
+TEST_F(StoreTest, ConcurrentTransactionsLoseNoRows) {
+  constexpr int kThreads = 4;
+  constexpr int kSessionsPerThread = 10;
+  constexpr int kRowsPerSession = 10;
+  std::atomic<int> failures = 0;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int s = 0; s < kSessionsPerThread; ++s) {
+        auto done = store_->Transaction([&](Conn& conn) -> Status {
+          for (int r = 0; r < kRowsPerSession; ++r) {
+            auto row = conn.Exec(
+                "INSERT INTO messages (conversation_id, role, content, msg_type, timestamp, "
+                "token_count) VALUES (?, 'user', 'text', 'text', ?, 1)",
+                "c" + std::to_string(t), ZeroInstant());
+            if (!row) return std::unexpected(row.error());
+          }
+          return {};
+        });
+        if (!done) ++failures;
+        // Readers run beside the writers.
+        (void)CountConversations(*store_);
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(failures, 0);
+  EXPECT_EQ(Value<int64_t>("SELECT count(*) FROM messages"),
+            kThreads * kSessionsPerThread * kRowsPerSession);
+}
+
+TEST_F(StoreTest, TransactionCommitsOrRollsBack) {
+  auto failed = store_->Transaction([](Conn& conn) -> Status {
+    if (auto row = conn.Exec("INSERT INTO usage (action) VALUES ('lost')"); !row) {
+      return std::unexpected(row.error());
+    }
+    return Fail("import stopped");
+  });
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().message, "import stopped");
+  EXPECT_EQ(Value<int64_t>("SELECT count(*) FROM usage"), 0);
+
+  // A failing statement inside stops the transaction; its error comes back.
+  auto broken = store_->Transaction([](Conn& conn) -> Status {
+    (void)conn.Exec("INSERT INTO usage (action) VALUES ('lost too')");
+    auto row = conn.Exec("INSERT INTO usage (action) VALUES (NULL)");
+    return row ? Status{} : std::unexpected(row.error());
+  });
+  ASSERT_FALSE(broken.has_value());
+  EXPECT_EQ(broken.error().message,
+            "constraint failed: NOT NULL constraint failed: usage.action (1299)");
+  EXPECT_EQ(Value<int64_t>("SELECT count(*) FROM usage"), 0);
+
+  auto kept = store_->Transaction([](Conn& conn) -> Status {
+    for (const char* action : {"one", "two"}) {
+      if (auto row = conn.Exec("INSERT INTO usage (action) VALUES (?)", action); !row) {
+        return std::unexpected(row.error());
+      }
+    }
+    return {};
+  });
+  ASSERT_TRUE(kept.has_value()) << kept.error().message;
+  EXPECT_EQ(Value<int64_t>("SELECT count(*) FROM usage"), 2);
+}
+
+TEST_F(StoreTest, ConnectionLeftInATransactionIsNotReused) {
+  {
+    auto conn = store_->Borrow();
+    ASSERT_TRUE(conn.has_value());
+    ASSERT_TRUE(conn->Exec("BEGIN IMMEDIATE").has_value());
+    ASSERT_TRUE(conn->Exec("INSERT INTO usage (action) VALUES ('dangling')").has_value());
+  }
+  auto conn = store_->Borrow();
+  ASSERT_TRUE(conn.has_value());
+  EXPECT_NE(sqlite3_get_autocommit(conn->handle()), 0);
+  EXPECT_EQ(Value<int64_t>("SELECT count(*) FROM usage"), 0);
+  EXPECT_TRUE(store_->Exec("INSERT INTO usage (action) VALUES ('free')").has_value());
+}
+
+TEST_F(StoreTest, ExecReportsChangesAndRowIds) {
+  auto first = store_->Exec("INSERT INTO handoffs (summary) VALUES ('a')");
+  auto second = store_->Exec("INSERT INTO handoffs (summary) VALUES ('b')");
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(first->last_insert_id, 1);
+  EXPECT_EQ(second->last_insert_id, 2);
+  ASSERT_TRUE(store_->Exec("DELETE FROM handoffs WHERE id = 2").has_value());
+  auto third = store_->Exec("INSERT INTO handoffs (summary) VALUES ('c')");
+  ASSERT_TRUE(third.has_value());
+  EXPECT_EQ(third->last_insert_id, 3);  // never reused
+  auto updated = store_->Exec("UPDATE handoffs SET status = 'completed'");
+  ASSERT_TRUE(updated.has_value());
+  EXPECT_EQ(updated->rows_affected, 2);
+}
+
+TEST_F(StoreTest, SingleRowReadsAndEmptyLists) {
+  auto none = store_->QueryRow<std::string>("SELECT id FROM providers WHERE id = ?",
+                                            ReadSingleColumn<std::string>, "nobody");
+  ASSERT_FALSE(none.has_value());
+  EXPECT_EQ(none.error().message, "sql: no rows in result set");
+  EXPECT_EQ(none.error().kind, ErrorKind::kNoRows);
+
+  auto empty =
+      store_->QueryAll<std::string>("SELECT id FROM providers", ReadSingleColumn<std::string>);
+  ASSERT_TRUE(empty.has_value());
+  EXPECT_TRUE(empty->empty());
+}
+
+TEST_F(StoreTest, ValuesAreStoredAsBound) {
+  ASSERT_TRUE(store_
+                  ->Exec("INSERT INTO providers (id, display_name, provider_type, model, color, "
+                         "config_dir, session_glob, is_active) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
+                         "p1", "<b>Tom & Jerry</b>", std::string(), std::string_view(), "", "", "",
+                         true)
+                  .has_value());
+  EXPECT_EQ(Value<std::string>("SELECT typeof(provider_type) || typeof(model) || typeof(color) || "
+                               "typeof(is_active) FROM providers"),
+            "texttexttextinteger");
+  EXPECT_EQ(Value<std::string>("SELECT display_name FROM providers"), "<b>Tom & Jerry</b>");
+  EXPECT_EQ(Value<int64_t>("SELECT is_active FROM providers"), 1);
+  EXPECT_TRUE(Value<bool>("SELECT is_active FROM providers"));
+
+  // The row default for created_at reads back as a whole-second UTC instant.
+  const Instant created = Value<Instant>("SELECT created_at FROM providers");
+  EXPECT_EQ(created.zone, ZoneKind::kUtc);
+  EXPECT_EQ(created.nanos, 0);
+  const int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
+                          std::chrono::system_clock::now().time_since_epoch())
+                          .count();
+  EXPECT_LE(std::abs(now - created.unix_seconds), 60);
+}
+
+TEST_F(StoreTest, InstantsRoundTripThroughTheDatabase) {
+  const Instant instants[] = {
+      ZeroInstant(),
+      UtcInstant(1736937000, 123'000'000),
+      UtcInstant(1736937000),
+      FixedInstant(1740904509, 0, 5 * 3600 + 30 * 60),
+      FixedInstant(1740904509, 7, -3600, "XYZ"),
+  };
+  for (const Instant& instant : instants) {
+    SCOPED_TRACE(FormatStored(instant));
+    ASSERT_TRUE(store_
+                    ->Exec("INSERT INTO messages (conversation_id, role, timestamp) "
+                           "VALUES ('c', 'user', ?)",
+                           instant)
+                    .has_value());
+    const std::string where = " FROM messages WHERE id = last_insert_rowid()";
+    EXPECT_EQ(Value<std::string>("SELECT timestamp" + where), FormatStored(instant));
+    EXPECT_EQ(Value<Instant>("SELECT timestamp" + where), instant);
+  }
+  EXPECT_EQ(Value<std::string>("SELECT timestamp FROM messages WHERE id = 1"),
+            "0001-01-01 00:00:00 +0000 UTC");
+}
+
+TEST_F(StoreTest, ReadingRulesAndScanErrors) {
+  ASSERT_TRUE(store_
+                  ->Exec("INSERT INTO conversations (id, started_at, last_message_at, token_count, "
+                         "source_file) VALUES ('c1', 'last tuesday', 1736937000, NULL, ?)",
+                         "2025-01-15 10:30:00 +0000 UTC")
+                  .has_value());
+  struct Row {
+    std::string sql;
+    std::string error;  // empty when the read succeeds
+  };
+  const std::string tail = " FROM conversations";
+  auto read_instant = [&](const std::string& sql) {
+    return store_->QueryRow<Instant>(sql + tail, ReadSingleColumn<Instant>);
+  };
+  // A stored instant text in a column without a time type stays text.
+  EXPECT_FALSE(read_instant("SELECT source_file").has_value());
+  EXPECT_EQ(read_instant("SELECT MAX(started_at)").error().message,
+            "sql: Scan error on column index 0, name \"MAX(started_at)\": unsupported Scan, "
+            "storing driver.Value type string into type *time.Time");
+  EXPECT_EQ(read_instant("SELECT id, started_at").error().message,
+            "sql: Scan error on column index 0, name \"id\": unsupported Scan, storing "
+            "driver.Value type string into type *time.Time");
+  EXPECT_EQ(read_instant("SELECT last_message_at").error().message,
+            "sql: Scan error on column index 0, name \"last_message_at\": unsupported Scan, "
+            "storing driver.Value type int64 into type *time.Time");
+  EXPECT_EQ(read_instant("SELECT started_at").error().message,
+            "sql: Scan error on column index 0, name \"started_at\": unsupported Scan, storing "
+            "driver.Value type string into type *time.Time");
+
+  auto null_count =
+      store_->QueryRow<int64_t>("SELECT token_count" + tail, ReadSingleColumn<int64_t>);
+  EXPECT_EQ(null_count.error().message,
+            "sql: Scan error on column index 0, name \"token_count\": converting NULL to int64 "
+            "is unsupported");
+  auto null_text =
+      store_->QueryRow<std::string>("SELECT repo" + tail, ReadSingleColumn<std::string>);
+  EXPECT_EQ(null_text.error().message,
+            "sql: Scan error on column index 0, name \"repo\": converting NULL to string is "
+            "unsupported");
+  auto absent = store_->QueryRow<std::optional<std::string>>(
+      "SELECT repo" + tail, ReadSingleColumn<std::optional<std::string>>);
+  ASSERT_TRUE(absent.has_value());
+  EXPECT_FALSE(absent->has_value());
+
+  // Scan reads columns in order and names the first one that fails.
+  struct Pair {
+    std::string id;
+    int64_t tokens = 0;
+  };
+  auto pair = store_->QueryRow<Pair>(
+      "SELECT id, token_count" + tail,
+      [](const Statement& row, Pair& out) { return row.Scan(out.id, out.tokens); });
+  EXPECT_EQ(pair.error().message,
+            "sql: Scan error on column index 1, name \"token_count\": converting NULL to int64 "
+            "is unsupported");
+}
+
+TEST_F(StoreTest, TruthValuesAcceptTheUsualWords) {
+  const std::pair<std::string, bool> accepted[] = {
+      {"1", true},        {"'1'", true},      {"'t'", true},    {"'T'", true},
+      {"'TRUE'", true},   {"'true'", true},   {"'True'", true}, {"0", false},
+      {"'0'", false},     {"'f'", false},     {"'F'", false},   {"'FALSE'", false},
+      {"'false'", false}, {"'False'", false},
+  };
+  for (const auto& [value, expected] : accepted) {
+    auto read = store_->QueryRow<bool>("SELECT " + value, ReadSingleColumn<bool>);
+    ASSERT_TRUE(read.has_value()) << value << ": " << read.error().message;
+    EXPECT_EQ(*read, expected) << value;
+  }
+  const std::pair<std::string, std::string> refused[] = {
+      {"2", "sql/driver: couldn't convert 2 into type bool"},
+      {"'yes'", "sql/driver: couldn't convert \"yes\" into type bool"},
+      {"'tRUE'", "sql/driver: couldn't convert \"tRUE\" into type bool"},
+      {"1.0", "sql/driver: couldn't convert 1 (float64) into type bool"},
+      {"NULL", "sql/driver: couldn't convert <nil> (<nil>) into type bool"},
+  };
+  for (const auto& [value, reason] : refused) {
+    auto read = store_->QueryRow<bool>("SELECT " + value + " AS v", ReadSingleColumn<bool>);
+    ASSERT_FALSE(read.has_value()) << value;
+    EXPECT_EQ(read.error().message, "sql: Scan error on column index 0, name \"v\": " + reason);
+  }
+}
+
+TEST_F(StoreTest, FullTextIndexFollowsMessages) {
+  const auto matches = [&](const std::string& word) {
+    return Value<int64_t>("SELECT count(*) FROM messages_fts WHERE messages_fts MATCH '" + word +
+                          "'");
+  };
+  ASSERT_TRUE(store_
+                  ->Exec("INSERT INTO messages (conversation_id, role, content) VALUES (?, ?, ?)",
+                         "c1", "user", "refactor the parser")
+                  .has_value());
+  EXPECT_EQ(matches("parser"), 1);
+  ASSERT_TRUE(store_->Exec("UPDATE messages SET content = 'rewrite the lexer'").has_value());
+  EXPECT_EQ(matches("parser"), 0);
+  EXPECT_EQ(matches("lexer"), 1);
+  ASSERT_TRUE(store_->Exec("DELETE FROM messages").has_value());
+  EXPECT_EQ(matches("lexer"), 0);
+}
+
+TEST_F(StoreTest, TotalsCountAndSum) {
+  EXPECT_EQ(CountProviders(*store_), 0);
+  EXPECT_EQ(CountConversations(*store_), 0);
+  EXPECT_EQ(TotalTokens(*store_), 0);
+
+  ASSERT_TRUE(store_
+                  ->Exec("INSERT INTO providers (id, display_name, provider_type, model) "
+                         "VALUES ('p', 'Codex', 'codex', '')")
+                  .has_value());
+  AddConversation("c1", "/a.jsonl", 1250);
+  AddConversation("c2", "/b.jsonl", 7);
+  EXPECT_EQ(CountProviders(*store_), 1);
+  EXPECT_EQ(CountConversations(*store_), 2);
+  EXPECT_EQ(TotalTokens(*store_), 1257);
+
+  // A sum beyond 64 bits is an engine error, which reads 0.
+  AddConversation("c3", "/c.jsonl", std::numeric_limits<int64_t>::max());
+  EXPECT_EQ(TotalTokens(*store_), 0);
+  EXPECT_EQ(CountConversations(*store_), 3);
+}
+
+TEST_F(StoreTest, ClosedStoreRefusesEverything) {
+  AddConversation("c1", "/a.jsonl", 10);
+  auto borrowed = store_->Borrow();  // still in use while the store closes
+  ASSERT_TRUE(borrowed.has_value());
+  ASSERT_TRUE(store_->Close().has_value());
+  EXPECT_TRUE(store_->Close().has_value());
+
+  // The borrowed connection finishes its operation.
+  EXPECT_TRUE(borrowed->Exec("SELECT count(*) FROM conversations").has_value());
+
+  auto exec = store_->Exec("SELECT 1");
+  ASSERT_FALSE(exec.has_value());
+  EXPECT_EQ(exec.error().message, "sql: database is closed");
+  EXPECT_EQ(exec.error().kind, ErrorKind::kClosed);
+  auto transaction = store_->Transaction([](Conn&) -> Status { return {}; });
+  ASSERT_FALSE(transaction.has_value());
+  EXPECT_EQ(transaction.error().message, "sql: database is closed");
+  EXPECT_EQ(CountProviders(*store_), 0);
+  EXPECT_EQ(CountConversations(*store_), 0);
+  EXPECT_EQ(TotalTokens(*store_), 0);
+}
+
+TEST_F(StoreTest, BindFailuresSurfaceAtStep) {
+  // Three values for two parameters: the third bind is out of range.
+  auto exec =
+      store_->Exec("INSERT INTO usage (action, conversation_id) VALUES (?, ?)", "a", "b", "c");
+  ASSERT_FALSE(exec.has_value());
+  EXPECT_EQ(exec.error().message, "column index out of range (25)");
+  EXPECT_EQ(Value<int64_t>("SELECT count(*) FROM usage"), 0);
+}
+
+}  // namespace
+}  // namespace tessera::db
