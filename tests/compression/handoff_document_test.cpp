@@ -1,0 +1,202 @@
+#include "compression/handoff_document.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace compression {
+namespace {
+
+// 2025-03-01T12:05:09Z
+constexpr int64_t kMarchFirstNoon = 1740830709;
+
+HandoffInput shortChat() {
+  HandoffInput input;
+  input.Facts.MessageCount = 40;
+  input.Messages = {
+      {"user", "Hi there, can you fix the build?", "text", 0},
+      {"assistant", "  ", "text", 0},
+      {"", "What's next?", "text", 0},
+      {" tool ", "**Thinking** about it", "thinking", 0},
+  };
+  return input;
+}
+
+TEST(BuildHandoffDocument, ShortChatIsATranscript) {
+  const HandoffResult result = BuildHandoffDocument(shortChat());
+  EXPECT_EQ(result.Markdown,
+            "## Session Handoff\n"
+            "\n"
+            "### Goal\n"
+            "Continue this short conversation.\n"
+            "\n"
+            "### Conversation Facts\n"
+            "- Repository: unknown\n"
+            "- Title: untitled\n"
+            "- Messages captured: 40\n"
+            "- Token optimization: 19 original tokens -> 19 extracted evidence tokens\n"
+            "\n"
+            "### Transcript\n"
+            "- USER: Hi there, can you fix the build?\n"
+            "- MESSAGE: What's next?\n"
+            "- TOOL: Thinking** about it\n"
+            "\n"
+            "### Compression Note\n"
+            "- Chat is 19 tokens, so it was preserved as-is instead of compressed.\n");
+  EXPECT_EQ(result.OriginalTokens, 19);
+  EXPECT_EQ(result.Stage1Tokens, 19);
+  EXPECT_EQ(result.FinalTokens, 101);
+  EXPECT_EQ(result.CompressionRatio, 0);
+}
+
+TEST(BuildHandoffDocument, EmptyConversationIsAShortChatOfZeroTokens) {
+  HandoffInput input;
+  input.Facts.Title = "## Login *bug*";
+  input.Rules = " \n ";
+  input.Preferences = {" ", ""};
+  const HandoffResult result = BuildHandoffDocument(input);
+  EXPECT_EQ(result.Markdown,
+            "## Session Handoff\n"
+            "\n"
+            "### Goal\n"
+            "Login *bug\n"
+            "\n"
+            "### Conversation Facts\n"
+            "- Repository: unknown\n"
+            "- Title: ## Login *bug*\n"
+            "- Messages captured: 0\n"
+            "- Token optimization: 0 original tokens -> 0 extracted evidence tokens\n"
+            "\n"
+            "### Transcript\n"
+            "\n"
+            "### Compression Note\n"
+            "- Chat is 0 tokens, so it was preserved as-is instead of compressed.\n"
+            "\n"
+            "### Relevant User Preferences\n");
+  EXPECT_EQ(result.OriginalTokens, 0);
+  EXPECT_EQ(result.CompressionRatio, 0);
+}
+
+HandoffInput fullConversation() {
+  HandoffInput input;
+  input.Facts.Repo = "  tessera  ";
+  input.Facts.Title = "Fix login flow";
+  input.Facts.StartedAt = Instant{kMarchFirstNoon, 0, 2 * 3600};
+  // Stored counts of 50 each make the conversation 350 tokens, above the
+  // transcript threshold, while the selection recounts the real texts.
+  input.Messages = {
+      {"user", "Please fix the login page, it shows a blank page", "text", 50},
+      {"assistant", "Updated: `src/auth/login.go`, added a session check.", "text", 50},
+      {"user", "We should keep the token refresh approach.", "text", 50},
+      {"assistant", "Fixed the redirect (web/app.js); the error banner is gone.", "text", 50},
+      {"user", "Next step: run the integration tests.", "text", 50},
+      {"assistant", "Thanks!", "text", 50},
+      {"user", "Can we also check the logout button? It is still broken.", "text", 50},
+  };
+  input.Rules = "\nKeep commits small.\nRun make test before pushing.\n";
+  input.Preferences = {"Always use structured logging", "  ",
+                       "Prefer early returns over nested if-statements"};
+  return input;
+}
+
+TEST(BuildHandoffDocument, FullDocumentReachesEverySection) {
+  const HandoffResult result = BuildHandoffDocument(fullConversation());
+  EXPECT_EQ(result.Markdown,
+            "## Session Handoff\n"
+            "\n"
+            "### Goal\n"
+            "Please fix the login page, it shows a blank page\n"
+            "\n"
+            "### Conversation Facts\n"
+            "- Repository: tessera\n"
+            "- Title: Fix login flow\n"
+            "- Messages captured: 7\n"
+            "- Started: 2025-03-01T14:05:09+02:00\n"
+            "- Token optimization: 350 original tokens -> 69 extracted evidence tokens\n"
+            "\n"
+            "### Recent Engineering Changes\n"
+            "- Updated: `src/auth/login.go`, added a session check.\n"
+            "\n"
+            "### Current Problems\n"
+            "- Please fix the login page, it shows a blank page\n"
+            "- Fixed the redirect (web/app.js); the error banner is gone.\n"
+            "- Can we also check the logout button? It is still broken.\n"
+            "\n"
+            "### Decisions\n"
+            "- We should keep the token refresh approach.\n"
+            "\n"
+            "### Important Files\n"
+            "- src\\auth\\login.go\n"
+            "- web\\app.js\n"
+            "\n"
+            "### Current State\n"
+            "- Please fix the login page, it shows a blank page\n"
+            "- We should keep the token refresh approach.\n"
+            "- Fixed the redirect (web/app.js); the error banner is gone.\n"
+            "- Next step: run the integration tests.\n"
+            "- Can we also check the logout button? It is still broken.\n"
+            "\n"
+            "### Next Actions\n"
+            "- We should keep the token refresh approach.\n"
+            "- Next step: run the integration tests.\n"
+            "- Can we also check the logout button? It is still broken.\n"
+            "\n"
+            "### Repository Rules\n"
+            "Keep commits small.\n"
+            "Run make test before pushing.\n"
+            "\n"
+            "### Relevant User Preferences\n"
+            "- Always use structured logging\n"
+            "- Prefer early returns over nested if-statements\n");
+  EXPECT_EQ(result.OriginalTokens, 350);
+  EXPECT_EQ(result.Stage1Tokens, 69);
+  EXPECT_EQ(result.FinalTokens, 311);
+  EXPECT_DOUBLE_EQ(result.CompressionRatio, 39.0 / 350.0);
+}
+
+TEST(BuildHandoffDocument, ThresholdIsThreeHundredTokens) {
+  HandoffInput input;
+  input.Messages = {{"user", "Please fix the build", "text", 300}};
+  EXPECT_NE(BuildHandoffDocument(input).Markdown.find("### Transcript\n"), std::string::npos);
+  input.Messages[0].TokenCount = 301;
+  const HandoffResult full = BuildHandoffDocument(input);
+  EXPECT_NE(full.Markdown.find("### Recent Engineering Changes\n"), std::string::npos);
+  EXPECT_EQ(full.Markdown.find("### Transcript"), std::string::npos);
+}
+
+TEST(BuildHandoffDocument, RatioIsNegativeWhenTheDocumentOutgrowsTheConversation) {
+  HandoffInput input;
+  input.Messages = {{"user", "Please fix the build", "text", 301}};
+  for (int i = 0; i < 250; ++i) input.Rules += " rule";
+  const HandoffResult result = BuildHandoffDocument(input);
+  ASSERT_GT(result.FinalTokens, 301);
+  EXPECT_DOUBLE_EQ(result.CompressionRatio, (301.0 - result.FinalTokens) / 301.0);
+  EXPECT_LT(result.CompressionRatio, 0);
+}
+
+TEST(WriteFacts, TimesInTheirOwnOffsetAndDefaults) {
+  ConversationFacts facts;
+  facts.MessageCount = 0;
+  facts.StartedAt = Instant{kMarchFirstNoon, 999999999, 0};
+  facts.LastMessageAt = Instant{kMarchFirstNoon, 0, -(5 * 3600 + 30 * 60)};
+  std::string out;
+  writeFacts(out, facts, 12, 400, 120);
+  EXPECT_EQ(out,
+            "### Conversation Facts\n"
+            "- Repository: unknown\n"
+            "- Title: untitled\n"
+            "- Messages captured: 12\n"
+            "- Started: 2025-03-01T12:05:09Z\n"
+            "- Last message: 2025-03-01T06:35:09-05:30\n"
+            "- Token optimization: 400 original tokens -> 120 extracted evidence tokens\n\n");
+}
+
+TEST(FormatRfc3339Seconds, CalendarEdges) {
+  EXPECT_EQ(formatRfc3339Seconds(Instant{0, 0, 0}), "1970-01-01T00:00:00Z");
+  EXPECT_EQ(formatRfc3339Seconds(Instant{951782400, 0, 0}), "2000-02-29T00:00:00Z");
+  EXPECT_EQ(formatRfc3339Seconds(Instant{-1, 0, 3600}), "1970-01-01T00:59:59+01:00");
+  EXPECT_EQ(formatRfc3339Seconds(Instant{Instant::kZeroUnixSeconds, 1, 0}), "0001-01-01T00:00:00Z");
+}
+
+}  // namespace
+}  // namespace compression
