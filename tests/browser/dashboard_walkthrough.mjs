@@ -331,9 +331,12 @@ describe('dashboard in a browser against the service', { concurrency: false }, (
   it('shows the loading card until the status arrives, then the empty overview', async () => {
     let releaseStatus;
     const statusHeld = new Promise((resolve) => (releaseStatus = resolve));
+    let statusPassed;
+    const statusDone = new Promise((resolve) => (statusPassed = resolve));
     await page.route('**/api/status', async (route) => {
       await statusHeld;
       await route.continue();
+      statusPassed();
     });
     await page.goto(`${BASE_URL}/`);
     await expectText(page.locator('.loading-card h1'), 'Tessera');
@@ -341,7 +344,11 @@ describe('dashboard in a browser against the service', { concurrency: false }, (
     assert.equal(await page.title(), 'dashboard');
     assert.equal(await page.locator('html').getAttribute('lang'), 'en');
     await shoot('loading');
+    await page.setViewportSize(NARROW);
+    await shoot('loading');
+    await page.setViewportSize(WIDE);
     releaseStatus();
+    await statusDone;
     await page.unroute('**/api/status');
 
     await page.locator('.stat-grid').waitFor();
