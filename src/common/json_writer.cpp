@@ -174,7 +174,7 @@ void JsonWriter::BeginObject() {
 }
 
 void JsonWriter::EndObject() {
-  if (failed_) return;
+  if (failed_ || first_in_container_.empty()) return;
   out_ += '}';
   first_in_container_.pop_back();
 }
@@ -187,7 +187,7 @@ void JsonWriter::BeginArray() {
 }
 
 void JsonWriter::EndArray() {
-  if (failed_) return;
+  if (failed_ || first_in_container_.empty()) return;
   out_ += ']';
   first_in_container_.pop_back();
 }

@@ -79,7 +79,8 @@ class Statement {
   // fails with the Scan error text. A NULL fails every reader except
   // ReadOptionalText. Instants are read only from TEXT in a column declared
   // DATE, DATETIME or TIMESTAMP. Truth values accept 1/0 and the texts 1, t,
-  // T, TRUE, true, True, 0, f, F, FALSE, false, False.
+  // T, TRUE, true, True, 0, f, F, FALSE, false, False. Text gives the
+  // stored bytes (an INTEGER or REAL as its decimal text).
   Status Read(int column, std::string& out) const;
   Status Read(int column, int64_t& out) const;
   Status Read(int column, double& out) const;
@@ -125,6 +126,8 @@ class Conn {
   Conn& operator=(const Conn&) = delete;
   ~Conn();
 
+  // Prepares the first statement of `sql`; any text after it is ignored.
+  // Prepare once and Reset between runs to repeat a statement cheaply.
   Result<Statement> Prepare(std::string_view sql);
 
   // Runs one statement with `args` bound in order (see BindAll).
