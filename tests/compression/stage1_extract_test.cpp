@@ -1,0 +1,181 @@
+#include "compression/stage1_extract.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "compression/text.h"
+
+namespace compression {
+namespace {
+
+scoredMessage candidate(size_t index, std::string role, double score, int64_t tokens,
+                        std::string normalized) {
+  scoredMessage c;
+  c.index = index;
+  c.message = Message{std::move(role), normalized, "text", tokens};
+  c.score = score;
+  c.normalized = std::move(normalized);
+  return c;
+}
+
+std::vector<size_t> indexes(const std::vector<scoredMessage>& entries) {
+  std::vector<size_t> out;
+  for (const scoredMessage& e : entries) out.push_back(e.index);
+  return out;
+}
+
+TEST(TokenBudget, ThirtyEightPercentWithinBounds) {
+  const std::pair<int64_t, int64_t> cases[] = {{0, 900},    {1000, 900},   {2371, 900},
+                                               {2500, 950}, {10000, 3800}, {20000, 6000}};
+  for (auto [original, budget] : cases) EXPECT_EQ(tokenBudgetFor(original), budget) << original;
+  // Stored counts stand in for the content; unset ones are counted.
+  const std::vector<Message> messages = {{"user", "ignored", "text", 10000},
+                                         {"user", "hello world", "text", 0}};
+  EXPECT_EQ(tokenBudget(messages), static_cast<int64_t>(10002 * 0.38));
+}
+
+TEST(ScoreMessage, SumsTheTermsInOrder) {
+  struct Case {
+    const char* name;
+    Message message;
+    size_t index, count;
+    double want;
+  };
+  const Case cases[] = {
+      {"user question about an error in a file",
+       {"user", "Please fix the error in main.go?", "text", 9},
+       0,
+       1,
+       3.0 + 2.0 + 1.5 + 0.5 + 1.3 + 0.9},
+      {"assistant acknowledgement", {"assistant", "OK!", "text", 2}, 1, 4, 2.4 - 2.0 - 0.7 + 0.45},
+      {"system interface label",
+       {"system", "Copy to clipboard", "text", 3},
+       0,
+       1,
+       1.2 - 0.7 - 2.5 + 0.9},
+      {"other role tool use with state words",
+       {"tool", "current state then next step", "tool_use", 6},
+       1,
+       2,
+       0.8 + 0.2 + 1.2 + 0.9},
+      {"tool result of 700 tokens",
+       {"tool", "one two three four", "tool_result", 700},
+       0,
+       2,
+       0.8 - 0.4 + 0.45},
+      {"tool result of 701 tokens",
+       {"tool", "one two three four", "tool_result", 701},
+       0,
+       2,
+       0.8 - 0.4 + 0.45 - 0.8},
+      {"source file in its own case",
+       {"user", "See README.MD for all four", "text", 7},
+       2,
+       3,
+       3.0 + 1.5 + 0.9},
+  };
+  for (const Case& c : cases) {
+    const std::string normalized = normalizeForSimilarity(c.message.Content);
+    EXPECT_NEAR(scoreMessage(c.message, normalized, c.index, c.count), c.want, 1e-9) << c.name;
+  }
+}
+
+TEST(PrepareMessages, SkipsThinkingAndEmptyButKeepsPositions) {
+  const std::vector<Message> messages = {
+      {"assistant", "pondering", "thinking", 0},
+      {"user", "File path: a.go\nShowing lines 1-3", "text", 0},
+      {"user", "  Please   FIX the build  ", "text", 99},
+  };
+  const std::vector<scoredMessage> prepared = prepareMessages(messages);
+  ASSERT_EQ(prepared.size(), 1u);
+  EXPECT_EQ(prepared[0].index, 2u);
+  EXPECT_EQ(prepared[0].message.Content, "Please   FIX the build");
+  EXPECT_EQ(prepared[0].message.TokenCount, CountTokens("Please   FIX the build"));
+  EXPECT_EQ(prepared[0].normalized, "please fix the build");
+  // Recency uses the real position: (2 + 1) / 3 * 0.9.
+  EXPECT_NEAR(prepared[0].score, 3.0 + 2.0 + 0.9, 1e-9);
+  EXPECT_EQ(messages[2].Content, "  Please   FIX the build  ");  // input untouched
+}
+
+TEST(SelectMessages, ProtectedFirstThenBestUntilTheBudgetIsReached) {
+  const std::vector<scoredMessage> candidates = {
+      candidate(0, "user", 1, 100, "first request words"),
+      candidate(1, "assistant", 9, 850, "big answer with details"),
+      candidate(2, "assistant", 8, 500, "second answer with other things"),
+      candidate(3, "assistant", 8, 10, "tied answer of lower rank"),
+      candidate(4, "assistant", 0, 10, "before last message here"),
+      candidate(5, "user", 0, 10, "final message from user"),
+  };
+  // 120 after the protected ones; entry 1 carries the total past 900 and
+  // still goes in; the budget then ends the pass.
+  EXPECT_EQ(indexes(selectMessages(candidates, 900)), (std::vector<size_t>{0, 1, 4, 5}));
+  // With room for more, equal scores go by index.
+  EXPECT_EQ(indexes(selectMessages(candidates, 1470)), (std::vector<size_t>{0, 1, 2, 4, 5}));
+}
+
+TEST(SelectMessages, NearDuplicatesAreSkippedWithoutEndingThePass) {
+  const std::vector<scoredMessage> candidates = {
+      candidate(0, "user", 1, 10, "fix the login page now please"),
+      candidate(1, "assistant", 9, 10, "fix the login page now please"),
+      candidate(2, "assistant", 8, 10, "something else entirely different"),
+      candidate(3, "assistant", 0, 10, "ok"),
+      candidate(4, "user", 0, 10, "ok"),
+  };
+  // "ok" has no word of three bytes: never a near-duplicate.
+  EXPECT_EQ(indexes(selectMessages(candidates, 900)), (std::vector<size_t>{0, 2, 3, 4}));
+}
+
+TEST(SelectMessages, ProtectionEdgeCases) {
+  EXPECT_TRUE(selectMessages({}, 900).empty());
+  const std::vector<scoredMessage> one = {candidate(7, "assistant", 0, 5000, "only one here")};
+  EXPECT_EQ(indexes(selectMessages(one, 900)), (std::vector<size_t>{7}));
+  const std::vector<scoredMessage> two = {candidate(0, "user", 0, 5000, "first long message"),
+                                          candidate(1, "assistant", 0, 5000, "second long one")};
+  EXPECT_EQ(indexes(selectMessages(two, 900)), (std::vector<size_t>{0, 1}));
+  // Without a user message the first candidate is protected instead.
+  const std::vector<scoredMessage> no_user = {
+      candidate(3, "assistant", 0, 10, "opening words here"),
+      candidate(4, "assistant", 5, 10000, "huge middle message"),
+      candidate(5, "assistant", 9, 10, "another middle message"),
+      candidate(6, "system", 0, 10, "penultimate words here"),
+      candidate(8, "assistant", 0, 10, "closing words here"),
+  };
+  EXPECT_EQ(firstUserIndex(no_user), 3u);
+  EXPECT_EQ(indexes(selectMessages(no_user, 900)), (std::vector<size_t>{3, 4, 5, 6, 8}));
+  // A last message equal to the first user message is dropped for good.
+  const std::vector<scoredMessage> echo = {
+      candidate(0, "user", 0, 10, "please fix the build"),
+      candidate(1, "assistant", 1, 10, "working on the build now"),
+      candidate(2, "assistant", 9, 10, "please fix the build"),
+  };
+  EXPECT_EQ(indexes(selectMessages(echo, 900)), (std::vector<size_t>{0, 1}));
+}
+
+TEST(Stage1Extract, EmptyAndAllSkippedGiveNothing) {
+  for (const std::vector<Message>& messages : std::vector<std::vector<Message>>{
+           {},
+           {{"assistant", "idea", "thinking", 0}, {"assistant", "more", "thinking", 0}},
+           {{"user", " \n\t ", "text", 0}, {"user", "Copy to clipboard", "text", 0}}}) {
+    const Stage1Selection selection = Stage1Extract(messages);
+    EXPECT_TRUE(selection.Messages.empty());
+    EXPECT_EQ(selection.Tokens, 0);
+  }
+}
+
+TEST(Stage1Extract, ReturnsCleanedCopiesAndTheirTotal) {
+  const std::vector<Message> messages = {
+      {"user", "Open file:///home/me/my%20app/main.go please", "text", 0},
+      {"assistant", "Done, the parser is fixed.", "text", 42},
+  };
+  const Stage1Selection selection = Stage1Extract(messages);
+  ASSERT_EQ(selection.Messages.size(), 2u);
+  EXPECT_EQ(selection.Messages[0].Content, "Open home/me/my app/main.go please");
+  EXPECT_EQ(selection.Messages[0].TokenCount, CountTokens("Open home/me/my app/main.go please"));
+  EXPECT_EQ(selection.Messages[1].TokenCount, CountTokens("Done, the parser is fixed."));
+  EXPECT_EQ(selection.Tokens, selection.Messages[0].TokenCount + selection.Messages[1].TokenCount);
+}
+
+}  // namespace
+}  // namespace compression
