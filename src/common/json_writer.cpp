@@ -70,10 +70,26 @@ void AppendAsciiEscaped(std::string& out, unsigned char c) {
   out += static_cast<char>(c);
 }
 
+// ASCII bytes that go into a JSON string as they are.
+constexpr bool IsPlainAscii(unsigned char c) {
+  return c >= 0x20 && c < 0x80 && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
+}
+
 void AppendQuoted(std::string& out, std::string_view text) {
+  // Grow geometrically: an exact reserve per string would copy the whole
+  // output again for every string written.
+  if (const size_t needed = out.size() + text.size() + 2; needed > out.capacity()) {
+    out.reserve(std::max(needed, 2 * out.capacity()));
+  }
   out += '"';
   size_t i = 0;
   while (i < text.size()) {
+    // Copy the run of plain bytes in one go; most text is nothing else.
+    size_t run = i;
+    while (run < text.size() && IsPlainAscii(static_cast<unsigned char>(text[run]))) ++run;
+    out.append(text.substr(i, run - i));
+    i = run;
+    if (i == text.size()) break;
     const auto c = static_cast<unsigned char>(text[i]);
     if (c < 0x80) {
       AppendAsciiEscaped(out, c);
