@@ -1,0 +1,140 @@
+#include "db/conversation_writes.h"
+
+namespace tessera::db {
+namespace {
+
+constexpr std::string_view kSourceLinesSql =
+    "SELECT COALESCE(source_lines, 0) FROM conversations WHERE source_file = ?";
+
+constexpr std::string_view kBySourceSql =
+    "SELECT id, COALESCE(source_lines, 0), COALESCE(message_count, 0) FROM conversations "
+    "WHERE source_file = ?";
+
+constexpr std::string_view kSourceOfSql =
+    "SELECT COALESCE(source_file, '') FROM conversations WHERE id = ?";
+
+constexpr std::string_view kProviderExistsSql = "SELECT COUNT(*) FROM providers WHERE id = ?";
+
+constexpr std::string_view kUpsertSql =
+    "INSERT INTO conversations (id, provider_id, repo, title, started_at, last_message_at, "
+    "status, token_count, message_count, source_file, source_lines) "
+    "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
+    "ON CONFLICT(id) DO UPDATE SET "
+    "last_message_at = excluded.last_message_at, "
+    "token_count = excluded.token_count, "
+    "message_count = excluded.message_count, "
+    "source_lines = excluded.source_lines";
+
+constexpr std::string_view kInsertMessageSql =
+    "INSERT INTO messages (conversation_id, role, content, msg_type, timestamp, token_count) "
+    "VALUES (?, ?, ?, ?, ?, ?)";
+
+// Runs a bound statement that reads at most one row; `read` is called for it.
+template <typename Read>
+Status stepOnce(Statement& statement, Read&& read) {
+  auto has_row = statement.Step();
+  Status status;
+  if (!has_row) {
+    status = std::unexpected(has_row.error());
+  } else if (*has_row) {
+    status = read(statement);
+  }
+  statement.Reset();
+  return status;
+}
+
+Status execOnce(Statement& statement) {
+  Status status = statement.Exec();
+  statement.Reset();
+  return status;
+}
+
+}  // namespace
+
+Result<Statement*> ConversationWrites::prepared(std::optional<Statement>& slot,
+                                                std::string_view sql) {
+  if (!slot) {
+    auto statement = conn_.Prepare(sql);
+    if (!statement) return std::unexpected(statement.error());
+    slot.emplace(std::move(*statement));
+  }
+  return &*slot;
+}
+
+Result<int64_t> ConversationWrites::GetSourceLines(std::string_view source_file) {
+  auto statement = prepared(source_lines_, kSourceLinesSql);
+  if (!statement) return std::unexpected(statement.error());
+  int64_t lines = 0;
+  (*statement)->BindAll(source_file);
+  auto status = stepOnce(**statement, [&](const Statement& row) { return row.Scan(lines); });
+  if (!status) return std::unexpected(status.error());
+  return lines;
+}
+
+Result<std::optional<StoredSource>> ConversationWrites::FindBySourceFile(
+    std::string_view source_file) {
+  auto statement = prepared(by_source_, kBySourceSql);
+  if (!statement) return std::unexpected(statement.error());
+  std::optional<StoredSource> found;
+  (*statement)->BindAll(source_file);
+  auto status = stepOnce(**statement, [&](const Statement& row) {
+    found.emplace();
+    return row.Scan(found->ID, found->SourceLines, found->MessageCount);
+  });
+  if (!status) return std::unexpected(status.error());
+  return found;
+}
+
+Result<std::optional<std::string>> ConversationWrites::SourceFileOf(
+    std::string_view conversation_id) {
+  auto statement = prepared(source_of_, kSourceOfSql);
+  if (!statement) return std::unexpected(statement.error());
+  std::optional<std::string> source_file;
+  (*statement)->BindAll(conversation_id);
+  auto status = stepOnce(**statement, [&](const Statement& row) {
+    source_file.emplace();
+    return row.Scan(*source_file);
+  });
+  if (!status) return std::unexpected(status.error());
+  return source_file;
+}
+
+Result<bool> ConversationWrites::ProviderExists(std::string_view provider_id) {
+  auto statement = prepared(provider_exists_, kProviderExistsSql);
+  if (!statement) return std::unexpected(statement.error());
+  int64_t count = 0;
+  (*statement)->BindAll(provider_id);
+  auto status = stepOnce(**statement, [&](const Statement& row) { return row.Scan(count); });
+  if (!status) return std::unexpected(status.error());
+  return count > 0;
+}
+
+Status ConversationWrites::UpsertConversation(const Conversation& c) {
+  auto statement = prepared(upsert_, kUpsertSql);
+  if (!statement) return std::unexpected(statement.error());
+  (*statement)
+      ->BindAll(c.ID, c.ProviderID, c.Repo, c.Title, c.StartedAt, c.LastMessageAt, c.Status,
+                c.TokenCount, c.MessageCount, c.SourceFile, c.SourceLines);
+  return execOnce(**statement);
+}
+
+Status ConversationWrites::InsertMessage(const Message& m) {
+  auto statement = prepared(insert_message_, kInsertMessageSql);
+  if (!statement) return std::unexpected(statement.error());
+  (*statement)->BindAll(m.ConversationID, m.Role, m.Content, m.MsgType, m.Timestamp, m.TokenCount);
+  return execOnce(**statement);
+}
+
+Result<int64_t> GetSourceLines(Conn& conn, std::string_view source_file) {
+  return ConversationWrites(conn).GetSourceLines(source_file);
+}
+
+Status UpsertConversation(Conn& conn, const Conversation& conversation) {
+  return ConversationWrites(conn).UpsertConversation(conversation);
+}
+
+Status InsertMessage(Conn& conn, const Message& message) {
+  return ConversationWrites(conn).InsertMessage(message);
+}
+
+}  // namespace tessera::db

@@ -1,0 +1,195 @@
+// The Antigravity reader: one session per sub-folder of the brain folder, its
+// log in .system_generated/logs/overview.txt.
+
+#include <dirent.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+
+#include "common/log.h"
+#include "importer/importer.h"
+#include "importer/line_reader.h"
+#include "importer/messages.h"
+#include "importer/paths.h"
+#include "importer/readers.h"
+#include "importer/session_writer.h"
+#include "importer/text.h"
+
+namespace tessera::importer {
+namespace {
+
+constexpr std::string_view kUserSource = "USER_EXPLICIT";
+constexpr std::string_view kRequestOpen = "<USER_REQUEST>";
+constexpr std::string_view kRequestClose = "</USER_REQUEST>";
+constexpr std::string_view kRepo = "antigravity";
+constexpr size_t kLoggedTitleBytes = 50;
+
+constexpr std::array<std::string_view, 6> kEntryFields = {"step_index", "source",     "type",
+                                                          "status",     "created_at", "content"};
+
+struct LogEntry {
+  int64_t step_index = 0;
+  std::string_view source, type, status, created_at, content;
+};
+
+bool decodeEntry(JsonElement value, LogEntry& entry) {
+  std::string_view* texts[] = {nullptr,       &entry.source,     &entry.type,
+                               &entry.status, &entry.created_at, &entry.content};
+  return decodeObject(value, kEntryFields, [&](int field, JsonElement member) {
+    return field == 0 ? decodeInt64(member, entry.step_index) : decodeText(member, *texts[field]);
+  });
+}
+
+std::optional<Message> messageOf(const LogEntry& entry) {
+  if (entry.content.empty()) return std::nullopt;
+  const bool from_user = entry.source == kUserSource;
+  const std::string_view text = from_user ? userRequestOf(entry.content) : entry.content;
+  if (text.empty()) return std::nullopt;
+  return makeMessage(from_user ? "user" : "assistant",
+                     capContent(text, kMaxAntigravityContentBytes),
+                     parseEntryTime(entry.created_at));
+}
+
+struct FolderEntry {
+  std::string name;
+  bool is_folder;
+};
+
+// The brain folder's entries in name order; a folder is what the entry
+// itself is (a link is not one).
+Result<std::vector<FolderEntry>> listBrain(const std::string& folder) {
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) {
+    return Fail(fmt::format("open {}: {}", folder, std::strerror(errno)));
+  }
+  std::vector<FolderEntry> entries;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    bool is_folder = entry->d_type == DT_DIR;
+    if (entry->d_type == DT_UNKNOWN) {
+      struct stat status;
+      const std::string full = joinPath(folder, name);
+      is_folder = ::lstat(full.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+    }
+    entries.push_back({std::string(name), is_folder});
+  }
+  ::closedir(dir);
+  std::sort(entries.begin(), entries.end(),
+            [](const FolderEntry& a, const FolderEntry& b) { return a.name < b.name; });
+  return entries;
+}
+
+std::string logPathOf(const std::string& brain_folder, const std::string& session) {
+  return joinPath(joinPath(brain_folder, session), ".system_generated/logs/overview.txt");
+}
+
+// Whether the session was imported for the first time.
+bool importSession(db::Store& store, const std::string& brain_folder, const std::string& name,
+                   const std::string& provider_id) {
+  const std::string log_path = logPathOf(brain_folder, name);
+  if (!mayExist(log_path)) return false;
+  if (const int64_t stored = storedLinesHint(store, log_path); stored > 0) {
+    // A log that cannot be opened goes on to be reported below.
+    const LineCount count = countLines(log_path, kMaxAntigravityLine);
+    if (count.opened && stored >= count.lines) return false;
+  }
+  ParsedFile parsed = parseAntigravityLog(log_path);
+  if (parsed.error) {
+    LogLine(fmt::format("Warning: failed to parse {}: {}", log_path, parsed.error->message));
+    return false;
+  }
+  SessionFile session{name,     std::string(kRepo), antigravityTitle(parsed.messages),
+                      log_path, parsed.lines,       std::move(parsed.messages)};
+  const WriteReport report = writeSession(store, provider_id, session);
+  switch (report.outcome) {
+    case WriteOutcome::kFirstImport: {
+      int64_t tokens = 0;
+      for (const Message& message : session.messages) tokens += message.TokenCount;
+      LogLine(fmt::format("Imported conversation: {} ({} messages, {} tokens)",
+                          bytePrefix(session.title, kLoggedTitleBytes), session.messages.size(),
+                          tokens));
+      return true;
+    }
+    case WriteOutcome::kConversationFailed:
+      LogLine(
+          fmt::format("Warning: failed to upsert conversation {}: {}", name, report.error.message));
+      return false;
+    case WriteOutcome::kMessageFailed:
+      LogLine(fmt::format("Warning: failed to insert message: {}", report.error.message));
+      return false;
+    case WriteOutcome::kGrown:
+    case WriteOutcome::kUnchanged:
+    case WriteOutcome::kProviderGone:
+      return false;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string_view userRequestOf(std::string_view content) {
+  std::string_view request = content;
+  if (const size_t open = content.find(kRequestOpen); open != std::string_view::npos) {
+    request = content.substr(open + kRequestOpen.size());
+    if (const size_t close = request.find(kRequestClose); close != std::string_view::npos) {
+      request = request.substr(0, close);
+    }
+  }
+  return trimSpace(request);
+}
+
+std::string antigravityTitle(const std::vector<Message>& messages) {
+  for (const Message& message : messages) {
+    if (message.Role == "user" && !message.Content.empty()) return shortTitle(message.Content);
+  }
+  return std::string(kUntitled);
+}
+
+ParsedFile parseAntigravityLog(const std::string& path) {
+  ParsedFile parsed;
+  auto reader = LineReader::Open(path, kMaxAntigravityLine);
+  if (!reader) {
+    parsed.error = reader.error();
+    return parsed;
+  }
+  JsonLineParser parser;
+  while (const auto line = reader->Next()) {
+    ++parsed.lines;
+    const std::string_view text = trimSpace(*line);
+    if (text.empty()) continue;
+    const auto root = parser.Parse(text);
+    LogEntry entry;
+    if (!root || !decodeEntry(*root, entry)) continue;
+    if (auto message = messageOf(entry)) parsed.messages.push_back(std::move(*message));
+  }
+  // A too-long line or a read failure ends the log where it is.
+  return parsed;
+}
+
+}  // namespace tessera::importer
+
+namespace tessera {
+
+bool hasAntigravitySessions(const std::string& folder) {
+  return importer::globAny(folder, {"*", ".system_generated", "logs", "overview.txt"});
+}
+
+Result<int64_t> ImportAntigravityBrain(db::Store& store, const std::string& brain_folder,
+                                       const std::string& provider_id) {
+  auto entries = importer::listBrain(brain_folder);
+  if (!entries) return std::unexpected(Wrap("cannot read brain directory", entries.error()));
+  int64_t imported = 0;
+  for (const auto& entry : *entries) {
+    if (entry.is_folder && importer::importSession(store, brain_folder, entry.name, provider_id)) {
+      ++imported;
+    }
+  }
+  return imported;
+}
+
+}  // namespace tessera

@@ -1,0 +1,187 @@
+#include "importer/json_line.h"
+
+#include <cstdint>
+
+#include "importer/text.h"
+
+namespace tessera::importer {
+namespace {
+
+constexpr std::string_view kReplacementUtf8 = "\xEF\xBF\xBD";
+constexpr std::string_view kPartSeparator = "\n\n";
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The code unit of a "\uXXXX" escape at text[at], or -1 if there is none.
+int32_t escapedUnit(std::string_view text, size_t at) {
+  if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u') return -1;
+  int32_t unit = 0;
+  for (size_t i = at + 2; i < at + 6; ++i) {
+    const int digit = hexValue(text[i]);
+    if (digit < 0) return -1;
+    unit = unit * 16 + digit;
+  }
+  return unit;
+}
+
+bool isHighSurrogate(int32_t unit) {
+  return unit >= 0xD800 && unit <= 0xDBFF;
+}
+bool isSurrogate(int32_t unit) {
+  return unit >= 0xD800 && unit <= 0xDFFF;
+}
+
+// Length of the valid UTF-8 sequence at text[at], 0 if the byte starts none.
+size_t validSequenceLength(std::string_view text, size_t at) {
+  const auto byte = [&](size_t i) { return static_cast<uint8_t>(text[i]); };
+  const uint8_t lead = byte(at);
+  size_t size;
+  uint8_t low = 0x80, high = 0xBF;  // allowed range of the second byte
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    size = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    size = 3;
+    if (lead == 0xE0) low = 0xA0;   // overlong
+    if (lead == 0xED) high = 0x9F;  // surrogates
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    size = 4;
+    if (lead == 0xF0) low = 0x90;   // overlong
+    if (lead == 0xF4) high = 0x8F;  // beyond U+10FFFF
+  } else {
+    return 0;
+  }
+  if (at + size > text.size()) return 0;
+  if (byte(at + 1) < low || byte(at + 1) > high) return 0;
+  for (size_t i = at + 2; i < at + size; ++i) {
+    if ((byte(i) & 0xC0) != 0x80) return 0;
+  }
+  return size;
+}
+
+}  // namespace
+
+std::string repairJsonStrings(std::string_view line) {
+  std::string out;
+  out.reserve(line.size() + 16);
+  bool in_string = false;
+  size_t i = 0;
+  while (i < line.size()) {
+    const char c = line[i];
+    if (!in_string) {
+      if (c == '"') in_string = true;
+      out.push_back(c);
+      ++i;
+    } else if (c == '"') {
+      in_string = false;
+      out.push_back(c);
+      ++i;
+    } else if (c == '\\') {
+      const int32_t unit = escapedUnit(line, i);
+      if (unit < 0 || !isSurrogate(unit)) {
+        // Any other escape is two characters; a "\uXXXX" is copied in pieces.
+        out.append(line.substr(i, std::min<size_t>(2, line.size() - i)));
+        i += 2;
+      } else if (isHighSurrogate(unit) && escapedUnit(line, i + 6) >= 0xDC00 &&
+                 escapedUnit(line, i + 6) <= 0xDFFF) {
+        out.append(line.substr(i, 12));
+        i += 12;
+      } else {
+        out.append(kReplacementUtf8);
+        i += 6;
+      }
+    } else if (static_cast<uint8_t>(c) < 0x80) {
+      out.push_back(c);
+      ++i;
+    } else if (const size_t size = validSequenceLength(line, i); size > 0) {
+      out.append(line.substr(i, size));
+      i += size;
+    } else {
+      out.append(kReplacementUtf8);
+      ++i;
+    }
+  }
+  return out;
+}
+
+std::optional<JsonElement> JsonLineParser::Parse(std::string_view line) {
+  JsonElement root;
+  auto error = parser_.parse(line.data(), line.size()).get(root);
+  if (error == simdjson::UTF8_ERROR || error == simdjson::STRING_ERROR) {
+    repaired_ = repairJsonStrings(line);
+    error = parser_.parse(repaired_.data(), repaired_.size()).get(root);
+  }
+  if (error != simdjson::SUCCESS) return std::nullopt;
+  return root;
+}
+
+bool keyEqualFold(std::string_view key, std::string_view name) {
+  const auto lower = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; };
+  if (key.size() == name.size()) {
+    for (size_t i = 0; i < key.size(); ++i) {
+      const auto a = static_cast<unsigned char>(key[i]);
+      const auto b = static_cast<unsigned char>(name[i]);
+      if (a >= 0x80 || b >= 0x80) return equalFold(key, name);
+      if (lower(a) != lower(b)) return false;
+    }
+    return true;
+  }
+  // Lengths can differ only when a character folds to one of another size.
+  for (const char c : key) {
+    if (static_cast<unsigned char>(c) >= 0x80) return equalFold(key, name);
+  }
+  return false;
+}
+
+bool decodeText(JsonElement value, std::string_view& field) {
+  if (value.is_null()) return true;
+  return value.get_string().get(field) == simdjson::SUCCESS;
+}
+
+bool decodeText(JsonElement value, std::string& field) {
+  std::string_view text;
+  if (value.is_null()) return true;
+  if (value.get_string().get(text) != simdjson::SUCCESS) return false;
+  field.assign(text);
+  return true;
+}
+
+bool decodeInt64(JsonElement value, int64_t& field) {
+  if (value.is_null()) return true;
+  // Only an integer literal in range fits: 1.0, 1e2 and 2^63 do not.
+  if (value.type() != simdjson::dom::element_type::INT64) return false;
+  return value.get_int64().get(field) == simdjson::SUCCESS;
+}
+
+std::optional<std::string> joinContentParts(JsonElement value) {
+  static constexpr std::array<std::string_view, 2> kPartFields = {"type", "text"};
+  if (value.is_null()) return std::string();
+  simdjson::dom::array parts;
+  if (value.get_array().get(parts) != simdjson::SUCCESS) return std::nullopt;
+  std::string joined;
+  for (const JsonElement part : parts) {
+    std::string_view type, text;
+    const bool fits = decodeObject(part, kPartFields, [&](int field, JsonElement member) {
+      return decodeText(member, field == 0 ? type : text);
+    });
+    if (!fits) return std::nullopt;
+    if (text.empty()) continue;
+    if (!joined.empty()) joined.append(kPartSeparator);
+    joined.append(text);
+  }
+  return std::string(trimSpace(joined));
+}
+
+std::string rawContentToString(const RawJson& raw) {
+  if (!raw) return {};
+  std::string_view text;
+  if (raw->is_null()) return {};
+  if (raw->get_string().get(text) == simdjson::SUCCESS) return std::string(trimSpace(text));
+  return joinContentParts(*raw).value_or(std::string());
+}
+
+}  // namespace tessera::importer

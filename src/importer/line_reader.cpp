@@ -1,0 +1,127 @@
+#include "importer/line_reader.h"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+namespace tessera::importer {
+namespace {
+
+Error systemError(std::string_view operation, const std::string& path, int error_number) {
+  return Error{fmt::format("{} {}: {}", operation, path, std::strerror(error_number))};
+}
+
+}  // namespace
+
+Result<LineReader> LineReader::Open(const std::string& path, size_t max_line) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(systemError("open", path, errno));
+  return LineReader(fd, path, max_line);
+}
+
+LineReader::LineReader(int fd, std::string path, size_t max_line)
+    : fd_(fd),
+      path_(std::move(path)),
+      max_line_(max_line),
+      buffer_(new char[kInitialLineBuffer]),
+      capacity_(kInitialLineBuffer) {}
+
+LineReader::LineReader(LineReader&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)),
+      path_(std::move(other.path_)),
+      max_line_(other.max_line_),
+      buffer_(std::move(other.buffer_)),
+      capacity_(other.capacity_),
+      begin_(other.begin_),
+      end_(other.end_),
+      eof_(other.eof_),
+      error_(std::move(other.error_)) {}
+
+LineReader::~LineReader() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+// Makes room behind the unread data and reads more; sets eof_ or error_ when
+// nothing more comes.
+void LineReader::fill() {
+  if (begin_ > 0) {
+    std::memmove(buffer_.get(), buffer_.get() + begin_, end_ - begin_);
+    end_ -= begin_;
+    begin_ = 0;
+  }
+  if (end_ == capacity_) {
+    // A line may hold max_line bytes, a carriage return and the line feed.
+    const size_t grown = std::max(capacity_, std::min(capacity_ * 2, max_line_ + 2));
+    auto bigger = std::make_unique<char[]>(grown);
+    std::memcpy(bigger.get(), buffer_.get(), end_);
+    buffer_ = std::move(bigger);
+    capacity_ = grown;
+  }
+  for (;;) {
+    const ssize_t got = ::read(fd_, buffer_.get() + end_, capacity_ - end_);
+    if (got > 0) {
+      end_ += static_cast<size_t>(got);
+      return;
+    }
+    if (got == 0) {
+      eof_ = true;
+      return;
+    }
+    if (errno != EINTR) {
+      error_ = systemError("read", path_, errno);
+      return;
+    }
+  }
+}
+
+std::optional<std::string_view> LineReader::Next() {
+  if (error_) return std::nullopt;
+  size_t scanned = 0;  // bytes behind begin_ known to hold no line feed
+  for (;;) {
+    const char* data = buffer_.get();
+    const size_t pending = end_ - begin_;
+    if (const void* feed = std::memchr(data + begin_ + scanned, '\n', pending - scanned)) {
+      const size_t at = static_cast<size_t>(static_cast<const char*>(feed) - data);
+      return takeLine(at, at + 1);
+    }
+    scanned = pending;
+    if (pending > max_line_ + 1) return tooLong();
+    if (eof_) {
+      if (pending == 0) return std::nullopt;
+      return takeLine(end_, end_);
+    }
+    fill();
+    if (error_) return std::nullopt;
+  }
+}
+
+// The line from begin_ to stop, reading to go on at next.
+std::optional<std::string_view> LineReader::takeLine(size_t stop, size_t next) {
+  std::string_view line(buffer_.get() + begin_, stop - begin_);
+  begin_ = next;
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  if (line.size() > max_line_) return tooLong();
+  return line;
+}
+
+std::optional<std::string_view> LineReader::tooLong() {
+  error_ = Error{fmt::format("line too long (limit {} bytes)", max_line_)};
+  return std::nullopt;
+}
+
+LineCount countLines(const std::string& path, size_t max_line) {
+  auto reader = LineReader::Open(path, max_line);
+  if (!reader) return {0, reader.error(), false};
+  LineCount count;
+  count.opened = true;
+  while (reader->Next()) ++count.lines;
+  count.error = reader->error();
+  return count;
+}
+
+}  // namespace tessera::importer

@@ -1,0 +1,44 @@
+#pragma once
+// Building the message records of a reader and the conversation title. Pure
+// functions of their arguments.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/instant.h"
+#include "db/records.h"
+
+namespace tessera::importer {
+
+constexpr size_t kMaxContentBytes = 5000;
+constexpr size_t kMaxAntigravityContentBytes = 2000;
+constexpr std::string_view kTruncationMarker = "\n\n...[truncated for storage]...";
+constexpr size_t kMaxTitleBytes = 80;
+constexpr std::string_view kTitleEllipsis = "...";
+constexpr std::string_view kUntitled = "Untitled Session";
+
+// Content longer than `limit` bytes becomes its first `limit` bytes and the
+// truncation marker; the cut may split a multi-byte character.
+std::string capContent(std::string_view content, size_t limit);
+
+// A message record of role, content and time: ID 0, no conversation yet,
+// MsgType "text", TokenCount = stored bytes / 4. `content` is stored as given.
+Message makeMessage(std::string_view role, std::string content, const Instant& timestamp);
+
+// A message of the Codex and role-tagged readers: content trimmed of white
+// space and capped at 5000 bytes.
+Message newImportedMessage(std::string_view role, std::string_view content,
+                           const Instant& timestamp);
+
+// The first 80 bytes of text followed by "..." when it is longer.
+std::string shortTitle(std::string_view text);
+
+// Title of a conversation: the first user message with text, its white-space
+// runs made single spaces, cut to 80 bytes; "Untitled Session" when none.
+std::string firstMessageTitle(const std::vector<Message>& messages);
+
+// RFC 3339 time of an entry; the zero instant when it does not parse.
+Instant parseEntryTime(std::string_view text);
+
+}  // namespace tessera::importer

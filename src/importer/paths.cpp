@@ -1,0 +1,241 @@
+#include "importer/paths.h"
+
+#include <dirent.h>
+#include <fmt/format.h>
+#include <fnmatch.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "importer/text.h"
+
+namespace tessera::importer {
+namespace {
+
+constexpr std::string_view kFolderEmoji = "\xF0\x9F\x93\x82";  // U+1F4C2
+
+bool isDirectory(const std::string& path) {
+  struct stat status;
+  return ::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+struct Entry {
+  std::string name;
+  bool is_folder;  // by the entry itself: a link is never a folder
+};
+
+// The entries of a folder in byte order of their names; what cannot be read
+// is left out.
+std::vector<Entry> listFolder(const std::string& folder) {
+  std::vector<Entry> entries;
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return entries;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    bool is_folder = entry->d_type == DT_DIR;
+    if (entry->d_type == DT_UNKNOWN) {
+      struct stat status;
+      const std::string full = joinPath(folder, name);
+      is_folder = ::lstat(full.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+    }
+    entries.push_back({std::string(name), is_folder});
+  }
+  ::closedir(dir);
+  std::sort(entries.begin(), entries.end(),
+            [](const Entry& a, const Entry& b) { return a.name < b.name; });
+  return entries;
+}
+
+bool isSkippedFolder(std::string_view name) {
+  const std::string lower = toLowerUnicode(name);
+  return lower == "node_modules" || lower == ".git";
+}
+
+void walk(const std::string& folder, const std::function<bool(const std::string&)>& test,
+          std::vector<std::string>& found) {
+  for (const Entry& entry : listFolder(folder)) {
+    std::string path = joinPath(folder, entry.name);
+    if (!entry.is_folder) {
+      if (test(path)) found.push_back(std::move(path));
+    } else if (!isSkippedFolder(entry.name)) {
+      walk(path, test, found);
+    }
+  }
+}
+
+bool hasGlobMeta(std::string_view element) {
+  return element.find_first_of("*?[\\") != std::string_view::npos;
+}
+
+bool globFrom(const std::string& folder, const std::string_view* element,
+              const std::string_view* last) {
+  const bool final = element + 1 == last;
+  const auto matches = [&](const std::string& path) {
+    return final ? true : (isDirectory(path) && globFrom(path, element + 1, last));
+  };
+  if (!hasGlobMeta(*element)) {
+    const std::string path = joinPath(folder, *element);
+    struct stat status;
+    if (::lstat(path.c_str(), &status) != 0) return false;
+    return matches(path);
+  }
+  if (!isDirectory(folder)) return false;
+  const std::string pattern(*element);
+  for (const Entry& entry : listFolder(folder)) {
+    if (::fnmatch(pattern.c_str(), entry.name.c_str(), 0) == 0 &&
+        matches(joinPath(folder, entry.name))) {
+      return true;
+    }
+  }
+  return false;
+}
+
+Error statusError(const std::string& path, int error_number) {
+  return Error{fmt::format("stat {}: {}", path, std::strerror(error_number))};
+}
+
+}  // namespace
+
+std::string cleanPath(std::string_view path) {
+  if (path.empty()) return ".";
+  const bool rooted = path.front() == '/';
+  std::vector<std::string_view> kept;
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t stop = path.find('/', start);
+    if (stop == std::string_view::npos) stop = path.size();
+    const std::string_view element = path.substr(start, stop - start);
+    if (element.empty() || element == ".") {
+      // nothing to keep
+    } else if (element == "..") {
+      if (!kept.empty() && kept.back() != "..") {
+        kept.pop_back();
+      } else if (!rooted) {
+        kept.push_back(element);
+      }
+    } else {
+      kept.push_back(element);
+    }
+    start = stop + 1;
+  }
+  std::string cleaned = rooted ? "/" : "";
+  for (size_t i = 0; i < kept.size(); ++i) {
+    if (i > 0) cleaned.push_back('/');
+    cleaned.append(kept[i]);
+  }
+  return cleaned.empty() ? "." : cleaned;
+}
+
+Result<std::string> absolutePath(std::string_view path) {
+  if (!path.empty() && path.front() == '/') return cleanPath(path);
+  char* working = ::getcwd(nullptr, 0);
+  if (working == nullptr) {
+    return Fail(fmt::format("getwd: {}", std::strerror(errno)));
+  }
+  std::string joined = std::string(working) + "/" + std::string(path);
+  std::free(working);
+  return cleanPath(joined);
+}
+
+std::string joinPath(std::string_view a, std::string_view b) {
+  if (a.empty()) return cleanPath(b);
+  if (b.empty()) return cleanPath(a);
+  std::string joined(a);
+  joined.push_back('/');
+  joined.append(b);
+  return cleanPath(joined);
+}
+
+std::string baseName(std::string_view path) {
+  const std::string cleaned = cleanPath(path);
+  if (cleaned == "/") return cleaned;
+  const size_t slash = cleaned.rfind('/');
+  return slash == std::string::npos ? cleaned : cleaned.substr(slash + 1);
+}
+
+std::string dirName(std::string_view path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string_view::npos) return ".";
+  return cleanPath(path.substr(0, slash + 1));
+}
+
+std::string stemName(std::string_view path) {
+  const size_t slash = path.rfind('/');
+  std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  const size_t dot = name.rfind('.');
+  if (dot != std::string_view::npos) name = name.substr(0, dot);
+  return std::string(name);
+}
+
+std::optional<std::string> homeFolder() {
+  const char* home = std::getenv("HOME");
+  if (home == nullptr || *home == '\0') return std::nullopt;
+  return std::string(home);
+}
+
+std::string repoFromCWD(std::string_view folder) {
+  if (folder.empty()) return "codex";
+  return baseName(folder);
+}
+
+bool samePath(std::string_view a, std::string_view b) {
+  if (a.empty() || b.empty()) return false;
+  const auto normal = [](std::string_view path) {
+    auto absolute = absolutePath(path);
+    return absolute ? *absolute : cleanPath(path);
+  };
+  return equalFold(normal(a), normal(b));
+}
+
+Result<std::string> resolvePath(std::string_view input) {
+  if (input.starts_with(kFolderEmoji)) input.remove_prefix(kFolderEmoji.size());
+  std::string_view text = trimSpace(input);
+  if (text.empty()) return Fail("path is required");
+  std::string expanded(text);
+  if (text.size() >= 2 && text[0] == '~' && (text[1] == '/' || text[1] == '\\')) {
+    const std::string_view rest = text.substr(2);
+    const auto home = homeFolder();
+    expanded = home ? joinPath(*home, rest) : std::string(rest);
+  }
+  auto absolute = absolutePath(expanded);
+  if (!absolute) return absolute;
+  struct stat status;
+  if (::stat(absolute->c_str(), &status) != 0) {
+    return std::unexpected(statusError(*absolute, errno));
+  }
+  if (!S_ISDIR(status.st_mode)) return Fail("path is not a directory: " + *absolute);
+  return absolute;
+}
+
+Result<std::vector<std::string>> findFiles(const std::string& root,
+                                           const std::function<bool(const std::string&)>& test) {
+  std::vector<std::string> found;
+  struct stat status;
+  // The root is what the user named: a link to a folder is walked like the
+  // folder, since resolvePath has already accepted it as one.
+  if (::stat(root.c_str(), &status) != 0) return found;
+  if (!S_ISDIR(status.st_mode)) {
+    if (test(root)) found.push_back(root);
+    return found;
+  }
+  if (isSkippedFolder(baseName(root))) return found;
+  walk(root, test, found);
+  return found;
+}
+
+bool globAny(const std::string& folder, std::initializer_list<std::string_view> elements) {
+  if (elements.size() == 0) return false;
+  return globFrom(folder, elements.begin(), elements.end());
+}
+
+bool mayExist(const std::string& path) {
+  struct stat status;
+  return ::stat(path.c_str(), &status) == 0 || errno != ENOENT;
+}
+
+}  // namespace tessera::importer

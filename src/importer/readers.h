@@ -1,0 +1,86 @@
+#pragma once
+// The readers' file parsers and helpers, shared by the import functions of
+// importer.h and by detection. Each parser reads one whole file; none keeps
+// state between calls. Safe to call from any thread.
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/result.h"
+#include "db/records.h"
+#include "importer/json_line.h"
+
+namespace tessera::importer {
+
+constexpr size_t kMaxJsonlLine = 8 << 20;        // Codex and role-tagged JSONL
+constexpr size_t kMaxAntigravityLine = 1 << 20;  // Antigravity logs
+
+// What a parser gives for one file: the records in file order, the number of
+// lines read and the error that ended the reading, if any (the records read
+// before it are kept).
+struct ParsedFile {
+  std::vector<Message> messages;
+  int64_t lines = 0;
+  std::optional<Error> error;
+};
+
+// --- Codex ---
+
+// A session's metadata: every session_meta line decodes into the same record,
+// so a later one replaces the fields it carries.
+struct CodexMeta {
+  std::string id;
+  std::string timestamp;
+  std::string cwd;
+  std::string source;
+};
+
+struct CodexSession : ParsedFile {
+  CodexMeta meta;
+};
+
+CodexSession parseCodexSession(const std::string& path);
+
+// The message of one entry, if it gives one: a "user_message" event with a
+// non-empty message, or an assistant response item with text.
+std::optional<Message> codexMessageFromEntry(std::string_view timestamp, std::string_view type,
+                                             const RawJson& payload);
+
+struct CodexRoot {
+  std::string root;
+  std::string filter;  // working folder the sessions must have run in; empty for none
+};
+CodexRoot codexSessionRootAndFilter(const std::string& folder);
+
+// ~/.codex/sessions, or ".codex/sessions" when there is no home folder.
+std::string defaultCodexSessionRoot();
+
+// The last path element, lower-cased, begins "rollout-" and ends ".jsonl".
+bool isRolloutFile(const std::string& path);
+
+// --- Claude and role-tagged JSONL ---
+
+ParsedFile parseGenericRoleJSONL(const std::string& path);
+
+// The full path, lower-cased, ends with ".jsonl".
+bool isJSONLFile(const std::string& path);
+
+// --- Antigravity ---
+
+// Never reports an error once the file is open: a too-long line or a read
+// failure ends the reading with what was read.
+ParsedFile parseAntigravityLog(const std::string& path);
+
+// The user's request in a USER_EXPLICIT entry: the text between
+// <USER_REQUEST> and </USER_REQUEST> (the whole content without an opening
+// tag), trimmed.
+std::string_view userRequestOf(std::string_view content);
+
+// Title of an Antigravity session: the first user message with content, cut
+// to 80 bytes + "..." but otherwise unchanged.
+std::string antigravityTitle(const std::vector<Message>& messages);
+
+}  // namespace tessera::importer

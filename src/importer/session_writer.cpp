@@ -1,0 +1,114 @@
+#include "importer/session_writer.h"
+
+#include <sodium.h>
+
+#include <algorithm>
+
+#include "db/conversation_writes.h"
+#include "db/queries.h"
+
+namespace tessera::importer {
+namespace {
+
+constexpr std::string_view kActive = "active";
+constexpr size_t kIdHashDigits = 8;
+
+Conversation conversationOf(const SessionFile& session, const std::string& id,
+                            const std::string& provider_id) {
+  Conversation c;
+  c.ID = id;
+  c.ProviderID = provider_id;
+  c.Repo = session.repo;
+  c.Title = session.title;
+  if (!session.messages.empty()) {
+    c.StartedAt = session.messages.front().Timestamp;
+    c.LastMessageAt = session.messages.back().Timestamp;
+  }
+  c.Status = kActive;
+  for (const Message& message : session.messages) c.TokenCount += message.TokenCount;
+  c.MessageCount = static_cast<int64_t>(session.messages.size());
+  c.SourceFile = session.source_file;
+  c.SourceLines = session.source_lines;
+  return c;
+}
+
+// The id a new source file is stored under: its own, unless another file
+// holds that id.
+Result<std::string> idForNewFile(db::ConversationWrites& writes, const SessionFile& session) {
+  auto holder = writes.SourceFileOf(session.conversation_id);
+  if (!holder) return std::unexpected(holder.error());
+  if (!*holder) return session.conversation_id;
+  std::string id = disambiguatedId(session.conversation_id, session.source_file);
+  auto second = writes.SourceFileOf(id);
+  if (!second) return std::unexpected(second.error());
+  // Reusing it would merge two files into one conversation.
+  if (*second) return Fail("conversation id " + id + " is held by another source file");
+  return id;
+}
+
+}  // namespace
+
+std::string disambiguatedId(const std::string& id, const std::string& path) {
+  unsigned char digest[crypto_hash_sha256_BYTES];
+  crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(path.data()), path.size());
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string result = id + "-";
+  for (size_t i = 0; i < kIdHashDigits / 2; ++i) {
+    result.push_back(kHex[digest[i] >> 4]);
+    result.push_back(kHex[digest[i] & 0x0F]);
+  }
+  return result;
+}
+
+int64_t storedLinesHint(db::Store& store, const std::string& source_file) {
+  return db::GetSourceLines(store, source_file);
+}
+
+WriteReport writeSession(db::Store& store, const std::string& provider_id, SessionFile& session) {
+  WriteReport report{WriteOutcome::kConversationFailed, session.conversation_id, {}};
+  auto done = store.Transaction([&](db::Conn& conn) -> Status {
+    db::ConversationWrites writes(conn);
+    auto stored = writes.FindBySourceFile(session.source_file);
+    if (!stored) return std::unexpected(stored.error());
+    const int64_t stored_lines = *stored ? (*stored)->SourceLines : 0;
+    if (stored_lines >= session.source_lines) {
+      report.outcome = WriteOutcome::kUnchanged;
+      return {};
+    }
+    auto provider_exists = writes.ProviderExists(provider_id);
+    if (!provider_exists) return std::unexpected(provider_exists.error());
+    if (!*provider_exists) {
+      report.outcome = WriteOutcome::kProviderGone;
+      return {};
+    }
+    auto id = *stored ? Result<std::string>((*stored)->ID) : idForNewFile(writes, session);
+    if (!id) return std::unexpected(id.error());
+    report.conversation_id = *id;
+    if (auto upserted = writes.UpsertConversation(conversationOf(session, *id, provider_id));
+        !upserted) {
+      return upserted;
+    }
+    // A grown file adds the records beyond those its conversation holds.
+    const size_t held =
+        *stored ? static_cast<size_t>(std::max<int64_t>(0, (*stored)->MessageCount)) : 0;
+    for (size_t i = held; i < session.messages.size(); ++i) {
+      Message& message = session.messages[i];
+      message.ConversationID = *id;
+      if (auto inserted = writes.InsertMessage(message); !inserted) {
+        report.outcome = WriteOutcome::kMessageFailed;
+        return inserted;
+      }
+    }
+    report.outcome = *stored ? WriteOutcome::kGrown : WriteOutcome::kFirstImport;
+    return {};
+  });
+  if (!done) {
+    if (report.outcome != WriteOutcome::kMessageFailed) {
+      report.outcome = WriteOutcome::kConversationFailed;
+    }
+    report.error = done.error();
+  }
+  return report;
+}
+
+}  // namespace tessera::importer

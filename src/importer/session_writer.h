@@ -1,0 +1,59 @@
+#pragma once
+// Writing one session file into the store, all or nothing: the gate (how many
+// lines the store holds for the file), the conversation row and the
+// session's new messages run in one transaction that takes the write lock
+// first, so imports running at the same time never store a message twice and
+// a failed write leaves the session as it was, to be tried again next time.
+//
+// Safe to call from any thread; each call borrows its own connection.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "common/result.h"
+#include "db/records.h"
+#include "db/store.h"
+
+namespace tessera::importer {
+
+// One session file as a reader read it.
+struct SessionFile {
+  std::string conversation_id;  // the id the reader gives the session
+  std::string repo;
+  std::string title;
+  std::string source_file;  // absolute path as found
+  int64_t source_lines = 0;
+  std::vector<Message> messages;  // in file order
+};
+
+enum class WriteOutcome {
+  kUnchanged,           // the store holds at least as many lines: nothing written
+  kFirstImport,         // conversation row and every message written
+  kGrown,               // conversation row refreshed, the messages beyond those stored added
+  kProviderGone,        // the provider no longer exists: nothing written
+  kConversationFailed,  // nothing written; `error` tells why
+  kMessageFailed,       // a message insert failed; nothing written
+};
+
+struct WriteReport {
+  WriteOutcome outcome = WriteOutcome::kUnchanged;
+  std::string conversation_id;  // the id the session is (or would be) stored under
+  Error error;
+};
+
+// Writes the session for the provider; the messages get their conversation
+// id filled in. A file already stored keeps the id it
+// was stored under; a new file whose id another file holds is stored under
+// that id, "-" and the first 8 hex digits of the SHA-256 of its path.
+WriteReport writeSession(db::Store& store, const std::string& provider_id, SessionFile& session);
+
+// The line count stored for this file, read outside any transaction: a hint
+// for passing over unchanged files without decoding them (0 when none is
+// stored or the read fails, so the file is then read in full).
+int64_t storedLinesHint(db::Store& store, const std::string& source_file);
+
+// id + "-" + the first 8 hex digits of SHA-256(path).
+std::string disambiguatedId(const std::string& id, const std::string& path);
+
+}  // namespace tessera::importer
