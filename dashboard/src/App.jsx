@@ -133,6 +133,7 @@ export default function App() {
   }, [theme]);
 
   function navigate(tab) {
+    setMessageError('');
     if (tab === 'overview' || tab === 'conversations') {
       setSelectedConversation(null);
       setProviderFilter(null);
