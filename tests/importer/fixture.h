@@ -1,0 +1,126 @@
+#pragma once
+// Shared helpers of the importer tests: a scratch folder, file writing, a
+// store with one provider, and a capture of the log lines on standard error.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "db/queries.h"
+#include "db/store.h"
+
+namespace tessera::testing {
+
+namespace fs = std::filesystem;
+
+class ScratchFolder {
+ public:
+  ScratchFolder() {
+    std::string pattern = (fs::temp_directory_path() / "tessera-importer-XXXXXX").string();
+    path_ = ::mkdtemp(pattern.data());
+  }
+  ~ScratchFolder() {
+    std::error_code ignored;
+    fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ignored);
+    fs::remove_all(path_, ignored);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+inline void writeFile(const fs::path& path, const std::string& content) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
+}
+
+inline void appendFile(const fs::path& path, const std::string& content) {
+  std::ofstream(path, std::ios::binary | std::ios::app) << content;
+}
+
+// Lines joined with line feeds, each ended by one.
+inline std::string jsonl(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const auto& line : lines) text += line + "\n";
+  return text;
+}
+
+// Everything written to standard error while it lives.
+class LogCapture {
+ public:
+  LogCapture() {
+    std::fflush(stderr);
+    file_ = std::tmpfile();
+    saved_ = ::dup(STDERR_FILENO);
+    ::dup2(::fileno(file_), STDERR_FILENO);
+  }
+  ~LogCapture() { restore(); }
+  std::string text() {
+    restore();
+    std::rewind(file_);
+    std::string out;
+    char buffer[4096];
+    size_t got;
+    while ((got = std::fread(buffer, 1, sizeof buffer, file_)) > 0) out.append(buffer, got);
+    return out;
+  }
+
+ private:
+  void restore() {
+    if (saved_ < 0) return;
+    ::dup2(saved_, STDERR_FILENO);
+    ::close(saved_);
+    saved_ = -1;
+  }
+  std::FILE* file_;
+  int saved_ = -1;
+};
+
+// A scratch folder with a store in it and one stored provider.
+class StoreFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto store = db::Connect((scratch_.path() / "tessera.db").string());
+    ASSERT_TRUE(store) << store.error().message;
+    store_ = std::move(*store);
+    provider_.DisplayName = "Agent logs";
+    provider_.ProviderType = "other";
+    provider_.Model = "m";
+    provider_.Color = "#000000";
+    ASSERT_TRUE(db::AddProvider(*store_, provider_));
+  }
+
+  fs::path logs() const { return scratch_.path() / "logs"; }
+
+  std::vector<Conversation> conversations() {
+    auto list = db::GetConversations(*store_);
+    EXPECT_TRUE(list) << list.error().message;
+    return list ? *list : std::vector<Conversation>{};
+  }
+
+  std::vector<Message> messagesOf(const std::string& conversation_id) {
+    auto list = db::GetMessages(*store_, conversation_id);
+    EXPECT_TRUE(list) << list.error().message;
+    return list ? *list : std::vector<Message>{};
+  }
+
+  int64_t count(const std::string& sql) {
+    auto n = store_->QueryRow<int64_t>(sql, db::ReadSingleColumn<int64_t>);
+    EXPECT_TRUE(n) << n.error().message;
+    return n ? *n : -1;
+  }
+
+  ScratchFolder scratch_;
+  std::unique_ptr<db::Store> store_;
+  Provider provider_;
+};
+
+}  // namespace tessera::testing

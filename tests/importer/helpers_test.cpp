@@ -1,0 +1,344 @@
+// Message building, titles, paths, the file finder, line reading and JSON
+// decoding shared by the three readers.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "fixture.h"
+#include "importer/json_line.h"
+#include "importer/line_reader.h"
+#include "importer/messages.h"
+#include "importer/paths.h"
+#include "importer/text.h"
+
+namespace tessera::importer {
+namespace {
+
+using testing::jsonl;
+using testing::ScratchFolder;
+using testing::writeFile;
+namespace fs = std::filesystem;
+
+Message userMessage(std::string content) {
+  Message message;
+  message.Role = "user";
+  message.Content = std::move(content);
+  return message;
+}
+
+Message assistantMessage(std::string content) {
+  Message message = userMessage(std::move(content));
+  message.Role = "assistant";
+  return message;
+}
+
+TEST(NewImportedMessage, TrimsCapsAndEstimatesTokens) {
+  const std::string exact(5000, 'a');
+  const struct {
+    std::string content;
+    std::string stored;
+    int64_t tokens;
+  } cases[] = {
+      {exact, exact, 1250},
+      {exact + "b", exact + "\n\n...[truncated for storage]...", 1257},
+      {" \t\n\r ", "", 0},
+      // U+00A0 and U+3000 are white space too; the cut is in bytes.
+      {"\xC2\xA0 hello \xE3\x80\x80", "hello", 1},
+      {std::string(4999, 'x') + "\xC3\xA9",
+       std::string(4999, 'x') + "\xC3" + "\n\n...[truncated for storage]...", 1257},
+  };
+  for (const auto& c : cases) {
+    const Message message = newImportedMessage("user", c.content, ZeroInstant());
+    EXPECT_EQ(message.Content, c.stored);
+    EXPECT_EQ(message.TokenCount, c.tokens);
+    EXPECT_EQ(message.MsgType, "text");
+    EXPECT_EQ(message.Role, "user");
+    EXPECT_EQ(message.ID, 0);
+    EXPECT_TRUE(message.ConversationID.empty());
+  }
+  EXPECT_EQ(newImportedMessage("user", exact + "b", ZeroInstant()).Content.size(), 5031u);
+}
+
+TEST(FirstMessageTitle, PicksTheFirstUserTextAndShortensIt) {
+  const std::string eighty(80, 't');
+  const struct {
+    std::vector<Message> messages;
+    std::string title;
+  } cases[] = {
+      {{assistantMessage("hi"), userMessage(" \n\t "), userMessage("second one")}, "second one"},
+      {{userMessage("  fix\tthe\n\n   flaky   test\r\n")}, "fix the flaky test"},
+      {{userMessage(eighty)}, eighty},
+      {{userMessage(eighty + "u")}, eighty + "..."},
+      {{assistantMessage("only me")}, "Untitled Session"},
+      {{}, "Untitled Session"},
+      // The role must be exactly "user".
+      {{[] {
+         Message m = userMessage("shouting");
+         m.Role = "User";
+         return m;
+       }()},
+       "Untitled Session"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(firstMessageTitle(c.messages), c.title);
+}
+
+TEST(RepoFromCwd, TakesTheLastElement) {
+  EXPECT_EQ(repoFromCWD(""), "codex");
+  EXPECT_EQ(repoFromCWD("/home/dev/shop/"), "shop");
+  EXPECT_EQ(repoFromCWD("/home/dev//shop/./"), "shop");
+  EXPECT_EQ(repoFromCWD("/home/dev/shop/sub/.."), "shop");
+}
+
+TEST(CleanPath, RemovesRedundantElements) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", "."},           {"/", "/"},
+      {"//a//b/", "/a/b"}, {"a/./b/../c", "a/c"},
+      {"/../a", "/a"},     {"../../a", "../../a"},
+      {"a/..", "."},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(cleanPath(in), out) << in;
+}
+
+TEST(SamePath, ComparesCleanAbsolutePathsWithoutCase) {
+  char* cwd = ::getcwd(nullptr, 0);
+  const std::string working = cwd;
+  std::free(cwd);
+  EXPECT_TRUE(samePath("/Home/Dev/Shop", "/home/dev/shop/"));
+  EXPECT_TRUE(samePath("/home/dev/x/../shop", "/home/dev/shop"));
+  EXPECT_TRUE(samePath("project", working + "/PROJECT"));
+  EXPECT_FALSE(samePath("", "/home"));
+  EXPECT_FALSE(samePath("/home", ""));
+  EXPECT_FALSE(samePath("/home/dev/shop", "/home/dev/shops"));
+}
+
+TEST(ResolvePath, FindsTheFolderOrSaysWhyNot) {
+  ScratchFolder scratch;
+  const fs::path folder = scratch.path() / "logs";
+  fs::create_directories(folder);
+  writeFile(scratch.path() / "plain.txt", "x");
+
+  auto plain = resolvePath(folder.string());
+  ASSERT_TRUE(plain) << plain.error().message;
+  EXPECT_EQ(*plain, folder.string());
+
+  auto with_emoji = resolvePath("\xF0\x9F\x93\x82  " + folder.string() + "/ \n");
+  ASSERT_TRUE(with_emoji) << with_emoji.error().message;
+  EXPECT_EQ(*with_emoji, folder.string());
+
+  const char* old_home = std::getenv("HOME");
+  const std::string saved_home = old_home ? old_home : "";
+  ::setenv("HOME", scratch.path().c_str(), 1);
+  auto slash = resolvePath("~/logs");
+  auto backslash = resolvePath("~\\logs");
+  ::setenv("HOME", saved_home.c_str(), 1);
+  ASSERT_TRUE(slash) << slash.error().message;
+  EXPECT_EQ(*slash, folder.string());
+  ASSERT_TRUE(backslash) << backslash.error().message;
+  EXPECT_EQ(*backslash, folder.string());
+
+  EXPECT_EQ(resolvePath(" \t\n").error().message, "path is required");
+  EXPECT_EQ(resolvePath("").error().message, "path is required");
+  EXPECT_EQ(resolvePath((scratch.path() / "plain.txt").string()).error().message,
+            "path is not a directory: " + (scratch.path() / "plain.txt").string());
+  const auto missing = resolvePath((scratch.path() / "missing").string());
+  ASSERT_FALSE(missing);
+  EXPECT_NE(missing.error().message.find((scratch.path() / "missing").string()), std::string::npos);
+  // Only a folder sign at the very start is dropped.
+  EXPECT_FALSE(resolvePath(" \xF0\x9F\x93\x82" + folder.string()));
+}
+
+TEST(FindFiles, WalksDepthFirstInNameOrderAndSkipsToolFolders) {
+  ScratchFolder scratch;
+  const fs::path root = scratch.path() / "root";
+  for (const char* file : {"b.jsonl", "a/x.jsonl", "a/deep/y.jsonl", "a.jsonl", "a/notes.txt",
+                           "NODE_MODULES/n.jsonl", "sub/.Git/g.jsonl", "sub/z.jsonl"}) {
+    writeFile(root / file, "{}\n");
+  }
+  fs::create_directories(scratch.path() / "elsewhere");
+  writeFile(scratch.path() / "elsewhere" / "linked.jsonl", "{}\n");
+  fs::create_directory_symlink(scratch.path() / "elsewhere", root / "link.jsonl");
+
+  const auto isJsonl = [](const std::string& path) { return path.ends_with(".jsonl"); };
+  auto found = findFiles(root.string(), isJsonl);
+  ASSERT_TRUE(found);
+  const std::string r = root.string();
+  // The link is listed as a file, never entered.
+  EXPECT_EQ(*found,
+            (std::vector<std::string>{r + "/a/deep/y.jsonl", r + "/a/x.jsonl", r + "/a.jsonl",
+                                      r + "/b.jsonl", r + "/link.jsonl", r + "/sub/z.jsonl"}));
+
+  auto missing = findFiles((scratch.path() / "missing").string(), isJsonl);
+  ASSERT_TRUE(missing);
+  EXPECT_TRUE(missing->empty());
+  auto skipped_root = findFiles((root / "NODE_MODULES").string(), isJsonl);
+  ASSERT_TRUE(skipped_root);
+  EXPECT_TRUE(skipped_root->empty());
+}
+
+TEST(GlobAny, MatchesOneElementPerPatternWithCase) {
+  ScratchFolder scratch;
+  const fs::path root = scratch.path() / "with [brackets]";
+  writeFile(root / "2025/01/02/rollout-a.jsonl", "");
+  writeFile(root / "p/s.jsonl", "");
+  EXPECT_TRUE(globAny(root.string(), {"*", "*", "*", "rollout-*.jsonl"}));
+  EXPECT_FALSE(globAny(root.string(), {"*", "*", "rollout-*.jsonl"}));
+  EXPECT_FALSE(globAny(root.string(), {"*", "*", "*", "ROLLOUT-*.jsonl"}));
+  EXPECT_TRUE(globAny(root.string(), {"*", "*.jsonl"}));
+  EXPECT_FALSE(globAny(root.string(), {"*.jsonl"}));
+}
+
+struct ReadLines {
+  std::vector<std::string> lines;
+  std::optional<Error> error;
+};
+
+ReadLines readAll(const std::string& path, size_t limit) {
+  ReadLines out;
+  auto reader = LineReader::Open(path, limit);
+  if (!reader) {
+    out.error = reader.error();
+    return out;
+  }
+  while (auto line = reader->Next()) out.lines.emplace_back(*line);
+  out.error = reader->error();
+  return out;
+}
+
+TEST(LineReader, SplitsCountsAndStopsAtTheLimit) {
+  ScratchFolder scratch;
+  const auto file = [&](const std::string& content) {
+    const fs::path path = scratch.path() / "f.jsonl";
+    writeFile(path, content);
+    return path.string();
+  };
+  const struct {
+    std::string content;
+    std::vector<std::string> lines;
+    bool fails;
+  } cases[] = {
+      {"a\nb", {"a", "b"}, false},
+      {"a\nb\n", {"a", "b"}, false},
+      {"a\r\n\r\n\nb\r", {"a", "", "", "b"}, false},
+      {"", {}, false},
+      {"\n", {""}, false},
+      {"0123456789\n0123456789\r\n", {"0123456789", "0123456789"}, false},
+      {"short\n01234567890\nafter\n", {"short"}, true},
+      {"short\n01234567890", {"short"}, true},
+  };
+  for (const auto& c : cases) {
+    const ReadLines read = readAll(file(c.content), 10);
+    EXPECT_EQ(read.lines, c.lines) << c.content;
+    EXPECT_EQ(read.error.has_value(), c.fails) << c.content;
+    const LineCount counted = countLines(file(c.content), 10);
+    EXPECT_EQ(counted.lines, static_cast<int64_t>(c.lines.size()));
+  }
+  EXPECT_FALSE(readAll((scratch.path() / "missing").string(), 10).error->message.empty());
+}
+
+TEST(LineReader, GrowsItsBufferForLongLinesUpToTheLimit) {
+  ScratchFolder scratch;
+  const fs::path path = scratch.path() / "big.jsonl";
+  const size_t limit = 3 * kInitialLineBuffer;
+  writeFile(path, "x\n" + std::string(limit, 'a') + "\n" + std::string(limit + 1, 'b') + "\nz\n");
+  const ReadLines read = readAll(path.string(), limit);
+  ASSERT_EQ(read.lines.size(), 2u);
+  EXPECT_EQ(read.lines[1].size(), limit);
+  ASSERT_TRUE(read.error);
+}
+
+std::string decodeContent(std::string_view line) {
+  JsonLineParser parser;
+  auto root = parser.Parse(line);
+  if (!root) return "<invalid>";
+  JsonElement content;
+  if ((*root)["content"].get(content) != simdjson::SUCCESS) return "<absent>";
+  return rawContentToString(content);
+}
+
+TEST(JsonLine, RepairsBrokenStringsInsteadOfLosingTheLine) {
+  const std::pair<std::string, std::string> cases[] = {
+      {R"({"content":"cut \ud83d here"})", "cut \xEF\xBF\xBD here"},
+      {R"({"content":"low \ude00 alone"})", "low \xEF\xBF\xBD alone"},
+      {R"({"content":"two highs \ud83d\ud83d\ude00"})", "two highs \xEF\xBF\xBD\xF0\x9F\x98\x80"},
+      {R"({"content":"pair \ud83d\ude00 kept"})", "pair \xF0\x9F\x98\x80 kept"},
+      {"{\"content\":\"bad \xFF byte \xE2\x82 end\"}",
+       "bad \xEF\xBF\xBD byte \xEF\xBF\xBD\xEF\xBF\xBD end"},
+      {R"({"content":"escaped \\ud83d stays text"})", "escaped \\ud83d stays text"},
+      {R"({"content":"x"} trailing)", "<invalid>"},
+      {R"({"content":)", "<invalid>"},
+  };
+  for (const auto& [line, text] : cases) EXPECT_EQ(decodeContent(line), text) << line;
+}
+
+TEST(RawContentToString, ReadsStringsAndPartLists) {
+  const std::pair<std::string, std::string> cases[] = {
+      {R"({"content":"  padded \n"})", "padded"},
+      {R"({"content":null})", ""},
+      {R"({"content":[{"type":"text","text":"one"},{"type":"image"},{"text":" two "}]})",
+       "one\n\n two"},
+      {R"({"content":[null,{"text":"only"}]})", "only"},
+      {R"({"content":[{"text":5}]})", ""},
+      {R"({"content":["loose string"]})", ""},
+      {R"({"content":{"text":"object"}})", ""},
+      {R"({"content":42})", ""},
+      {R"({"content":true})", ""},
+      {R"({"content":[{"TEXT":"any case key"}]})", "any case key"},
+  };
+  for (const auto& [line, text] : cases) EXPECT_EQ(decodeContent(line), text) << line;
+  EXPECT_EQ(rawContentToString(std::nullopt), "");
+}
+
+TEST(DecodeObject, KeepsWhatFitsAndReportsWhatDoesNot) {
+  static constexpr std::array<std::string_view, 2> kFields = {"id", "cwd"};
+  JsonLineParser parser;
+  const auto decode = [&](std::string_view line, std::string& id, std::string& cwd) {
+    auto root = parser.Parse(line);
+    EXPECT_TRUE(root);
+    return decodeObject(*root, kFields, [&](int field, JsonElement value) {
+      return decodeText(value, field == 0 ? id : cwd);
+    });
+  };
+  std::string id = "old", cwd = "old";
+  EXPECT_FALSE(decode(R"({"id":7,"CWD":"/w","extra":{"a":[1]}})", id, cwd));
+  EXPECT_EQ(id, "old");
+  EXPECT_EQ(cwd, "/w");
+  EXPECT_TRUE(decode(R"({"Id":"first","id":"second","cwd":null})", id, cwd));
+  EXPECT_EQ(id, "second");
+  EXPECT_EQ(cwd, "/w");
+  EXPECT_FALSE(decode(R"(["not","an","object"])", id, cwd));
+  EXPECT_TRUE(decode("null", id, cwd));
+}
+
+TEST(DecodeInt64, AcceptsOnlyIntegerLiteralsInRange) {
+  JsonLineParser parser;
+  const std::pair<std::string, bool> cases[] = {
+      {"12", true},
+      {"-3", true},
+      {"null", true},
+      {"1.0", false},
+      {"1e2", false},
+      {"\"4\"", false},
+      {"9223372036854775808", false},
+  };
+  for (const auto& [text, fits] : cases) {
+    auto root = parser.Parse(text);
+    ASSERT_TRUE(root) << text;
+    int64_t value = 0;
+    EXPECT_EQ(decodeInt64(*root, value), fits) << text;
+  }
+}
+
+TEST(Text, UnicodeHelpers) {
+  EXPECT_EQ(toLowerUnicode("ASSISTANT"), "assistant");
+  EXPECT_EQ(toLowerUnicode("\xC3\x89T\xC3\x89"), "\xC3\xA9t\xC3\xA9");
+  EXPECT_EQ(toLowerUnicode("a\xFF"), "a\xEF\xBF\xBD");
+  EXPECT_TRUE(equalFold("/Users/\xC3\x89ve", "/users/\xC3\xA9VE"));
+  EXPECT_FALSE(equalFold("/users/a", "/users/ab"));
+  EXPECT_TRUE(keyEqualFold("ROLE", "role"));
+  EXPECT_FALSE(keyEqualFold("r0le", "role"));
+  EXPECT_EQ(trimSpace("\xE2\x80\xA8 x \xFF"), "x \xFF");
+  EXPECT_EQ(collapseSpace("a\xE3\x80\x80 b\n\nc"), "a b c");
+}
+
+}  // namespace
+}  // namespace tessera::importer
