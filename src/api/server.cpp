@@ -16,9 +16,19 @@ Server::Server(db::Store& store, FileTree dashboard_files)
 // after the files.
 void Server::setupRoutes() {
   db::Store& store = store_;
-  router_.Add("GET", "/api/status", [&store](const Request& request, Response& response) {
-    return handleStatus(store, request, response);
-  });
+  using StoreHandler = Status (*)(db::Store&, const Request&, Response&);
+  auto add = [&](std::string_view method, std::string_view path, StoreHandler handler) {
+    router_.Add(method, path, [&store, handler](const Request& request, Response& response) {
+      return handler(store, request, response);
+    });
+  };
+  add("GET", "/api/status", handleStatus);
+  add("GET", "/api/conversations", handleGetConversations);
+  add("GET", "/api/conversations/:id", handleGetConversation);
+  add("GET", "/api/conversations/:id/messages", handleGetMessages);
+  add("GET", "/api/handoffs", handleGetHandoffs);
+  add("GET", "/api/handoffs/:id/download", handleDownloadHandoff);
+  add("POST", "/api/handoffs/generate", handleGenerateHandoff);
   router_.ServeFiles(dashboard_files_);
 }
 

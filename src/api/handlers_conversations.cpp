@@ -1,0 +1,114 @@
+// Conversation and handoff endpoints.
+
+#include <charconv>
+#include <string>
+
+#include "api/handlers.h"
+#include "api/json_request.h"
+#include "api/json_response.h"
+#include "common/json_writer.h"
+#include "db/queries.h"
+#include "db/records_json.h"
+#include "handoff/export_file.h"
+#include "handoff/generator.h"
+
+namespace tessera::api {
+namespace {
+
+constexpr std::string_view kMarkdownType = "text/markdown; charset=utf-8";
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+// A signed 64-bit decimal: an optional sign, then digits only.
+std::optional<int64_t> ParseHandoffId(std::string_view text) {
+  std::string_view digits = text;
+  if (!digits.empty() && (digits[0] == '+' || digits[0] == '-')) digits.remove_prefix(1);
+  if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos) {
+    return std::nullopt;
+  }
+  // from_chars takes a minus sign but not a plus sign.
+  std::string_view number = text[0] == '+' ? digits : text;
+  int64_t value = 0;
+  auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), value);
+  if (error != std::errc() || end != number.data() + number.size()) return std::nullopt;
+  return value;
+}
+
+template <typename T>
+Status AnswerRecord(Response& response, const T& record) {
+  JsonWriter writer;
+  WriteJson(writer, record);
+  return AnswerJson(response, 200, std::move(writer));
+}
+
+template <typename T>
+Status AnswerRecords(Response& response, const Result<T>& records) {
+  if (!records) return AnswerError(response, 500, records.error().message);
+  return AnswerRecord(response, *records);
+}
+
+}  // namespace
+
+Status handleGetConversations(db::Store& store, const Request& request, Response& response) {
+  std::string_view provider_id = request.Query("provider_id");
+  auto conversations = provider_id.empty() ? db::GetConversations(store)
+                                           : db::GetConversationsByProvider(store, provider_id);
+  return AnswerRecords(response, conversations);
+}
+
+Status handleGetConversation(db::Store& store, const Request& request, Response& response) {
+  auto conversation = db::GetConversation(store, request.Param("id"));
+  if (!conversation) return AnswerError(response, 404, "Conversation not found");
+  return AnswerRecord(response, *conversation);
+}
+
+Status handleGetMessages(db::Store& store, const Request& request, Response& response) {
+  return AnswerRecords(response, db::GetMessages(store, request.Param("id")));
+}
+
+Status handleGetHandoffs(db::Store& store, const Request& request, Response& response) {
+  return AnswerRecords(response, db::GetHandoffs(store));
+}
+
+Status handleDownloadHandoff(db::Store& store, const Request& request, Response& response) {
+  std::optional<int64_t> id = ParseHandoffId(request.Param("id"));
+  if (!id) return AnswerError(response, 400, "Invalid handoff id");
+  auto handoff = db::GetHandoff(store, *id);
+  if (!handoff) return AnswerError(response, 404, "Handoff not found");
+  response.status = 200;
+  response.SetHeader("Content-Type", std::string(kMarkdownType));
+  response.SetHeader("Content-Disposition",
+                     "attachment; filename=\"handoff_" + std::to_string(handoff->ID) + ".md\"");
+  response.body = std::string(kByteOrderMark) + HandoffText(handoff->Summary);
+  response.chunked = true;
+  return {};
+}
+
+Status handleGenerateHandoff(db::Store& store, const Request& request, Response& response) {
+  std::string conversation_id;
+  std::string target_provider_id;
+  if (!DecodeJsonBody(request, {{"conversation_id", &conversation_id},
+                                {"target_provider_id", &target_provider_id}})) {
+    return AnswerError(response, 400, "Invalid request");
+  }
+  auto handoff = handoff::NewGenerator(store).Generate(conversation_id);
+  if (!handoff) return AnswerError(response, 500, handoff.error().message);
+  handoff->ToProviderID = target_provider_id;
+  if (auto stored = db::InsertHandoff(store, *handoff); !stored) {
+    return AnswerError(response, 500, stored.error().message);
+  }
+  std::string markdown = HandoffText(handoff->Summary);
+  // The export is a convenience copy: the handoff is stored and answered
+  // whether or not the file could be written.
+  (void)WriteWholeFile(std::string(kHandoffExportFile), markdown);
+
+  JsonWriter writer;
+  writer.BeginObject();
+  writer.Field("download_url", "/api/handoffs/" + std::to_string(handoff->ID) + "/download");
+  writer.Key("handoff");
+  WriteJson(writer, *handoff);
+  writer.Field("markdown", markdown);
+  writer.EndObject();
+  return AnswerJson(response, 200, std::move(writer));
+}
+
+}  // namespace tessera::api

@@ -1,0 +1,144 @@
+#include "handoff/generator.h"
+
+#include "../queries/test_store.h"
+#include "compression/tokenizer.h"
+#include "db/queries.h"
+
+namespace tessera::handoff {
+namespace {
+
+constexpr int64_t kMarch1At14 = 1740837909;  // 2025-03-01 14:05:09 UTC
+
+constexpr std::string_view kClosingSections =
+    "### Repository Rules\n"
+    "No specific rules configured for this repo.\n"
+    "\n"
+    "### Relevant User Preferences\n"
+    "- Always use structured logging\n"
+    "- Prefer early returns over nested if-statements\n";
+
+class GeneratorTest : public db::StoreTest {
+ protected:
+  Conversation StoreConversation(std::string id, int64_t message_count) {
+    Conversation c;
+    c.ID = std::move(id);
+    c.ProviderID = "own-provider";
+    c.Repo = "tessera";
+    c.Title = "Fix the importer";
+    c.StartedAt = UtcInstant(kMarch1At14);
+    c.LastMessageAt = UtcInstant(kMarch1At14 + 600);
+    c.Status = "active";
+    c.MessageCount = message_count;
+    c.SourceFile = "/logs/" + c.ID + ".jsonl";
+    EXPECT_TRUE(db::UpsertConversation(*store_, c));
+    return c;
+  }
+  void StoreMessage(const std::string& conversation, std::string role, std::string content,
+                    int64_t tokens = 0) {
+    Message m;
+    m.ConversationID = conversation;
+    m.Role = std::move(role);
+    m.Content = std::move(content);
+    m.MsgType = "text";
+    m.Timestamp = UtcInstant(kMarch1At14 + next_second_++);
+    m.TokenCount = tokens;
+    ASSERT_TRUE(db::InsertMessage(*store_, m));
+  }
+
+  int next_second_ = 0;
+};
+
+TEST_F(GeneratorTest, UnknownConversationFailsWithTheStoreErrorWrapped) {
+  for (std::string_view id : {"missing", ""}) {
+    auto handoff = NewGenerator(*store_).Generate(id);
+    ASSERT_FALSE(handoff) << id;
+    EXPECT_EQ(handoff.error().message, "load conversation: sql: no rows in result set");
+    EXPECT_EQ(handoff.error().kind, ErrorKind::kNoRows);
+  }
+}
+
+TEST_F(GeneratorTest, MessagesThatCannotBeReadFailWithTheirOwnContext) {
+  StoreConversation("c1", 1);
+  ASSERT_TRUE(store_->Exec("DROP TABLE messages"));
+  auto handoff = NewGenerator(*store_).Generate("c1");
+  ASSERT_FALSE(handoff);
+  EXPECT_TRUE(handoff.error().message.starts_with("load messages: ")) << handoff.error().message;
+  EXPECT_NE(handoff.error().message.find("no such table: messages"), std::string::npos);
+}
+
+TEST_F(GeneratorTest, ShortChatIsAnUnsavedCompletedRecordOfItsOwnProvider) {
+  StoreConversation("c1", 0);
+  StoreMessage("c1", "user", "Please fix the failing import test.");
+  StoreMessage("c1", "assistant", "Fixed: the reader now skips blank lines.");
+  StoreMessage("c1", "user", "Thanks, ship it.");
+
+  auto handoff = NewGenerator(*store_).Generate("c1");
+  ASSERT_TRUE(handoff) << handoff.error().message;
+  EXPECT_EQ(handoff->ID, 0);
+  EXPECT_EQ(handoff->FromConversationID, "c1");
+  EXPECT_EQ(handoff->ToProviderID, "own-provider");
+  EXPECT_EQ(handoff->Status, "completed");
+  EXPECT_TRUE(handoff->ToConversationID.empty());
+  EXPECT_TRUE(handoff->GitDiff.empty());
+  EXPECT_TRUE(handoff->CreatedAt.IsZero());
+  EXPECT_EQ(handoff->CompressionRatio, 0);
+  EXPECT_EQ(handoff->Stage1Tokens, handoff->OriginalTokens);
+  EXPECT_EQ(handoff->FinalTokens, compression::CountTokens(handoff->Summary));
+
+  const std::string& doc = handoff->Summary;
+  EXPECT_TRUE(doc.starts_with("## Session Handoff\n"));
+  EXPECT_NE(doc.find("- Messages captured: 3\n"), std::string::npos);  // stored count was 0
+  EXPECT_NE(doc.find("- Started: 2025-03-01T14:05:09Z\n"), std::string::npos);
+  EXPECT_NE(doc.find("- Last message: 2025-03-01T14:15:09Z\n"), std::string::npos);
+  EXPECT_NE(doc.find("- USER: Please fix the failing import test.\n"), std::string::npos);
+  EXPECT_TRUE(doc.ends_with(kClosingSections)) << doc;
+}
+
+TEST_F(GeneratorTest, LongConversationKeepsStoredTokenCountsAndLocalOffsets) {
+  Conversation c = StoreConversation("long", 40);
+  c.ID = "offset";
+  c.SourceFile = "/logs/offset.jsonl";
+  c.StartedAt = Instant{kMarch1At14, 0, ZoneKind::kFixed, 7200, ""};
+  ASSERT_TRUE(db::UpsertConversation(*store_, c));
+  for (int i = 0; i < 6; ++i) {
+    StoreMessage(
+        "long", i % 2 ? "assistant" : "user",
+        "Step " + std::to_string(i) + ": edited src/importer/reader.cpp and ran the tests.", 100);
+  }
+  auto handoff = NewGenerator(*store_).Generate("long");
+  ASSERT_TRUE(handoff) << handoff.error().message;
+  EXPECT_EQ(handoff->OriginalTokens, 600);  // the stored counts, not a recount
+  EXPECT_NE(handoff->Summary.find("- Messages captured: 40\n"), std::string::npos);
+  EXPECT_EQ(handoff->Summary.find("### Transcript"), std::string::npos);
+  EXPECT_TRUE(handoff->Summary.ends_with(kClosingSections));
+  EXPECT_DOUBLE_EQ(handoff->CompressionRatio,
+                   (600.0 - static_cast<double>(handoff->FinalTokens)) / 600.0);
+
+  auto shifted = NewGenerator(*store_).Generate("offset");
+  ASSERT_TRUE(shifted) << shifted.error().message;
+  EXPECT_NE(shifted->Summary.find("- Started: 2025-03-01T16:05:09+02:00\n"), std::string::npos)
+      << shifted->Summary;
+}
+
+TEST_F(GeneratorTest, EmptyConversationIsAShortChatOfNoTokens) {
+  StoreConversation("empty", 0);
+  auto handoff = NewGenerator(*store_).Generate("empty");
+  ASSERT_TRUE(handoff) << handoff.error().message;
+  EXPECT_EQ(handoff->OriginalTokens, 0);
+  EXPECT_NE(handoff->Summary.find("- Messages captured: 0\n"), std::string::npos);
+  EXPECT_TRUE(handoff->Summary.ends_with(kClosingSections));
+}
+
+TEST_F(GeneratorTest, SameConversationGivesTheSameDocument) {
+  StoreConversation("c1", 2);
+  StoreMessage("c1", "user", "Rename the flag to --dry-run.");
+  StoreMessage("c1", "assistant", "Renamed in cli.cpp.");
+  auto first = NewGenerator(*store_).Generate("c1");
+  auto second = NewGenerator(*store_).Generate("c1");
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(first->Summary, second->Summary);
+  EXPECT_EQ(first->FinalTokens, second->FinalTokens);
+}
+
+}  // namespace
+}  // namespace tessera::handoff
