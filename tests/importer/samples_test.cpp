@@ -1,0 +1,132 @@
+// Imports of the published session logs in the shared samples folder, laid
+// out as each agent lays out its own folder.
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "fixture.h"
+#include "importer/importer.h"
+#include "importer/paths.h"
+
+namespace tessera {
+namespace {
+
+using testing::LogCapture;
+
+const std::string kSamples = importer::cleanPath(TESSERA_SAMPLES_DIR);
+
+struct Figures {
+  int64_t users = 0;
+  int64_t assistants = 0;
+  std::string title;
+  std::string repo;
+};
+
+class SamplesTest : public testing::StoreFixture {
+ protected:
+  ImportResult import(const std::string& folder) {
+    auto result = ImportProvider(*store_, folder, provider_);
+    EXPECT_TRUE(result) << result.error().message;
+    return result ? *result : ImportResult{};
+  }
+
+  std::map<std::string, Figures> figures() {
+    std::map<std::string, Figures> out;
+    for (const Conversation& c : conversations()) {
+      Figures& f = out[c.ID];
+      f.title = c.Title;
+      f.repo = c.Repo;
+      for (const Message& m : messagesOf(c.ID)) ++(m.Role == "user" ? f.users : f.assistants);
+      EXPECT_EQ(c.MessageCount, f.users + f.assistants) << c.ID;
+      EXPECT_EQ(c.ProviderID, provider_.ID);
+    }
+    return out;
+  }
+
+  void expectFigures(const std::map<std::string, Figures>& expected) {
+    const auto actual = figures();
+    ASSERT_EQ(actual.size(), expected.size());
+    for (const auto& [id, want] : expected) {
+      ASSERT_TRUE(actual.contains(id)) << id;
+      const Figures& got = actual.at(id);
+      EXPECT_EQ(got.users, want.users) << id;
+      EXPECT_EQ(got.assistants, want.assistants) << id;
+      if (!want.title.empty()) EXPECT_EQ(got.title, want.title) << id;
+      if (!want.repo.empty()) EXPECT_EQ(got.repo, want.repo) << id;
+    }
+  }
+
+  // A second import of the same folder finds nothing new.
+  void expectResyncAddsNothing(const std::string& folder) {
+    const int64_t messages = count("SELECT COUNT(*) FROM messages");
+    EXPECT_EQ(import(folder).Imported, 0);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM messages"), messages);
+  }
+};
+
+TEST_F(SamplesTest, CodexRollouts) {
+  const std::string folder = kSamples + "/codex/sessions";
+  const ImportResult result = import(folder);
+  EXPECT_EQ(result.ProviderKind, "codex");
+  EXPECT_EQ(result.Imported, 5);
+  EXPECT_EQ(result.Path, folder);
+  expectFigures({
+      {"codex-019b64e5-57fa-7463-b644-fba7e456f905", {1, 0, "", "homelab-migration"}},
+      {"codex-019c8bfe-ec25-79e0-97d7-bda6a9c575ff", {1, 6}},
+      {"codex-019c8a4c-ed82-79a1-aa28-7738fc5ab61a", {3, 30}},
+      {"codex-11111111-1111-4111-8111-111111111111", {1, 1}},
+      // Later session_meta lines replace the id and working folder.
+      {"codex-[trimmed for fixture]", {3, 1, "", "[trimmed for fixture]"}},
+  });
+  const auto first = db::GetConversation(*store_, "codex-019b64e5-57fa-7463-b644-fba7e456f905");
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->Title.size(), 83u);
+  EXPECT_TRUE(first->Title.ends_with("..."));
+  EXPECT_EQ(first->SourceLines, 11);
+  expectResyncAddsNothing(folder);
+}
+
+TEST_F(SamplesTest, ClaudeProjectLogsGiveTheirMessages) {
+  const std::string folder = kSamples + "/claude/projects";
+  const ImportResult result = import(folder);
+  EXPECT_EQ(result.ProviderKind, "claude");
+  EXPECT_EQ(result.Imported, 3);
+  expectFigures({
+      {"claude-3a7770b4-aba3-46dd-b677-8fc2d71d4e06",
+       {9, 9, "", "-Volumes-DevDisk-ai-projects-claude-parser"}},
+      {"claude-test-session-id", {2, 2, "Create a hello world function", "-project"}},
+      {"claude-ses_stage0_small", {8, 6, "Hello", "-tmp"}},
+  });
+  // A file holding only a summary line gives nothing and is not stored.
+  EXPECT_EQ(count("SELECT COUNT(*) FROM conversations WHERE id = "
+                  "'claude-4762e53b-7ca8-4464-9eac-d1816c343c50'"),
+            0);
+  const auto messages = messagesOf("claude-test-session-id");
+  ASSERT_FALSE(messages.empty());
+  EXPECT_EQ(messages.front().Content, "Create a hello world function");
+  expectResyncAddsNothing(folder);
+}
+
+TEST_F(SamplesTest, AntigravityBrainFolders) {
+  const std::string folder = kSamples + "/antigravity/brain";
+  LogCapture log;
+  const ImportResult result = import(folder);
+  const std::string lines = log.text();
+  EXPECT_EQ(result.ProviderKind, "antigravity");
+  EXPECT_EQ(result.Imported, 3);
+  expectFigures({
+      {"a1b2c3d4-0000-0000-0000-000000000001",
+       {2, 2, "Help me refactor this TypeScript function to be more readable", "antigravity"}},
+      {"agent-sessions-desktop-small", {1, 3}},
+      {"agent-sessions-cli-small", {1, 15}},
+  });
+  EXPECT_NE(lines.find("Imported conversation: Help me refactor this TypeScript function to be mo "
+                       "(4 messages, "),
+            std::string::npos)
+      << lines;
+  expectResyncAddsNothing(folder);
+}
+
+}  // namespace
+}  // namespace tessera
