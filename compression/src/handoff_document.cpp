@@ -4,6 +4,7 @@
 
 #include "compression/stage1_extract.h"
 #include "compression/text.h"
+#include "internal.h"
 
 namespace compression {
 namespace {
@@ -111,9 +112,10 @@ HandoffResult buildShortChatHandoff(const HandoffInput& input, int64_t original_
 }
 
 HandoffResult BuildHandoffDocument(const HandoffInput& input) {
-  const int64_t original = countMessageTokens(input.Messages);
+  const ContentCounts counts = countContents(input.Messages);
+  const int64_t original = counts.original_tokens;
   if (original <= kShortChatTokens) return buildShortChatHandoff(input, original);
-  const Stage1Selection selection = Stage1Extract(input.Messages, original);
+  const Stage1Selection selection = stage1ExtractCounted(input.Messages, counts);
   const Evidence evidence = buildEvidence(input.Facts, selection.Messages);
   std::string out(kHeading);
   writeGoal(out, evidence.Goal);

@@ -1,8 +1,10 @@
 #include "compression/stage1_extract.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "compression/text.h"
+#include "internal.h"
 #include "patterns.h"
 
 namespace compression {
@@ -15,20 +17,27 @@ constexpr double kNearDuplicate = 0.88;
 constexpr int64_t kLongToolResultTokens = 700;
 constexpr size_t kFewWords = 4;
 
-// The cleaned and clipped content of one message and its token count. The
-// over-long test already counted the text when it stays unclipped.
+constexpr int64_t kLargePayloadTokens = 1200;
+constexpr int64_t kUncounted = -1;
+
+// The cleaned and clipped content of one message and, when it was needed on
+// the way, its token count (kUncounted otherwise). A token is at least one
+// byte, so a text of at most 1200 bytes never needs counting to pass the
+// over-long test; `known_tokens` is the count of the raw content, reused when
+// cleaning changed nothing.
 struct Clipped {
   std::string text;
   int64_t tokens;
 };
 
-Clipped clipForSelection(std::string cleaned, std::string_view msg_type) {
-  constexpr int64_t kLargePayloadTokens = 1200;
-  const int64_t tokens = CountTokens(cleaned);
+Clipped clipForSelection(std::string cleaned, std::string_view msg_type, bool unchanged,
+                         int64_t known_tokens) {
+  int64_t tokens = unchanged ? known_tokens : kUncounted;
+  if (tokens == kUncounted && cleaned.size() > static_cast<size_t>(kLargePayloadTokens)) {
+    tokens = countTokensUpTo(cleaned, kLargePayloadTokens);
+  }
   if (tokens <= kLargePayloadTokens) return {std::move(cleaned), tokens};
-  std::string clipped = truncateLargePayload(cleaned, msg_type);
-  const int64_t clipped_tokens = CountTokens(clipped);
-  return {std::move(clipped), clipped_tokens};
+  return {clipLargePayload(cleaned, msg_type), kUncounted};
 }
 
 double roleBase(std::string_view role) {
@@ -43,7 +52,11 @@ bool containsAny(std::string_view text, std::initializer_list<std::string_view> 
                      [&](std::string_view needle) { return text.find(needle) != text.npos; });
 }
 
-std::vector<scoredMessage> prepare(const std::vector<Message>& messages) {
+// Cleans, clips and scores every message that is not skipped. With `eager`
+// every TokenCount is filled in; otherwise counts that scoring does not need
+// stay kUncounted for the selection to make when it keeps the entry.
+std::vector<scoredMessage> prepare(const std::vector<Message>& messages,
+                                   const std::vector<int64_t>* content_tokens, bool eager) {
   std::vector<scoredMessage> prepared;
   const size_t count = messages.size();
   for (size_t i = 0; i < count; ++i) {
@@ -51,7 +64,14 @@ std::vector<scoredMessage> prepare(const std::vector<Message>& messages) {
     if (input.MsgType == "thinking") continue;
     std::string cleaned = cleanMessageContent(input.Content);
     if (cleaned.empty()) continue;
-    Clipped clipped = clipForSelection(std::move(cleaned), input.MsgType);
+    const bool unchanged = content_tokens != nullptr && cleaned == input.Content;
+    Clipped clipped = clipForSelection(std::move(cleaned), input.MsgType, unchanged,
+                                       unchanged ? (*content_tokens)[i] : kUncounted);
+    const bool score_needs_count = input.MsgType == "tool_result" &&
+                                   clipped.text.size() > static_cast<size_t>(kLongToolResultTokens);
+    if (clipped.tokens == kUncounted && (eager || score_needs_count)) {
+      clipped.tokens = CountTokens(clipped.text);
+    }
     scoredMessage entry;
     entry.index = i;
     entry.message = Message{input.Role, std::move(clipped.text), input.MsgType, clipped.tokens};
@@ -62,14 +82,14 @@ std::vector<scoredMessage> prepare(const std::vector<Message>& messages) {
   return prepared;
 }
 
-// Near-duplicate tests compare word sets many times; each candidate's set is
-// made once.
+// Near-duplicate tests compare word sets many times: each candidate's set is
+// made once, when first needed. Token counts left uncounted by prepare are
+// made when an entry is kept.
 class Selection {
  public:
   Selection(const std::vector<scoredMessage>& candidates, int64_t budget)
-      : candidates_(candidates), budget_(budget) {
-    sets_.reserve(candidates.size());
-    for (const scoredMessage& c : candidates) sets_.push_back(tokenSet(c.normalized));
+      : candidates_(candidates), budget_(budget), sets_(candidates.size()) {
+    for (const scoredMessage& c : candidates) tokens_.push_back(c.message.TokenCount);
   }
 
   std::vector<scoredMessage> run() {
@@ -84,15 +104,7 @@ class Selection {
     for (size_t at = 0; at < candidates_.size(); ++at) {
       if (isProtected(candidates_[at].index) && !duplicatesKept(at)) keep(at);
     }
-    std::vector<size_t> order(candidates_.size());
-    for (size_t at = 0; at < order.size(); ++at) order[at] = at;
-    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-      if (candidates_[a].score != candidates_[b].score) {
-        return candidates_[a].score > candidates_[b].score;
-      }
-      return candidates_[a].index < candidates_[b].index;
-    });
-    for (size_t at : order) {
+    for (size_t at : byScore()) {
       if (isProtected(candidates_[at].index) || isKept(at)) continue;
       if (duplicatesKept(at)) continue;
       if (total_ >= budget_) break;
@@ -101,25 +113,49 @@ class Selection {
     std::sort(kept_.begin(), kept_.end());  // positions follow index order
     std::vector<scoredMessage> selected;
     selected.reserve(kept_.size());
-    for (size_t at : kept_) selected.push_back(candidates_[at]);
+    for (size_t at : kept_) {
+      selected.push_back(candidates_[at]);
+      selected.back().message.TokenCount = tokens_[at];
+    }
     return selected;
   }
 
  private:
-  bool duplicatesKept(size_t at) const {
+  // Positions by score, highest first; equal scores by index.
+  std::vector<size_t> byScore() const {
+    std::vector<size_t> order(candidates_.size());
+    for (size_t at = 0; at < order.size(); ++at) order[at] = at;
+    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+      if (candidates_[a].score != candidates_[b].score) {
+        return candidates_[a].score > candidates_[b].score;
+      }
+      return candidates_[a].index < candidates_[b].index;
+    });
+    return order;
+  }
+
+  const std::vector<std::string_view>& wordSet(size_t at) {
+    if (!sets_[at]) sets_[at] = tokenSet(candidates_[at].normalized);
+    return *sets_[at];
+  }
+  bool duplicatesKept(size_t at) {
+    if (kept_.empty()) return false;
+    const std::vector<std::string_view>& words = wordSet(at);
     return std::any_of(kept_.begin(), kept_.end(), [&](size_t k) {
-      return setSimilarity(sets_[at], sets_[k]) >= kNearDuplicate;
+      return setSimilarity(words, wordSet(k)) >= kNearDuplicate;
     });
   }
   bool isKept(size_t at) const { return std::find(kept_.begin(), kept_.end(), at) != kept_.end(); }
   void keep(size_t at) {
+    if (tokens_[at] == kUncounted) tokens_[at] = CountTokens(candidates_[at].message.Content);
     kept_.push_back(at);
-    total_ += candidates_[at].message.TokenCount;
+    total_ += tokens_[at];
   }
 
   const std::vector<scoredMessage>& candidates_;
   const int64_t budget_;
-  std::vector<std::vector<std::string_view>> sets_;
+  std::vector<std::optional<std::vector<std::string_view>>> sets_;
+  std::vector<int64_t> tokens_;
   std::vector<size_t> kept_;  // positions in candidates_
   int64_t total_ = 0;
 };
@@ -152,7 +188,7 @@ double scoreMessage(const Message& message, std::string_view normalized, size_t 
   if (containsAny(normalized, {"current state", "next step"})) score += 1.2;
   const std::string_view trimmed = trimSpace(normalized);
   if (matches(p.acknowledgement, trimmed)) score -= 2.0;
-  if (splitWords(normalized).size() < kFewWords) score -= 0.7;
+  if (hasFewerWords(normalized, kFewWords)) score -= 0.7;
   if (matches(p.uiNoise, trimmed)) score -= 2.5;
   score += (static_cast<double>(index + 1) /
             static_cast<double>(maxInt(static_cast<int64_t>(count), 1))) *
@@ -164,7 +200,7 @@ double scoreMessage(const Message& message, std::string_view normalized, size_t 
 }
 
 std::vector<scoredMessage> prepareMessages(const std::vector<Message>& messages) {
-  return prepare(messages);
+  return prepare(messages, nullptr, /*eager=*/true);
 }
 
 size_t firstUserIndex(const std::vector<scoredMessage>& candidates) {
@@ -190,12 +226,26 @@ std::vector<scoredMessage> selectMessages(const std::vector<scoredMessage>& cand
   return Selection(candidates, budget).run();
 }
 
-Stage1Selection Stage1Extract(const std::vector<Message>& messages, int64_t original_tokens) {
+ContentCounts countContents(const std::vector<Message>& messages) {
+  ContentCounts counts;
+  counts.content_tokens.reserve(messages.size());
+  for (const Message& message : messages) {
+    const int64_t content = message.TokenCount >= 1 ? kUncounted : CountTokens(message.Content);
+    counts.content_tokens.push_back(content);
+    counts.original_tokens += message.TokenCount >= 1 ? message.TokenCount : content;
+  }
+  return counts;
+}
+
+Stage1Selection stage1ExtractCounted(const std::vector<Message>& messages,
+                                     const ContentCounts& counts) {
   Stage1Selection result;
   if (messages.empty()) return result;
-  const std::vector<scoredMessage> candidates = prepare(messages);
-  for (const scoredMessage& entry : selectMessages(candidates, tokenBudgetFor(original_tokens))) {
-    // TokenCount already holds CountTokens of the cleaned and clipped text.
+  const std::vector<scoredMessage> candidates =
+      prepare(messages, &counts.content_tokens, /*eager=*/false);
+  for (const scoredMessage& entry :
+       selectMessages(candidates, tokenBudgetFor(counts.original_tokens))) {
+    // TokenCount holds CountTokens of the cleaned and clipped text.
     result.Tokens += entry.message.TokenCount;
     result.Messages.push_back(entry.message);
   }
@@ -203,7 +253,7 @@ Stage1Selection Stage1Extract(const std::vector<Message>& messages, int64_t orig
 }
 
 Stage1Selection Stage1Extract(const std::vector<Message>& messages) {
-  return Stage1Extract(messages, countMessageTokens(messages));
+  return stage1ExtractCounted(messages, countContents(messages));
 }
 
 }  // namespace compression

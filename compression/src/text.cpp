@@ -139,6 +139,19 @@ std::vector<std::string_view> splitWords(std::string_view text) {
   return words;
 }
 
+bool hasFewerWords(std::string_view text, size_t n) {
+  size_t words = 0;
+  bool in_word = false;
+  for (size_t pos = 0; pos < text.size() && words < n;) {
+    const utf8::Decoded d = utf8::DecodeChar(text, pos);
+    const bool space = d.valid && utf8::IsSpace(d.code_point);
+    if (!space && !in_word) ++words;
+    in_word = !space;
+    pos += d.length;
+  }
+  return words < n;
+}
+
 std::string toLower(std::string_view text) {
   return mapCase(text, [](utf8proc_int32_t c) { return utf8proc_tolower(c); });
 }
@@ -176,6 +189,10 @@ std::string cleanMessageContent(std::string_view text) {
 
 std::string truncateLargePayload(std::string_view text, std::string_view msg_type) {
   if (CountTokens(text) <= kLargePayloadTokens) return std::string(text);
+  return clipLargePayload(text, msg_type);
+}
+
+std::string clipLargePayload(std::string_view text, std::string_view msg_type) {
   std::string out = clipRunes(text, kHeadChars);
   out += msg_type == "tool_result" ? kToolOutputMarker : kLongMessageMarker;
   out += clipTailRunes(text, kTailChars);
@@ -212,11 +229,37 @@ std::string cleanSnippet(std::string_view text, size_t limit) {
   return clipRunes(snippet, limit) + "...";
 }
 
+// Lower case, then every run of the pattern's white space (tab, line feed,
+// form feed, carriage return, space) as one space, then trimmed: the same
+// text as lower-casing, replacing line feeds and substituting
+// whitespaceRunPattern, in one pass.
 std::string normalizeForSimilarity(std::string_view text) {
-  std::string lower = toLower(text);
-  std::replace(lower.begin(), lower.end(), '\n', ' ');
-  RE2::GlobalReplace(&lower, patterns().whitespaceRun, " ");
-  return std::string(trimSpace(lower));
+  std::string out;
+  out.reserve(text.size());
+  bool in_run = false;
+  for (size_t pos = 0; pos < text.size();) {
+    const unsigned char byte = static_cast<unsigned char>(text[pos]);
+    if (byte < 0x80) {
+      ++pos;
+      const bool run_char =
+          byte == ' ' || byte == '\t' || byte == '\n' || byte == '\f' || byte == '\r';
+      if (run_char) {
+        if (!in_run) out.push_back(' ');
+        in_run = true;
+        continue;
+      }
+      in_run = false;
+      out.push_back(static_cast<char>(byte >= 'A' && byte <= 'Z' ? byte + ('a' - 'A') : byte));
+      continue;
+    }
+    in_run = false;
+    const utf8::Decoded d = utf8::DecodeChar(text, pos);
+    utf8::Append(out, d.valid ? static_cast<char32_t>(
+                                    utf8proc_tolower(static_cast<utf8proc_int32_t>(d.code_point)))
+                              : utf8::kReplacement);
+    pos += d.length;
+  }
+  return std::string(trimSpace(out));
 }
 
 std::vector<std::string_view> tokenSet(std::string_view text) {

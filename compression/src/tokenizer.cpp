@@ -3,13 +3,16 @@
 #include <utf8proc.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <queue>
 #include <string>
 #include <vector>
 
+#include "internal.h"
 #include "log.h"
 #include "patterns.h"
 #include "utf8.h"
@@ -196,9 +199,10 @@ class Tokenizer {
     return true;
   }
 
-  int64_t count(std::string_view text) const {
-    if (utf8::IsValid(text)) return countValid(text);
-    return countValid(utf8::ReplaceInvalid(text));
+  // The count of `text`, or once it passes `limit`, some count above it.
+  int64_t count(std::string_view text, int64_t limit) const {
+    if (utf8::IsValid(text)) return countValid(text, limit);
+    return countValid(utf8::ReplaceInvalid(text), limit);
   }
 
  private:
@@ -213,11 +217,11 @@ class Tokenizer {
     return {classes_[d.code_point], d.length};
   }
 
-  int64_t countValid(std::string_view text) const {
+  int64_t countValid(std::string_view text, int64_t limit) const {
     const auto* s = reinterpret_cast<const unsigned char*>(text.data());
     const size_t n = text.size();
     int64_t total = 0;
-    for (size_t pos = 0; pos < n;) {
+    for (size_t pos = 0; pos < n && total <= limit;) {
       const size_t end = pieceEnd(s, n, pos);
       total += countPiece(s + pos, end - pos);
       pos = end;
@@ -404,6 +408,7 @@ class Tokenizer {
 
 std::once_flag g_init_once;
 const Tokenizer* g_tokenizer = nullptr;  // set once at start, never replaced
+std::atomic<bool> g_initialised{false};  // spares every count the call_once
 
 void initOnce(std::string_view blob) {
   std::call_once(g_init_once, [blob] {
@@ -416,6 +421,7 @@ void initOnce(std::string_view blob) {
     }
     g_tokenizer = tokenizer.release();
   });
+  g_initialised.store(true, std::memory_order_release);
 }
 
 std::string_view builtInVocabulary() {
@@ -439,10 +445,14 @@ bool TokenizerLoaded() {
   return g_tokenizer != nullptr;
 }
 
-int64_t CountTokens(std::string_view text) {
-  Init();
+int64_t countTokensUpTo(std::string_view text, int64_t limit) {
+  if (!g_initialised.load(std::memory_order_acquire)) Init();
   if (g_tokenizer == nullptr) return static_cast<int64_t>(text.size() / 4);
-  return g_tokenizer->count(text);
+  return g_tokenizer->count(text, limit);
+}
+
+int64_t CountTokens(std::string_view text) {
+  return countTokensUpTo(text, std::numeric_limits<int64_t>::max());
 }
 
 int64_t countMessageTokens(const std::vector<Message>& messages) {

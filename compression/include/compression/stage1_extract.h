@@ -29,8 +29,6 @@ struct Stage1Selection {
 // The selected messages and their token total; empty and 0 for an empty list
 // or one whose messages are all "thinking" or clean to nothing.
 Stage1Selection Stage1Extract(const std::vector<Message>& messages);
-// The same, given countMessageTokens(messages) already computed by the caller.
-Stage1Selection Stage1Extract(const std::vector<Message>& messages, int64_t original_tokens);
 
 // Cleans, clips, counts, normalizes and scores every message that is not
 // "thinking" and does not clean to nothing, in input order.

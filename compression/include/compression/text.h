@@ -24,6 +24,8 @@ std::string cleanMessageContent(std::string_view text);
 // and last 1200 characters around a truncation marker (the tool-output marker
 // when `msg_type` is exactly "tool_result").
 std::string truncateLargePayload(std::string_view text, std::string_view msg_type);
+// The head-marker-tail form of truncateLargePayload, whatever the text's size.
+std::string clipLargePayload(std::string_view text, std::string_view msg_type);
 
 // The first / last `n` characters of `text`, or `text` itself when it has `n`
 // characters or fewer.
@@ -51,6 +53,8 @@ double setSimilarity(const std::vector<std::string_view>& a,
 // Helpers the other parts of the engine share.
 std::string_view trimSpace(std::string_view text);
 std::vector<std::string_view> splitWords(std::string_view text);
+// True when `text` splits into fewer than `n` words.
+bool hasFewerWords(std::string_view text, size_t n);
 std::string toLower(std::string_view text);
 std::string toUpper(std::string_view text);
 size_t countChars(std::string_view text);
