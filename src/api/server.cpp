@@ -23,12 +23,17 @@ void Server::setupRoutes() {
     });
   };
   add("GET", "/api/status", handleStatus);
+  add("GET", "/api/providers", handleGetProviders);
+  add("POST", "/api/providers", handleAddProvider);
+  add("POST", "/api/providers/:id/sync", handleSyncProvider);
+  add("DELETE", "/api/providers/:id", handleDeleteProvider);
   add("GET", "/api/conversations", handleGetConversations);
   add("GET", "/api/conversations/:id", handleGetConversation);
   add("GET", "/api/conversations/:id/messages", handleGetMessages);
   add("GET", "/api/handoffs", handleGetHandoffs);
   add("GET", "/api/handoffs/:id/download", handleDownloadHandoff);
   add("POST", "/api/handoffs/generate", handleGenerateHandoff);
+  add("POST", "/api/import", handleImport);
   router_.ServeFiles(dashboard_files_);
 }
 

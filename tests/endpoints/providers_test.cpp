@@ -1,0 +1,213 @@
+#include <fstream>
+
+#include "db/queries.h"
+#include "endpoint_fixture.h"
+
+namespace tessera::api {
+namespace {
+
+constexpr std::string_view kClaudeLines =
+    R"({"role":"user","content":"Add a retry to the fetcher","timestamp":"2025-01-15T10:00:00Z"})"
+    "\n"
+    R"({"role":"assistant","content":"Added in fetch.cpp","timestamp":"2025-01-15T10:01:00Z"})"
+    "\n";
+
+class ProviderEndpointsTest : public EndpointTest {
+ protected:
+  Response Add(const std::string& body) { return Call("POST", "/api/providers", body); }
+
+  // A folder of role-tagged session logs below the test's folder.
+  std::string MakeClaudeFolder() {
+    auto folder = folder_ / "claude-logs" / "project";
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder / "session.jsonl") << kClaudeLines;
+    return (folder_ / "claude-logs").string();
+  }
+
+  std::string ProviderIdOf(const Response& added) {
+    return TextMember(Member(added.body, "provider"), "id");
+  }
+};
+
+TEST_F(ProviderEndpointsTest, NameOnlyGetsDefaultsAndNoImport) {
+  ExpectJson(Call("GET", "/api/providers"), 200, "[]");
+  Response added = Add(R"({"display_name":"Local notes"})");
+  EXPECT_EQ(added.status, 201);
+  std::string id = ProviderIdOf(added);
+  ASSERT_EQ(id.size(), 36u);
+  EXPECT_EQ(added.body,
+            R"({"import":null,"import_error":"","provider":{"id":")" + id +
+                R"(","display_name":"Local notes","provider_type":"auto","model":"auto",)"
+                R"("color":"#0ea5e9","config_dir":"","session_glob":"","is_active":false,)"
+                R"("created_at":"0001-01-01T00:00:00Z"}})");
+  auto stored = db::GetProvider(*store_, id);
+  ASSERT_TRUE(stored);
+  EXPECT_TRUE(stored->IsActive);  // stored active whatever the request said
+  EXPECT_FALSE(stored->CreatedAt.IsZero());
+
+  Response listed = Call("GET", "/api/providers");
+  EXPECT_EQ(listed.status, 200);
+  EXPECT_TRUE(listed.body.starts_with(R"([{"provider":{"id":")" + id + "\""));
+  EXPECT_TRUE(listed.body.ends_with(
+      R"("chat_count":0,"total_tokens":0,"repo_count":0,"last_message_at":null}])"));
+}
+
+TEST_F(ProviderEndpointsTest, ChecksComeInOrderAndStoreNothingOnRefusal) {
+  struct Case {
+    std::string body;
+    std::optional<std::string> content_type;
+    std::string error;
+  } cases[] = {
+      {R"({"display_name":"x"})", std::nullopt, "Invalid request body"},
+      {R"({"display_name":"x"})", "application/x-www-form-urlencoded", "Invalid request body"},
+      {R"({"display_name":7})", "application/json", "Invalid request body"},
+      {R"({"display_name":"x","is_active":"yes"})", "application/json", "Invalid request body"},
+      {R"({"display_name":"x","created_at":"yesterday"})", "application/json",
+       "Invalid request body"},
+      {R"({"display_name":"","config_dir":"/nowhere"})", "application/json",
+       "Display name is required"},
+      {R"({"config_dir":"/nowhere"})", "application/json", "Display name is required"},
+      {R"({"display_name":"x","config_dir":"/nowhere/at/all"})", "application/json",
+       "Config directory does not exist: /nowhere/at/all"},
+      {R"({"display_name":"x","config_dir":"~"})", "application/json",
+       "Config directory does not exist: ~"},
+      {R"({"display_name":"x","config_dir":"~nobody/x"})", "application/json",
+       "Config directory does not exist: ~nobody/x"},
+  };
+  for (const auto& c : cases) {
+    ExpectJson(Call("POST", "/api/providers", c.body, c.content_type), 400,
+               R"({"error":")" + c.error + R"("})");
+  }
+  std::ofstream(folder_ / "a-file") << "not a folder";
+  std::string file = (folder_ / "a-file").string();
+  ExpectJson(Add(R"({"display_name":"x","config_dir":")" + file + R"("})"), 400,
+             R"({"error":"Config directory does not exist: )" + file + R"("})");
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM providers"), 0);
+}
+
+TEST_F(ProviderEndpointsTest, TildeFolderIsExpandedCleanedAndImported) {
+  std::string home = (folder_ / "home").string();
+  std::filesystem::create_directories(folder_ / "home" / "notes" / "b");
+  Response added = Add(R"({"display_name":"Scratch","config_dir":"~/notes/a/..//b/"})");
+  EXPECT_EQ(added.status, 201) << added.body;
+  std::string provider = Member(added.body, "provider");
+  EXPECT_EQ(TextMember(provider, "config_dir"), home + "/notes/b");
+  // Nothing in the folder names an agent: the provider stays, the import failed.
+  EXPECT_EQ(Member(added.body, "import"), "null");
+  EXPECT_EQ(TextMember(added.body, "import_error"),
+            "no supported chat store found at " + home + "/notes/b");
+  auto stored = db::GetProvider(*store_, TextMember(provider, "id"));
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->ConfigDir, home + "/notes/b");
+
+  Response backslash = Add(R"({"display_name":"Scratch","config_dir":"~\\notes"})");
+  EXPECT_EQ(TextMember(Member(backslash.body, "provider"), "config_dir"), home + "/notes");
+}
+
+TEST_F(ProviderEndpointsTest, OtherFolderTextIsKeptAsTyped) {
+  Response added = Add(R"({"display_name":"Here","config_dir":"./"})");
+  EXPECT_EQ(added.status, 201);
+  EXPECT_EQ(TextMember(Member(added.body, "provider"), "config_dir"), "./");
+}
+
+TEST_F(ProviderEndpointsTest, FolderIsImportedAndSyncPicksUpGrowth) {
+  std::string folder = MakeClaudeFolder();
+  Response added =
+      Add(R"({"display_name":"Claude","id":"claude-1","color":"#123456","config_dir":")" + folder +
+          R"("})");
+  EXPECT_EQ(added.status, 201) << added.body;
+  EXPECT_EQ(Member(added.body, "import"),
+            R"({"provider_kind":"claude","imported":1,"path":")" + folder + R"("})");
+  EXPECT_EQ(TextMember(added.body, "import_error"), "");
+  EXPECT_EQ(TextMember(Member(added.body, "provider"), "id"), "claude-1");
+  EXPECT_EQ(TextMember(Member(added.body, "provider"), "color"), "#123456");
+
+  Response conversations = Call("GET", "/api/conversations?provider_id=claude-1");
+  EXPECT_NE(conversations.body.find("Add a retry to the fetcher"), std::string::npos);
+
+  ExpectJson(Call("POST", "/api/providers/claude-1/sync", "", std::nullopt), 200,
+             R"({"provider_kind":"claude","imported":0,"path":")" + folder + R"("})");
+  std::ofstream(folder + "/project/session.jsonl", std::ios::app)
+      << R"({"role":"user","content":"Now add a test","timestamp":"2025-01-15T10:02:00Z"})"
+      << "\n";
+  ExpectJson(Call("POST", "/api/providers/claude-1/sync"), 200,
+             R"({"provider_kind":"claude","imported":1,"path":")" + folder + R"("})");
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM messages"), 3);
+
+  Response duplicate = Add(R"({"display_name":"Again","id":"claude-1"})");
+  ExpectJson(duplicate, 500,
+             R"x({"error":"constraint failed: UNIQUE constraint failed: providers.id (1555)"})x");
+}
+
+TEST_F(ProviderEndpointsTest, ApiKeyIsStoredSealedAndNeverAnswered) {
+  Response added = Add(R"({"display_name":"Keyed","api_key_encrypted":"sk-very-secret"})");
+  EXPECT_EQ(added.status, 201);
+  EXPECT_EQ(added.body.find("api_key_encrypted"), std::string::npos);
+  EXPECT_EQ(added.body.find("sk-very-secret"), std::string::npos);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM providers WHERE api_key_encrypted != '' AND "
+                  "instr(api_key_encrypted, 'secret') = 0"),
+            1);
+  EXPECT_EQ(Call("GET", "/api/providers").body.find("api_key_encrypted"), std::string::npos);
+}
+
+TEST_F(ProviderEndpointsTest, DeleteAnswers204AlsoForUnknownIds) {
+  std::string id = ProviderIdOf(Add(R"({"display_name":"Short-lived"})"));
+  for (const std::string& target :
+       std::vector<std::string>{"/api/providers/" + id, "/api/providers/unknown"}) {
+    Response deleted = Call("DELETE", target, "", std::nullopt);
+    EXPECT_EQ(deleted.status, 204);
+    EXPECT_EQ(deleted.body, "");
+  }
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM providers"), 0);
+  ASSERT_TRUE(store_->Close());
+  ExpectJson(Call("DELETE", "/api/providers/x"), 500, R"({"error":"sql: database is closed"})");
+  ExpectJson(Call("GET", "/api/providers"), 500, R"({"error":"sql: database is closed"})");
+}
+
+TEST_F(ProviderEndpointsTest, SyncNeedsAKnownProviderWithAFolder) {
+  ExpectJson(Call("POST", "/api/providers/unknown/sync"), 404, R"({"error":"provider not found"})");
+  std::string id = ProviderIdOf(Add(R"({"display_name":"No folder"})"));
+  ExpectJson(Call("POST", "/api/providers/" + id + "/sync"), 400,
+             R"({"error":"provider has no config directory to sync"})");
+
+  std::filesystem::create_directories(folder_ / "gone");
+  Response added =
+      Add(R"({"display_name":"Claude","config_dir":")" + (folder_ / "gone").string() + R"("})");
+  std::filesystem::remove(folder_ / "gone");
+  Response sync = Call("POST", "/api/providers/" + ProviderIdOf(added) + "/sync");
+  EXPECT_EQ(sync.status, 500);
+  EXPECT_NE(TextMember(sync.body, "error").find("gone"), std::string::npos) << sync.body;
+}
+
+TEST_F(ProviderEndpointsTest, ImportChecksAndRuns) {
+  std::string id = ProviderIdOf(Add(R"({"display_name":"Claude","provider_type":"claude"})"));
+  struct Case {
+    std::string body;
+    std::optional<std::string> content_type;
+    int status;
+    std::string error;
+  } cases[] = {
+      {R"({"path":"/x","provider_id":")" + id + R"("})", std::nullopt, 400, "Invalid request"},
+      {R"({"path":1})", "application/json", 400, "Invalid request"},
+      {R"({"path":"/x"})", "application/json", 400, "path and provider_id are required"},
+      {R"({"provider_id":")" + id + R"("})", "application/json", 400,
+       "path and provider_id are required"},
+      {R"({"path":"/x","provider_id":"unknown"})", "application/json", 404, "provider not found"},
+      {R"({"path":"   ","provider_id":")" + id + R"("})", "application/json", 500,
+       "path is required"},
+  };
+  for (const auto& c : cases) {
+    ExpectJson(Call("POST", "/api/import", c.body, c.content_type), c.status,
+               R"({"error":")" + c.error + R"("})");
+  }
+
+  std::string folder = MakeClaudeFolder();
+  ExpectJson(
+      Call("POST", "/api/import", R"({"path":")" + folder + R"(","provider_id":")" + id + R"("})"),
+      200, R"({"provider_kind":"claude","imported":1,"path":")" + folder + R"("})");
+  EXPECT_EQ(db::GetProvider(*store_, id)->ConfigDir, "");  // the provider's folder is unchanged
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM conversations WHERE provider_id = '" + id + "'"), 1);
+}
+
+}  // namespace
+}  // namespace tessera::api
