@@ -112,6 +112,15 @@ class StoreFixture : public ::testing::Test {
     return list ? *list : std::vector<Message>{};
   }
 
+  // Contents of the conversation's messages in the order they were stored.
+  std::vector<std::string> storedContents(const std::string& conversation_id) {
+    auto list = store_->QueryAll<std::string>(
+        "SELECT content FROM messages WHERE conversation_id = ? ORDER BY id",
+        db::ReadSingleColumn<std::string>, conversation_id);
+    EXPECT_TRUE(list) << list.error().message;
+    return list ? *list : std::vector<std::string>{};
+  }
+
   int64_t count(const std::string& sql) {
     auto n = store_->QueryRow<int64_t>(sql, db::ReadSingleColumn<int64_t>);
     EXPECT_TRUE(n) << n.error().message;
