@@ -271,19 +271,32 @@ void RaiseDescriptorLimit() {
   }
 }
 
+std::optional<uint16_t> ParsePort(std::string_view text) {
+  uint32_t port = 0;
+  if (text.empty() || text.size() > 5) return std::nullopt;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    port = port * 10 + static_cast<uint32_t>(c - '0');
+  }
+  if (port > UINT16_MAX) return std::nullopt;
+  return static_cast<uint16_t>(port);
+}
+
 Result<tcp::acceptor> Listen(asio::io_context& io, std::string_view address) {
   auto fail = [](const error_code& ec) { return Fail("failed to listen: " + ec.message()); };
   size_t colon = address.rfind(':');
-  if (colon == std::string_view::npos) {
-    return Fail("failed to listen: missing port in address " + std::string(address));
-  }
+  std::optional<uint16_t> port =
+      colon == std::string_view::npos ? std::nullopt : ParsePort(address.substr(colon + 1));
+  if (!port) return Fail("failed to listen: invalid port in address " + std::string(address));
   error_code ec;
   tcp::resolver resolver(io);
-  auto endpoints = resolver.resolve(tcp::v4(), std::string(address.substr(0, colon)),
-                                    std::string(address.substr(colon + 1)), ec);
+  auto endpoints =
+      resolver.resolve(tcp::v4(), std::string(address.substr(0, colon)), std::to_string(*port),
+                       asio::ip::resolver_base::numeric_service, ec);
   if (ec) return fail(ec);
-  if (endpoints.empty())
+  if (endpoints.empty()) {
     return Fail("failed to listen: no IPv4 address for " + std::string(address));
+  }
   tcp::acceptor acceptor(io);
   tcp::endpoint endpoint = endpoints.begin()->endpoint();
   if (acceptor.open(endpoint.protocol(), ec)) return fail(ec);

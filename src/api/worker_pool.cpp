@@ -53,7 +53,9 @@ size_t WorkerPool::ThreadCount() const {
 }
 
 void WorkerPool::StartThread() {
+  // Counted idle from now, so jobs submitted before it runs do not start more.
   ++alive_;
+  ++idle_;
   std::thread thread([this] { WorkerLoop(); });
   threads_.emplace(thread.get_id(), std::move(thread));
 }
@@ -73,7 +75,6 @@ std::vector<std::thread> WorkerPool::TakeFinished() {
 
 void WorkerPool::WorkerLoop() {
   std::unique_lock lock(mu_);
-  ++idle_;
   while (true) {
     if (!jobs_.empty()) {
       std::function<void()> job = std::move(jobs_.front());
