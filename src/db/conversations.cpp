@@ -1,5 +1,7 @@
-// Conversation, message and handoff queries.
+// Conversation, message and handoff queries. The writes an import makes are
+// shared with the importers' transactions (conversation_writes.h).
 
+#include "db/conversation_writes.h"
 #include "db/queries.h"
 
 namespace tessera::db {
@@ -57,26 +59,15 @@ Result<Conversation> GetConversation(Store& store, std::string_view id) {
 }
 
 Status UpsertConversation(Store& store, const Conversation& c) {
-  auto written = store.Exec(
-      "INSERT INTO conversations (id, provider_id, repo, title, started_at, last_message_at, "
-      "status, token_count, message_count, source_file, source_lines) "
-      "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
-      "ON CONFLICT(id) DO UPDATE SET "
-      "last_message_at = excluded.last_message_at, "
-      "token_count = excluded.token_count, "
-      "message_count = excluded.message_count, "
-      "source_lines = excluded.source_lines",
-      c.ID, c.ProviderID, c.Repo, c.Title, c.StartedAt, c.LastMessageAt, c.Status, c.TokenCount,
-      c.MessageCount, c.SourceFile, c.SourceLines);
-  if (!written) return std::unexpected(written.error());
-  return {};
+  auto conn = store.Borrow();
+  if (!conn) return std::unexpected(conn.error());
+  return UpsertConversation(*conn, c);
 }
 
 int64_t GetSourceLines(Store& store, std::string_view source_file) {
-  auto lines = store.QueryRow<int64_t>(
-      "SELECT COALESCE(source_lines, 0) FROM conversations WHERE source_file = ?",
-      ReadSingleColumn<int64_t>, source_file);
-  return lines ? *lines : 0;
+  auto conn = store.Borrow();
+  if (!conn) return 0;
+  return GetSourceLines(*conn, source_file).value_or(0);
 }
 
 Result<std::vector<Message>> GetMessages(Store& store, std::string_view conversation_id) {
@@ -88,12 +79,9 @@ Result<std::vector<Message>> GetMessages(Store& store, std::string_view conversa
 }
 
 Status InsertMessage(Store& store, const Message& m) {
-  auto written = store.Exec(
-      "INSERT INTO messages (conversation_id, role, content, msg_type, timestamp, token_count) "
-      "VALUES (?, ?, ?, ?, ?, ?)",
-      m.ConversationID, m.Role, m.Content, m.MsgType, m.Timestamp, m.TokenCount);
-  if (!written) return std::unexpected(written.error());
-  return {};
+  auto conn = store.Borrow();
+  if (!conn) return std::unexpected(conn.error());
+  return InsertMessage(*conn, m);
 }
 
 Result<std::vector<Handoff>> GetHandoffs(Store& store) {
