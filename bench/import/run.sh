@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Import benchmark: generates the corpus (about 150 MB of session logs in the
+# three formats), runs the floor and the service's import over it in the same
+# run, and prints the ratio. Usage: bench/import/run.sh [build dir] [sessions per format]
+set -euo pipefail
+BUILD_DIR=${1:-build}
+PER_FORMAT=${2:-180}
+cmake --build "$BUILD_DIR" --target import_bench_gen import_bench_floor import_bench_tessera >/dev/null
+WORK=$(mktemp -d "${TMPDIR:-/tmp}/tessera-import-bench-XXXXXX")
+trap 'rm -rf "$WORK"' EXIT
+BIN="$BUILD_DIR/bench/import"
+"$BIN/import_bench_gen" "$WORK/corpus" "$PER_FORMAT"
+du -sh "$WORK/corpus" | awk '{print "corpus size: " $1}'
+floor_out=$("$BIN/import_bench_floor" "$WORK/corpus" "$PER_FORMAT" "$WORK/floor.db" 2>/dev/null)
+grep -v '=' <<<"$floor_out"
+floor=$(sed -n 's/^floor_seconds=//p' <<<"$floor_out")
+out=$("$BIN/import_bench_tessera" "$WORK/corpus" "$PER_FORMAT" "$WORK/tessera.db" 2>/dev/null)
+grep -v '=' <<<"$out"
+first=$(sed -n 's/^tessera_seconds=//p' <<<"$out")
+read=$(sed -n 's/^read_seconds=//p' <<<"$out")
+resync=$(sed -n 's/^resync_seconds=//p' <<<"$out")
+awk -v f="$floor" -v t="$first" -v r="$read" -v s="$resync" 'BEGIN {
+  printf "first import / floor = %.2f (target <= 1.5)\n", t / f
+  printf "unchanged sync / one read of the files = %.2f\n", s / r
+}'
