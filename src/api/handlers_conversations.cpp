@@ -1,6 +1,7 @@
 // Conversation and handoff endpoints.
 
 #include <charconv>
+#include <optional>
 #include <string>
 
 #include "api/handlers.h"

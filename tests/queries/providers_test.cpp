@@ -259,5 +259,24 @@ TEST_F(ProviderQueriesTest, StatsCountPerProvider) {
   EXPECT_FALSE(idle.LastMessageAt.has_value());
 }
 
+TEST_F(ProviderQueriesTest, StatsFigureThatCannotBeReadKeepsItsStartingValue) {
+  Provider p = NamedProvider("p1", "Lonely");
+  ASSERT_TRUE(AddProvider(*store_, p));
+  ASSERT_TRUE(store_->Exec("DROP TABLE conversations"));
+  auto stats = GetProviderStats(*store_);
+  ASSERT_TRUE(stats) << stats.error().message;
+  ASSERT_EQ(stats->size(), 1u);
+  EXPECT_EQ((*stats)[0].provider.ID, "p1");
+  EXPECT_EQ((*stats)[0].ChatCount, 0);
+  EXPECT_EQ((*stats)[0].TotalTokens, 0);
+  EXPECT_EQ((*stats)[0].RepoCount, 0);
+  EXPECT_FALSE((*stats)[0].LastMessageAt.has_value());
+
+  ASSERT_TRUE(store_->Exec("DROP TABLE providers"));
+  auto failed = GetProviderStats(*store_);
+  ASSERT_FALSE(failed);
+  EXPECT_NE(failed.error().message.find("no such table: providers"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace tessera::db
