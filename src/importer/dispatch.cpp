@@ -50,6 +50,14 @@ Result<int64_t> ImportBestEffort(db::Store& store, const std::string& path,
   return Fail("no supported chat store found at " + path);
 }
 
+void WriteJson(JsonWriter& writer, const ImportResult& result) {
+  writer.BeginObject();
+  writer.Field("provider_kind", result.ProviderKind);
+  writer.Field("imported", result.Imported);
+  writer.Field("path", result.Path);
+  writer.EndObject();
+}
+
 Result<ImportResult> ImportProvider(db::Store& store, std::string_view folder,
                                     const Provider& provider) {
   auto path = importer::resolvePath(folder);

@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/json_writer.h"
 #include "common/result.h"
 #include "db/records.h"
 #include "db/store.h"
@@ -26,6 +27,9 @@ struct ImportResult {
   int64_t Imported = 0;      // sessions written in this run (see each reader)
   std::string Path;          // absolute folder that was imported
 };
+
+// The JSON form: {"provider_kind":...,"imported":...,"path":...}, in this order.
+void WriteJson(JsonWriter& writer, const ImportResult& result);
 
 // Resolves the folder text, detects its kind and runs that reader. Fails,
 // with no result, with the error of resolvePath ("path is required", "path is

@@ -432,3 +432,16 @@ TEST_F(DetectionTest, AProjectFolderImportsItsOwnCodexSessions) {
 
 }  // namespace
 }  // namespace tessera
+
+namespace tessera {
+namespace {
+
+TEST(ImportResultJson, KeysInFieldOrder) {
+  JsonWriter writer;
+  WriteJson(writer, ImportResult{"codex", 3, "/home/dev/<logs>"});
+  EXPECT_EQ(*std::move(writer).Take(),
+            R"({"provider_kind":"codex","imported":3,"path":"/home/dev/\u003clogs\u003e"})");
+}
+
+}  // namespace
+}  // namespace tessera
