@@ -28,6 +28,7 @@ constexpr std::string_view kMisdecodedEmojiStart = "\xC3\xB0\xC5\xB8";
 
 // file:///C:/my%20app/x.go -> C:/my app/x.go
 std::string rewriteFileLinks(std::string_view text) {
+  if (text.find("file:///") == std::string_view::npos) return std::string(text);
   const RE2& link = patterns().fileLink;
   constexpr size_t kSchemeBytes = 8;  // "file:///"
   std::string out;
@@ -45,9 +46,26 @@ std::string rewriteFileLinks(std::string_view text) {
   return out;
 }
 
+// Every line the two patterns can match begins with one of these bytes
+// (0xC5 leads "ſ", which folds to "s"); other lines skip the pattern engine.
+bool mayBePreambleOrLabel(unsigned char first) {
+  switch (first | 0x20) {
+    case 'a':
+    case 'c':
+    case 'f':
+    case 'm':
+    case 's':
+    case 't':
+      return true;
+    default:
+      return first == '>' || first == 0xC5;
+  }
+}
+
 bool isDroppedLine(std::string_view line) {
-  return line.empty() || matches(patterns().toolPreamble, line) ||
-         matches(patterns().uiNoise, line);
+  if (line.empty()) return true;
+  if (!mayBePreambleOrLabel(static_cast<unsigned char>(line[0]))) return false;
+  return matches(patterns().toolPreamble, line) || matches(patterns().uiNoise, line);
 }
 
 // Writes the first `n` characters of `text` (all of it when n is larger),
@@ -234,32 +252,36 @@ std::string cleanSnippet(std::string_view text, size_t limit) {
 // text as lower-casing, replacing line feeds and substituting
 // whitespaceRunPattern, in one pass.
 std::string normalizeForSimilarity(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
+  // Room for the worst case: U+FFFD (3 bytes) in place of every invalid byte.
+  std::string out(text.size() * 3, '\0');
+  char* w = out.data();
   bool in_run = false;
   for (size_t pos = 0; pos < text.size();) {
     const unsigned char byte = static_cast<unsigned char>(text[pos]);
     if (byte < 0x80) {
       ++pos;
-      const bool run_char =
-          byte == ' ' || byte == '\t' || byte == '\n' || byte == '\f' || byte == '\r';
-      if (run_char) {
-        if (!in_run) out.push_back(' ');
+      if (byte == ' ' || byte == '\t' || byte == '\n' || byte == '\f' || byte == '\r') {
+        if (!in_run) *w++ = ' ';
         in_run = true;
         continue;
       }
       in_run = false;
-      out.push_back(static_cast<char>(byte >= 'A' && byte <= 'Z' ? byte + ('a' - 'A') : byte));
+      *w++ = static_cast<char>(byte >= 'A' && byte <= 'Z' ? byte + ('a' - 'A') : byte);
       continue;
     }
     in_run = false;
     const utf8::Decoded d = utf8::DecodeChar(text, pos);
-    utf8::Append(out, d.valid ? static_cast<char32_t>(
-                                    utf8proc_tolower(static_cast<utf8proc_int32_t>(d.code_point)))
-                              : utf8::kReplacement);
+    const char32_t lower =
+        d.valid
+            ? static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(d.code_point)))
+            : utf8::kReplacement;
+    w = utf8::Encode(lower, w);
     pos += d.length;
   }
-  return std::string(trimSpace(out));
+  out.resize(static_cast<size_t>(w - out.data()));
+  const std::string_view trimmed = trimSpace(out);
+  if (trimmed.size() == out.size()) return out;
+  return std::string(trimmed);
 }
 
 std::vector<std::string_view> tokenSet(std::string_view text) {

@@ -27,27 +27,43 @@ namespace {
 constexpr uint32_t kNoRank = UINT32_MAX;
 constexpr char kVocabularyMagic[4] = {'T', 'K', 'V', '1'};
 
-uint64_t hashBytes(const unsigned char* p, size_t n) {
-  uint64_t h = 0x9E3779B97F4A7C15ull ^ (n * 0xD6E8FEB86659FD93ull);
-  while (n >= 8) {
-    uint64_t word;
+// The first min(n, 8) bytes as a little-endian word, zero-padded.
+// Fixed-size loads only: a memcpy of variable length would be a library call.
+inline uint64_t headWord(const unsigned char* p, size_t n) {
+  uint64_t word;
+  if (n >= 8) {
     std::memcpy(&word, p, 8);
-    h = (h ^ word) * 0xBF58476D1CE4E5B9ull;
-    h ^= h >> 31;
-    p += 8;
-    n -= 8;
+    return word;
   }
-  if (n > 0) {
-    uint64_t word = 0;
-    std::memcpy(&word, p, n);
-    h = (h ^ word) * 0x94D049BB133111EBull;
+  if (n >= 4) {  // two overlapping four-byte loads
+    uint32_t low, high;
+    std::memcpy(&low, p, 4);
+    std::memcpy(&high, p + n - 4, 4);
+    return low | (static_cast<uint64_t>(high) << (8 * (n - 4)));
   }
+  if (n == 0) return 0;
+  return p[0] | (static_cast<uint64_t>(p[n / 2]) << (8 * (n / 2))) |
+         (static_cast<uint64_t>(p[n - 1]) << (8 * (n - 1)));
+}
+
+inline uint64_t mix(uint64_t h) {
   h ^= h >> 29;
   h *= 0xBF58476D1CE4E5B9ull;
   return h ^ (h >> 32);
 }
 
-// Byte string -> rank, open addressing over a pool of the tokens in rank order.
+uint64_t hashBytes(const unsigned char* p, size_t n) {
+  uint64_t h = (headWord(p, n) ^ (n * 0xD6E8FEB86659FD93ull)) * 0x9E3779B97F4A7C15ull;
+  for (size_t at = 8; at < n; at += 8) {
+    h = (h ^ headWord(p + at, n - at)) * 0xBF58476D1CE4E5B9ull;
+    h ^= h >> 31;
+  }
+  return mix(h);
+}
+
+// Byte string -> rank, open addressing. Each slot holds the token's first
+// eight bytes and its length, so tokens of up to eight bytes (nearly every
+// lookup of the merge loop) are compared without touching the pool.
 class RankTable {
  public:
   bool load(std::string_view blob, std::string* error) {
@@ -86,35 +102,34 @@ class RankTable {
     return true;
   }
 
-  uint32_t rank(const unsigned char* p, size_t n) const {
-    const uint64_t h = hashBytes(p, n);
-    const uint32_t tag = static_cast<uint32_t>(h >> 32);
-    for (size_t i = h & mask_;; i = (i + 1) & mask_) {
+  uint32_t rank(const unsigned char* p, size_t n) const { return rank(p, n, hashBytes(p, n)); }
+
+  uint32_t rank(const unsigned char* p, size_t n, uint64_t hash) const {
+    const uint64_t head = headWord(p, n);
+    for (size_t i = hash & mask_;; i = (i + 1) & mask_) {
       const Slot& slot = slots_[i];
       if (slot.rank == kNoRank) return kNoRank;
-      if (slot.tag == tag && matches(slot.rank, p, n)) return slot.rank;
+      if (slot.head == head && slot.length == n &&
+          (n <= 8 || std::memcmp(pool_.data() + offsets_[slot.rank] + 8, p + 8, n - 8) == 0)) {
+        return slot.rank;
+      }
     }
   }
 
  private:
   struct Slot {
+    uint64_t head = 0;
     uint32_t rank = kNoRank;
-    uint32_t tag = 0;
+    uint32_t length = 0;
   };
-
-  bool matches(uint32_t rank, const unsigned char* p, size_t n) const {
-    const uint32_t begin = offsets_[rank];
-    return offsets_[rank + 1] - begin == n && std::memcmp(pool_.data() + begin, p, n) == 0;
-  }
 
   void insert(uint32_t rank) {
     const auto* p = reinterpret_cast<const unsigned char*>(pool_.data()) + offsets_[rank];
     const size_t n = offsets_[rank + 1] - offsets_[rank];
     if (this->rank(p, n) != kNoRank) return;  // a duplicate keeps its lowest rank
-    const uint64_t h = hashBytes(p, n);
-    size_t i = h & mask_;
+    size_t i = hashBytes(p, n) & mask_;
     while (slots_[i].rank != kNoRank) i = (i + 1) & mask_;
-    slots_[i] = Slot{rank, static_cast<uint32_t>(h >> 32)};
+    slots_[i] = Slot{headWord(p, n), rank, static_cast<uint32_t>(n)};
   }
 
   std::string pool_;
@@ -156,9 +171,6 @@ constexpr ClassRange kNewerClasses[] = {
 uint8_t classify(char32_t c) {
   if (c == '\r' || c == '\n') return kSpace | kNewline;
   if (utf8::IsSpace(c)) return kSpace;
-  for (const ClassRange& range : kNewerClasses) {
-    if (c >= range.first && c <= range.last) return range.cls;
-  }
   switch (utf8proc_category(static_cast<utf8proc_int32_t>(c))) {
     case UTF8PROC_CATEGORY_LU:
     case UTF8PROC_CATEGORY_LL:
@@ -178,8 +190,8 @@ uint8_t classify(char32_t c) {
 // A remembered count of one piece that needed merging. Each thread has its
 // own small direct-mapped table, so no lock is needed and a result is always
 // the one the merge loop gives.
-constexpr size_t kCacheSlots = 4096;
-constexpr size_t kCacheMaxBytes = 22;
+constexpr size_t kCacheSlots = 16384;
+constexpr size_t kCacheMaxBytes = 30;
 struct CachedPiece {
   uint64_t hash = 0;
   uint32_t count = 0;
@@ -196,6 +208,9 @@ class Tokenizer {
     if (!ranks_.load(blob, error)) return false;
     classes_.resize(0x110000);
     for (char32_t c = 0; c < classes_.size(); ++c) classes_[c] = classify(c);
+    for (const ClassRange& range : kNewerClasses) {
+      std::fill(classes_.begin() + range.first, classes_.begin() + range.last + 1, range.cls);
+    }
     return true;
   }
 
@@ -306,10 +321,11 @@ class Tokenizer {
   }
 
   int64_t countPiece(const unsigned char* p, size_t n) const {
-    if (n == 1 || ranks_.rank(p, n) != kNoRank) return 1;
+    if (n == 1) return 1;
+    const uint64_t h = hashBytes(p, n);
+    if (ranks_.rank(p, n, h) != kNoRank) return 1;
     if (n > kCacheMaxBytes) return merge(p, n);
     thread_local std::unique_ptr<CachedPiece[]> cache(new CachedPiece[kCacheSlots]);
-    const uint64_t h = hashBytes(p, n);
     CachedPiece& slot = cache[h & (kCacheSlots - 1)];
     if (slot.hash == h && slot.length == n && std::memcmp(slot.bytes, p, n) == 0) {
       return slot.count;
