@@ -64,45 +64,60 @@ int64_t storedLinesHint(db::Store& store, const std::string& source_file) {
   return db::GetSourceLines(store, source_file);
 }
 
+namespace {
+
+// The body of a session's transaction; sets report.outcome as it goes. A
+// failure returned here rolls the whole session back.
+Status writeLocked(db::ConversationWrites& writes, const std::string& provider_id,
+                   SessionFile& session, WriteReport& report) {
+  auto stored = writes.FindBySourceFile(session.source_file);
+  if (!stored) return std::unexpected(stored.error());
+  if (*stored && (*stored)->SourceLines >= session.source_lines) {
+    report.outcome = WriteOutcome::kUnchanged;
+    return {};
+  }
+  // A file never stored gives 0 lines, so an empty file is never written.
+  if (!*stored && session.source_lines <= 0) {
+    report.outcome = WriteOutcome::kUnchanged;
+    return {};
+  }
+  auto provider_exists = writes.ProviderExists(provider_id);
+  if (!provider_exists) return std::unexpected(provider_exists.error());
+  if (!*provider_exists) {
+    report.outcome = WriteOutcome::kProviderGone;
+    return {};
+  }
+  auto id = *stored ? Result<std::string>((*stored)->ID) : idForNewFile(writes, session);
+  if (!id) return std::unexpected(id.error());
+  report.conversation_id = *id;
+  if (auto upserted = writes.UpsertConversation(conversationOf(session, *id, provider_id));
+      !upserted) {
+    return upserted;
+  }
+  // A grown file adds the records beyond those its conversation holds.
+  const size_t held =
+      *stored ? static_cast<size_t>(std::max<int64_t>(0, (*stored)->MessageCount)) : 0;
+  for (size_t i = held; i < session.messages.size(); ++i) {
+    session.messages[i].ConversationID = *id;
+    if (auto inserted = writes.InsertMessage(session.messages[i]); !inserted) {
+      report.outcome = WriteOutcome::kMessageFailed;
+      return inserted;
+    }
+  }
+  report.outcome = *stored ? WriteOutcome::kGrown : WriteOutcome::kFirstImport;
+  return {};
+}
+
+}  // namespace
+
 WriteReport writeSession(db::Store& store, const std::string& provider_id, SessionFile& session) {
   WriteReport report{WriteOutcome::kConversationFailed, session.conversation_id, {}};
   auto done = store.Transaction([&](db::Conn& conn) -> Status {
     db::ConversationWrites writes(conn);
-    auto stored = writes.FindBySourceFile(session.source_file);
-    if (!stored) return std::unexpected(stored.error());
-    const int64_t stored_lines = *stored ? (*stored)->SourceLines : 0;
-    if (stored_lines >= session.source_lines) {
-      report.outcome = WriteOutcome::kUnchanged;
-      return {};
-    }
-    auto provider_exists = writes.ProviderExists(provider_id);
-    if (!provider_exists) return std::unexpected(provider_exists.error());
-    if (!*provider_exists) {
-      report.outcome = WriteOutcome::kProviderGone;
-      return {};
-    }
-    auto id = *stored ? Result<std::string>((*stored)->ID) : idForNewFile(writes, session);
-    if (!id) return std::unexpected(id.error());
-    report.conversation_id = *id;
-    if (auto upserted = writes.UpsertConversation(conversationOf(session, *id, provider_id));
-        !upserted) {
-      return upserted;
-    }
-    // A grown file adds the records beyond those its conversation holds.
-    const size_t held =
-        *stored ? static_cast<size_t>(std::max<int64_t>(0, (*stored)->MessageCount)) : 0;
-    for (size_t i = held; i < session.messages.size(); ++i) {
-      Message& message = session.messages[i];
-      message.ConversationID = *id;
-      if (auto inserted = writes.InsertMessage(message); !inserted) {
-        report.outcome = WriteOutcome::kMessageFailed;
-        return inserted;
-      }
-    }
-    report.outcome = *stored ? WriteOutcome::kGrown : WriteOutcome::kFirstImport;
-    return {};
+    return writeLocked(writes, provider_id, session, report);
   });
   if (!done) {
+    // Whatever the body had reached, nothing of the session was kept.
     if (report.outcome != WriteOutcome::kMessageFailed) {
       report.outcome = WriteOutcome::kConversationFailed;
     }

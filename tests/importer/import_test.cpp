@@ -193,6 +193,22 @@ TEST_F(ImportTest, AFailedMessageWriteLeavesNothingAndIsRetried) {
   EXPECT_EQ((storedContents("codex-s")), (std::vector<std::string>{"fine", "poison", "poison"}));
 }
 
+TEST_F(ImportTest, AFailedGateReadSkipsTheSessionUntilTheNextSync) {
+  const fs::path codex = logs() / "codex";
+  testing::writeFile(codex / "rollout-s.jsonl", jsonl({codexMeta("s"), codexUser("hello")}));
+  ASSERT_TRUE(store_->Exec("ALTER TABLE conversations RENAME TO conversations_away"));
+  {
+    LogCapture log;
+    EXPECT_EQ(imported(ImportCodexSessions, codex), 0);
+    EXPECT_NE(log.text().find("Warning: failed to upsert Codex conversation codex-s: "),
+              std::string::npos);
+  }
+  ASSERT_TRUE(store_->Exec("ALTER TABLE conversations_away RENAME TO conversations"));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM messages"), 0);
+  EXPECT_EQ(imported(ImportCodexSessions, codex), 1);
+  EXPECT_EQ(storedContents("codex-s"), std::vector<std::string>{"hello"});
+}
+
 TEST_F(ImportTest, ReaderWarningsForFailedSessions) {
   const fs::path brain = logs() / "brain";
   testing::writeFile(brain / "s1/.system_generated/logs/overview.txt",
