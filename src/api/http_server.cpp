@@ -141,6 +141,7 @@ class Session : public std::enable_shared_from_this<Session> {
     parser_.reset();
     keep_alive_ = message.keep_alive();
     version_ = message.version();
+    head_ = message.method_string() == "HEAD";
     Request request = ToRequest(std::move(message));
     if (IsForeignRequest(request, shared_.port)) return Write(PlainText(403, "Forbidden"));
     shared_.workers->Submit([self = shared_from_this(), request = std::move(request)]() mutable {
@@ -155,29 +156,33 @@ class Session : public std::enable_shared_from_this<Session> {
     keep_alive_ = false;
     draining_ = true;
     version_ = 11;
+    head_ = false;
     Write(PlainText(status, std::move(text)));
   }
 
   void Write(Response response) {
-    auto message = std::make_shared<http::response<http::string_body>>();
-    message->version(version_);
-    message->result(static_cast<unsigned>(response.status));
-    for (auto& [name, value] : response.headers) message->insert(name, value);
+    outgoing_ = std::make_unique<Outgoing>();
+    http::response<http::string_body>& message = outgoing_->message;
+    message.version(version_);
+    message.result(static_cast<unsigned>(response.status));
+    for (auto& [name, value] : response.headers) message.insert(name, value);
     bool declared_length = response.Header("Content-Length").has_value();
-    message->body() = std::move(response.body);
+    message.body() = std::move(response.body);
     if (response.chunked && version_ >= 11) {
-      message->chunked(true);
-    } else if (!declared_length && !HasNoBody(response.status)) {
-      message->content_length(message->body().size());
+      message.chunked(true);
+    } else if (!declared_length && !head_ && !HasNoBody(response.status)) {
+      message.content_length(message.body().size());
     }
-    message->keep_alive(keep_alive_);
-    response_ = message;
-    http::async_write(socket_, *message,
-                      beast::bind_front_handler(&Session::OnWrite, shared_from_this()));
+    message.keep_alive(keep_alive_);
+    auto on_write = beast::bind_front_handler(&Session::OnWrite, shared_from_this());
+    // The answer to HEAD is its header alone; even a chunked one has no
+    // terminating chunk, or the client would read it as the next answer.
+    if (head_) return http::async_write_header(socket_, outgoing_->serializer, std::move(on_write));
+    http::async_write(socket_, outgoing_->serializer, std::move(on_write));
   }
 
   void OnWrite(error_code ec, size_t) {
-    response_.reset();
+    outgoing_.reset();
     if (ec) return Close();
     if (draining_) return Drain();
     if (!keep_alive_) return Close();
@@ -214,7 +219,13 @@ class Session : public std::enable_shared_from_this<Session> {
   Shared& shared_;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
-  std::shared_ptr<http::response<http::string_body>> response_;
+  // An answer being written; the serializer refers to the message.
+  struct Outgoing {
+    http::response<http::string_body> message;
+    http::response_serializer<http::string_body> serializer{message};
+  };
+  std::unique_ptr<Outgoing> outgoing_;
+  bool head_ = false;
   bool keep_alive_ = true;
   unsigned version_ = 11;
   bool draining_ = false;

@@ -144,7 +144,10 @@ TEST_F(HttpServerTest, ChunkedResponsesAnnounceNoLength) {
   EXPECT_EQ(Header(response, "Transfer-Encoding"), "chunked");
   EXPECT_FALSE(HasHeader(response, "Content-Length"));
   EXPECT_EQ(response.body(), std::string(10000, 'x') + "end");
-  // The connection stays usable after a chunked answer.
+  // The answer to HEAD has the same header and nothing after it, not even
+  // the last chunk, so the connection stays in step.
+  RawResponse head = client.Exchange(Raw("HEAD", "/test/chunked"), true);
+  EXPECT_EQ(Header(head, "Transfer-Encoding"), "chunked");
   EXPECT_EQ(client.Exchange(Raw("GET", "/api/status")).body(), "GET /api/status");
 }
 
