@@ -70,7 +70,15 @@ TEST_F(LocalZoneTest, StoredAndJsonFormsRoundTrip) {
     auto read = ParseStored(row.stored);
     ASSERT_TRUE(read.has_value()) << read.error().message;
     EXPECT_EQ(*read, row.instant);
+    // RFC 3339 keeps the offset but not a fixed zone's name.
+    if (row.instant.abbreviation.empty()) {
+      EXPECT_EQ(ParseRfc3339(row.json).value_or(Instant{}), row.instant);
+    }
   }
+  // A column default carries no zone: it is UTC.
+  auto row_default = ParseStored("2025-01-15 10:30:00");
+  ASSERT_TRUE(row_default.has_value());
+  EXPECT_EQ(FormatRfc3339(*row_default).value_or(""), "2025-01-15T10:30:00Z");
 }
 
 TEST_F(LocalZoneTest, JsonFormReadsBackWithItsZone) {
