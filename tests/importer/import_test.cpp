@@ -304,6 +304,20 @@ TEST_F(ImportTest, FilesSharingAnIdBecomeConversationsOfTheirOwn) {
   EXPECT_EQ(alpha->SourceFile, first.string());
 }
 
+TEST_F(ImportTest, ACodexSessionIdInTwoRolloutFilesGivesTwoConversations) {
+  const fs::path codex = logs() / "codex";
+  const fs::path first = codex / "2025/01/15/rollout-a.jsonl";
+  const fs::path fork = codex / "2025/01/16/rollout-b.jsonl";
+  testing::writeFile(first, jsonl({codexMeta("same"), codexUser("original")}));
+  testing::writeFile(fork, jsonl({codexMeta("same"), codexUser("forked")}));
+  EXPECT_EQ(imported(ImportCodexSessions, codex), 2);
+  EXPECT_EQ(imported(ImportCodexSessions, codex), 0);
+  EXPECT_EQ(storedContents("codex-same"), std::vector<std::string>{"original"});
+  EXPECT_EQ(storedContents("codex-same-" + pathHash(fork.string())),
+            std::vector<std::string>{"forked"});
+  EXPECT_EQ(count("SELECT COUNT(*) FROM messages"), 2);
+}
+
 TEST_F(ImportTest, ImportsStartedTogetherStoreEachMessageOnce) {
   const fs::path codex = logs() / "codex";
   constexpr int kSessions = 40;
