@@ -59,11 +59,13 @@ std::string FormatStored(const Instant& instant);
 
 // Reads a DATE/DATETIME/TIMESTAMP column's text by the store's rules: a
 // trailing "m=..." is cut and white space trimmed, then the stored form is
-// tried (zone part letters, or a sign with two or four digits); failing
-// that, one trailing "Z" is dropped and "date time-07:00", "dateTtime-07:00",
-// "date time", "dateTtime", "date hh:mm", "dateThh:mm" and "date" are tried
-// in turn (no offset gives UTC). Fails when nothing fits. Thread-safe; the
-// local zone is the C library's (call tzset() after changing TZ).
+// tried (zone part letters, or a sign with two or four digits: "UTC" gives
+// UTC, the local zone's name and offset at that instant give the local zone,
+// anything else a fixed offset named by the zone part, or unnamed when the
+// zone part repeats the offset); failing that, one trailing "Z" is dropped and "date time-07:00",
+// "dateTtime-07:00", "date time", "dateTtime", "date hh:mm", "dateThh:mm" and "date" are tried in
+// turn (no offset gives UTC). Fails when nothing fits. Thread-safe; the local zone is the C
+// library's (call tzset() after changing TZ).
 Result<Instant> ParseStored(std::string_view text);
 
 }  // namespace tessera
