@@ -173,6 +173,7 @@ TEST_F(StoreFileTest, ConnectFailuresCarryTheirContext) {
   auto not_sqlite = Connect(path_);
   ASSERT_FALSE(not_sqlite.has_value());
   EXPECT_EQ(not_sqlite.error().message, "failed to execute schema: file is not a database (26)");
+  EXPECT_EQ(fs::file_size(path_), 512u * 43u);  // the foreign file is left as it was
 
   auto no_folder = Connect((folder_ / "missing" / "tessera.db").string());
   ASSERT_FALSE(no_folder.has_value());
