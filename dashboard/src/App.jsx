@@ -606,6 +606,7 @@ export default function App() {
   return (
     <div className="app-shell">
       <aside className="sidebar">
+        <div className="sidebar-inner">
         <div className="brand">
           {productMark}
           <span>Tessera</span>
@@ -626,6 +627,7 @@ export default function App() {
             </button>
           ))}
         </nav>
+        </div>
       </aside>
       <div className="main-column">
         <header className="topbar">
