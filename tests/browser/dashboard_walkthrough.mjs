@@ -774,6 +774,76 @@ describe('dashboard in a browser against the service', { concurrency: false }, (
     assert.equal(await nav('Overview').getAttribute('aria-current'), 'page');
   });
 
+  it('opens with empty lists and loads nothing when the status request fails', async () => {
+    const listRequests = [];
+    const watch = (req) => {
+      if (/\/api\/(providers|conversations|handoffs)$/.test(req.url())) listRequests.push(req.url());
+    };
+    page.on('request', watch);
+    await page.route('**/api/status', (route) => route.abort());
+    await page.goto(`${BASE_URL}/`);
+    await expectText(page.locator('.empty-card p'), 'No providers configured yet.');
+    await expectText(stat('Providers'), '0');
+    await page.waitForTimeout(300);
+    page.off('request', watch);
+    await page.unroute('**/api/status');
+    assert.deepEqual(listRequests, []);
+    await page.goto(`${BASE_URL}/`);
+    await expectText(stat('Providers'), '2');
+  });
+
+  it('falls back to fixed texts when a refusal carries no error, and reloads after a refused delete', async () => {
+    const refusals = [
+      { route: '**/api/providers/*/sync', answer: (r) => r.abort(), expected: 'Sync failed' },
+      {
+        route: '**/api/providers/*/sync',
+        answer: (r) => r.fulfill({ status: 500, contentType: 'application/json', body: '{}' }),
+        expected: 'Sync failed',
+      },
+    ];
+    await nav('Settings').click();
+    const sync = () => settingsRow('Codex CLI').getByRole('button', { name: 'Sync' }).click();
+    for (const refusal of refusals) {
+      await page.route(refusal.route, refusal.answer);
+      await sync();
+      await expectText(syncStatus(), refusal.expected);
+      await page.unroute(refusal.route);
+      // A successful sync in between, so the next refusal starts from another text.
+      await sync();
+      await expectText(syncStatus(), 'Synced codex: 0 new conversations');
+    }
+
+    await page.route('**/api/providers', (route) =>
+      route.request().method() === 'POST'
+        ? route.fulfill({ status: 500, contentType: 'text/plain', body: 'upstream broke' })
+        : route.continue(),
+    );
+    await page.getByRole('button', { name: '+ Add Provider' }).click();
+    await page.getByLabel('Display Name').fill('Refused');
+    await page.getByRole('button', { name: 'Save Provider' }).click();
+    await expectText(page.locator('.form-error'), 'Failed to add provider');
+    await page.unroute('**/api/providers');
+    await page.getByRole('button', { name: 'Cancel' }).click();
+
+    let reloaded = false;
+    await page.route('**/api/providers/*', (route) =>
+      route.request().method() === 'DELETE'
+        ? route.fulfill({ status: 500, contentType: 'application/json', body: '{"error":"database is locked"}' })
+        : route.continue(),
+    );
+    const watch = (req) => {
+      if (req.url().endsWith('/api/providers') && req.method() === 'GET') reloaded = true;
+    };
+    page.on('request', watch);
+    page.once('dialog', (dialog) => dialog.accept());
+    await settingsRow('Codex CLI').getByRole('button', { name: 'Delete' }).click();
+    assert.equal(await until(() => reloaded, Boolean), true);
+    page.off('request', watch);
+    await page.unroute('**/api/providers/*');
+    await expectCount(settingsRow('Codex CLI'), 1);
+    await expectCount(page.locator('.load-error'), 0);
+  });
+
   it('leaves the conversation when its provider is deleted', async (t) => {
     if (skipWithout(t, 'messages')) return;
     await nav('Conversations').click();
