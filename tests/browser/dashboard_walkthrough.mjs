@@ -343,6 +343,10 @@ describe('dashboard in a browser against the service', { concurrency: false }, (
     await expectText(page.locator('.loading-card p'), 'Initializing...');
     assert.equal(await page.title(), 'dashboard');
     assert.equal(await page.locator('html').getAttribute('lang'), 'en');
+    assert.equal(await page.locator('link[rel="icon"]').getAttribute('href'), '/favicon.svg');
+    const icon = await fetch(`${BASE_URL}/favicon.svg`);
+    assert.equal(icon.status, 200);
+    assert.match(await icon.text(), /^<svg /);
     await shoot('loading');
     await page.setViewportSize(NARROW);
     await shoot('loading');
