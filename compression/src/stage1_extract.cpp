@@ -59,6 +59,7 @@ std::vector<scoredMessage> prepare(const std::vector<Message>& messages,
                                    const std::vector<int64_t>* content_tokens, bool eager) {
   std::vector<scoredMessage> prepared;
   const size_t count = messages.size();
+  prepared.reserve(count);
   for (size_t i = 0; i < count; ++i) {
     const Message& input = messages[i];
     if (input.MsgType == "thinking") continue;

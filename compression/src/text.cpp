@@ -28,7 +28,6 @@ constexpr std::string_view kMisdecodedEmojiStart = "\xC3\xB0\xC5\xB8";
 
 // file:///C:/my%20app/x.go -> C:/my app/x.go
 std::string rewriteFileLinks(std::string_view text) {
-  if (text.find("file:///") == std::string_view::npos) return std::string(text);
   const RE2& link = patterns().fileLink;
   constexpr size_t kSchemeBytes = 8;  // "file:///"
   std::string out;
@@ -185,10 +184,13 @@ size_t countChars(std::string_view text) {
 }
 
 std::string cleanMessageContent(std::string_view text) {
-  std::string linked = rewriteFileLinks(text);
-  replaceAll(linked, "\r\n", "\n");
+  // Lines are trimmed, so a carriage return before a line feed goes with
+  // the rest of the line's trailing white space.
+  const bool has_link = text.find("file:///") != std::string_view::npos;
+  const std::string linked = has_link ? rewriteFileLinks(text) : std::string();
   std::string joined;
-  std::string_view rest = linked;
+  joined.reserve(text.size());
+  std::string_view rest = has_link ? std::string_view(linked) : text;
   while (true) {
     const size_t newline = rest.find('\n');
     const std::string_view line = trimSpace(rest.substr(0, newline));
@@ -202,7 +204,9 @@ std::string cleanMessageContent(std::string_view text) {
   replaceAll(joined, kMisdecodedBullet, "-");
   replaceAll(joined, kMisdecodedArrow, "->");
   replaceAll(joined, kMisdecodedEmojiStart, "");
-  return std::string(trimSpace(joined));
+  const std::string_view trimmed = trimSpace(joined);
+  if (trimmed.size() == joined.size()) return joined;
+  return std::string(trimmed);
 }
 
 std::string truncateLargePayload(std::string_view text, std::string_view msg_type) {
@@ -252,21 +256,21 @@ std::string cleanSnippet(std::string_view text, size_t limit) {
 // text as lower-casing, replacing line feeds and substituting
 // whitespaceRunPattern, in one pass.
 std::string normalizeForSimilarity(std::string_view text) {
-  // Room for the worst case: U+FFFD (3 bytes) in place of every invalid byte.
-  std::string out(text.size() * 3, '\0');
-  char* w = out.data();
+  constexpr size_t kMaxCharBytes = 4;
+  std::string out(text.size() + kMaxCharBytes, '\0');
+  size_t w = 0;
   bool in_run = false;
   for (size_t pos = 0; pos < text.size();) {
     const unsigned char byte = static_cast<unsigned char>(text[pos]);
     if (byte < 0x80) {
       ++pos;
       if (byte == ' ' || byte == '\t' || byte == '\n' || byte == '\f' || byte == '\r') {
-        if (!in_run) *w++ = ' ';
+        if (!in_run) out[w++] = ' ';
         in_run = true;
         continue;
       }
       in_run = false;
-      *w++ = static_cast<char>(byte >= 'A' && byte <= 'Z' ? byte + ('a' - 'A') : byte);
+      out[w++] = static_cast<char>(byte >= 'A' && byte <= 'Z' ? byte + ('a' - 'A') : byte);
       continue;
     }
     in_run = false;
@@ -275,10 +279,15 @@ std::string normalizeForSimilarity(std::string_view text) {
         d.valid
             ? static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(d.code_point)))
             : utf8::kReplacement;
-    w = utf8::Encode(lower, w);
     pos += d.length;
+    // A lower-case form may be longer than its source (an invalid byte becomes
+    // three): keep room for one more character beyond what is left.
+    if (out.size() - w < text.size() - pos + kMaxCharBytes) {
+      out.resize(out.size() + text.size() - pos + 2 * kMaxCharBytes);
+    }
+    w = static_cast<size_t>(utf8::Encode(lower, out.data() + w) - out.data());
   }
-  out.resize(static_cast<size_t>(w - out.data()));
+  out.resize(w);
   const std::string_view trimmed = trimSpace(out);
   if (trimmed.size() == out.size()) return out;
   return std::string(trimmed);
