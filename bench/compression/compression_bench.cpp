@@ -1,10 +1,14 @@
 // Throughput of CountTokens and the cost of BuildHandoffDocument on the
-// benchmark corpus (documents separated by 0x1E). Prints:
-//   count <total tokens> <first-pass MB/s> <best MB/s>
-//   handoff <messages> <build ms> <count-pass ms>
+// benchmark corpus (documents separated by 0x1E). Times are the best of
+// `runs`, both wall-clock and CPU time of the thread (steadier when other
+// processes share the machine). Prints:
+//   count <total tokens> <first-pass MB/s> <best wall MB/s> <best CPU MB/s>
+//   handoff <messages> <build wall ms> <count-pass wall ms> <build CPU ms> <count-pass CPU ms>
 // Usage: compression_bench <corpus> [runs]
 
 #include <algorithm>
+#include <time.h>
+
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -34,11 +38,27 @@ std::vector<std::string> readDocuments(const char* path, size_t* bytes) {
   return documents;
 }
 
+struct Elapsed {
+  double wall = 1e300, cpu = 1e300;  // seconds
+  void keepBest(const Elapsed& other) {
+    wall = std::min(wall, other.wall);
+    cpu = std::min(cpu, other.cpu);
+  }
+};
+
+double threadCpuSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
 template <typename F>
-double seconds(F&& work) {
+Elapsed measure(F&& work) {
   const auto start = std::chrono::steady_clock::now();
+  const double cpu_start = threadCpuSeconds();
   work();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return {std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
+          threadCpuSeconds() - cpu_start};
 }
 
 int64_t countAll(const std::vector<std::string>& documents) {
@@ -75,20 +95,21 @@ int main(int argc, char** argv) {
   const double megabytes = static_cast<double>(bytes) / 1e6;
 
   int64_t total = 0;
-  const double first = seconds([&] { total = countAll(documents); });
-  double best = first;
-  for (int run = 1; run < runs; ++run) best = std::min(best, seconds([&] { countAll(documents); }));
-  std::printf("count %lld %.2f %.2f\n", static_cast<long long>(total), megabytes / first,
-              megabytes / best);
+  const Elapsed first = measure([&] { total = countAll(documents); });
+  Elapsed best = first;
+  for (int run = 1; run < runs; ++run) best.keepBest(measure([&] { countAll(documents); }));
+  std::printf("count %lld %.2f %.2f %.2f\n", static_cast<long long>(total), megabytes / first.wall,
+              megabytes / best.wall, megabytes / best.cpu);
 
   const compression::HandoffInput input = conversation(documents);
   std::vector<std::string> contents;
   for (const compression::Message& m : input.Messages) contents.push_back(m.Content);
-  double build = 1e300, count_pass = 1e300;
+  Elapsed build, count_pass;
   for (int run = 0; run < runs; ++run) {
-    build = std::min(build, seconds([&] { compression::BuildHandoffDocument(input); }));
-    count_pass = std::min(count_pass, seconds([&] { countAll(contents); }));
+    build.keepBest(measure([&] { compression::BuildHandoffDocument(input); }));
+    count_pass.keepBest(measure([&] { countAll(contents); }));
   }
-  std::printf("handoff %zu %.1f %.1f\n", input.Messages.size(), build * 1e3, count_pass * 1e3);
+  std::printf("handoff %zu %.1f %.1f %.1f %.1f\n", input.Messages.size(), build.wall * 1e3,
+              count_pass.wall * 1e3, build.cpu * 1e3, count_pass.cpu * 1e3);
   return 0;
 }
