@@ -1,7 +1,10 @@
 #include "compression/text.h"
 
 #include <gtest/gtest.h>
+#include <re2/re2.h>
 
+#include <algorithm>
+#include <iterator>
 #include <string>
 
 #include "compression/tokenizer.h"
@@ -39,6 +42,11 @@ TEST(CleanMessageContent, RewritesDropsAndRepairs) {
       {"emoji start removed, rest kept", "ok \xC3\xB0\xC5\xB8\xC2\x98\xC2\x80!",
        "ok \xC2\x98\xC2\x80!"},
       {"invalid bytes carried through", "a\xFF b", "a\xFF b"},
+      {"labels in any case, folded letters too",
+       "MARKDOWN (INFORMAL)\nCite (ACL):\n\xC5\xBFhowing lines 1-9\nmar\xE2\x84\xAA"
+       "down (informal)\nkept",
+       "kept"},
+      {"label text inside a line stays", "please copy to clipboard", "please copy to clipboard"},
   };
   for (const CleanCase& c : cases) {
     EXPECT_EQ(cleanMessageContent(c.input), c.want) << c.name;
@@ -104,6 +112,27 @@ TEST(NormalizeForSimilarity, LowerCaseSingleSpaced) {
                                    "b "),
             "a\xC2\xA0\xC2\xA0"
             "b");
+}
+
+// The one-pass normalizer against its definition: lower case, line feeds to
+// spaces, runs of \s to one space, trimmed.
+TEST(NormalizeForSimilarity, MatchesTheWhitespaceRunPattern) {
+  const RE2 whitespace_run(R"(\s+)");
+  const char* pieces[] = {" ",        "\t",           "\n",       "\r", "\f",       "\v",
+                          "\xC2\xA0", "\xE3\x80\x80", "A",        "z",  "\xC3\x84", "\xC8\xBA",
+                          "\xFF",     "\xE2\x84\xAA", "\xCE\xA3", "."};
+  uint32_t state = 12345;
+  for (int round = 0; round < 2000; ++round) {
+    std::string text;
+    for (int i = 0; i < 12; ++i) {
+      state = state * 1103515245 + 12345;
+      text += pieces[(state >> 16) % std::size(pieces)];
+    }
+    std::string want = toLower(text);
+    std::replace(want.begin(), want.end(), '\n', ' ');
+    RE2::GlobalReplace(&want, whitespace_run, " ");
+    EXPECT_EQ(normalizeForSimilarity(text), std::string(trimSpace(want))) << text;
+  }
 }
 
 TEST(Similarity, JaccardOfWordsOfThreeBytesOrMore) {
