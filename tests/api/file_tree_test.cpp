@@ -36,7 +36,8 @@ TEST(FileTreeTest, SubTreeHasRelativeNames) {
   EXPECT_FALSE(sub.File("other/file.txt"));
   EXPECT_FALSE(sub.File("dashboard/dist/index.html"));
   // A folder whose name only begins like the one asked for is not inside it.
-  FileTree prefix_only = FileTree::Parse(PackTree({{"dashboard/distant.txt", "x"}})).value();
+  std::string prefix_blob = PackTree({{"dashboard/distant.txt", "x"}});
+  FileTree prefix_only = FileTree::Parse(prefix_blob).value();
   EXPECT_EQ(prefix_only.Sub("dashboard/dist").FileCount(), 0u);
   FileTree missing = sub.Sub("nowhere");
   EXPECT_EQ(missing.FileCount(), 0u);
