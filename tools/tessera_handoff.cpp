@@ -18,19 +18,22 @@
 
 #include "common/instant.h"
 #include "common/json_writer.h"
+#include "common/result.h"
 #include "compression/handoff_document.h"
 
 namespace {
 
 constexpr int kUnreadableInput = 2;
 
-// The reason the input cannot be used, shown to the user as it is.
-struct InputError {
-  std::string message;
-};
-
+using simdjson::dom::array;
 using simdjson::dom::element;
 using simdjson::dom::object;
+using tessera::Fail;
+using tessera::Result;
+
+std::string quoted(std::string_view key) {
+  return "\"" + std::string(key) + "\"";
+}
 
 // The member `key` of `parent`, or nothing when it is absent or null.
 std::optional<element> member(const object& parent, std::string_view key) {
@@ -39,75 +42,89 @@ std::optional<element> member(const object& parent, std::string_view key) {
   return value;
 }
 
-std::string text(const object& parent, std::string_view key) {
-  auto value = member(parent, key);
-  if (!value) return "";
-  std::string_view s;
-  if (value->get(s) != simdjson::SUCCESS)
-    throw InputError{"\"" + std::string(key) + "\" must be a string"};
-  return std::string(s);
+// The member as a T (string_view, int64_t, object, array); `empty` when absent.
+template <typename T>
+Result<T> typed(const object& parent, std::string_view key, const char* what, T empty = {}) {
+  const std::optional<element> value = member(parent, key);
+  if (!value) return empty;
+  T out;
+  if (value->get(out) != simdjson::SUCCESS) return Fail(quoted(key) + " must be " + what);
+  return out;
 }
 
-int64_t integer(const object& parent, std::string_view key) {
-  auto value = member(parent, key);
-  if (!value) return 0;
-  int64_t n;
-  if (value->get(n) != simdjson::SUCCESS)
-    throw InputError{"\"" + std::string(key) + "\" must be an integer"};
-  return n;
+Result<std::string> text(const object& parent, std::string_view key) {
+  auto value = typed<std::string_view>(parent, key, "a string");
+  if (!value) return std::unexpected(value.error());
+  return std::string(*value);
 }
 
-object objectMember(const object& parent, std::string_view key) {
-  auto value = member(parent, key);
-  object o;
-  if (!value) return o;
-  if (value->get(o) != simdjson::SUCCESS)
-    throw InputError{"\"" + std::string(key) + "\" must be an object"};
-  return o;
-}
-
-simdjson::dom::array arrayMember(const object& parent, std::string_view key) {
-  auto value = member(parent, key);
-  simdjson::dom::array a;
-  if (!value) return a;
-  if (value->get(a) != simdjson::SUCCESS)
-    throw InputError{"\"" + std::string(key) + "\" must be an array"};
-  return a;
-}
-
-compression::Instant instant(const object& parent, std::string_view key) {
-  const std::string value = text(parent, key);
-  if (value.empty()) return {};
-  auto parsed = tessera::ParseRfc3339(value);
-  if (!parsed) throw InputError{"\"" + std::string(key) + "\": " + parsed.error().message};
-  if (parsed->IsZero()) return {};
+Result<compression::Instant> instant(const object& parent, std::string_view key) {
+  auto value = typed<std::string_view>(parent, key, "a string");
+  if (!value) return std::unexpected(value.error());
+  if (value->empty()) return compression::Instant{};
+  auto parsed = tessera::ParseRfc3339(*value);
+  if (!parsed) return Fail(quoted(key) + ": " + parsed.error().message);
+  if (parsed->IsZero()) return compression::Instant{};
   return compression::Instant{parsed->unix_seconds, parsed->nanos, parsed->OffsetSeconds()};
 }
 
-compression::HandoffInput readInput(const object& root) {
+Result<compression::ConversationFacts> readFacts(const object& root) {
+  compression::ConversationFacts out;
+  if (!member(root, "facts")) return out;
+  auto facts = typed<object>(root, "facts", "an object");
+  if (!facts) return std::unexpected(facts.error());
+  auto repo = text(*facts, "repo");
+  if (!repo) return std::unexpected(repo.error());
+  auto title = text(*facts, "title");
+  if (!title) return std::unexpected(title.error());
+  auto started = instant(*facts, "started_at");
+  if (!started) return std::unexpected(started.error());
+  auto last = instant(*facts, "last_message_at");
+  if (!last) return std::unexpected(last.error());
+  auto count = typed<int64_t>(*facts, "message_count", "an integer");
+  if (!count) return std::unexpected(count.error());
+  return compression::ConversationFacts{*repo, *title, *started, *last, *count};
+}
+
+Result<compression::Message> readMessage(element item) {
+  object m;
+  if (item.get(m) != simdjson::SUCCESS) return Fail("every message must be an object");
+  auto role = text(m, "role");
+  auto content = text(m, "content");
+  auto msg_type = text(m, "msg_type");
+  auto token_count = typed<int64_t>(m, "token_count", "an integer");
+  if (!role) return std::unexpected(role.error());
+  if (!content) return std::unexpected(content.error());
+  if (!msg_type) return std::unexpected(msg_type.error());
+  if (!token_count) return std::unexpected(token_count.error());
+  return compression::Message{*role, *content, *msg_type, *token_count};
+}
+
+Result<compression::HandoffInput> readInput(const object& root) {
   compression::HandoffInput input;
-  if (auto facts = member(root, "facts")) {
-    const object f = objectMember(root, "facts");
-    input.Facts.Repo = text(f, "repo");
-    input.Facts.Title = text(f, "title");
-    input.Facts.StartedAt = instant(f, "started_at");
-    input.Facts.LastMessageAt = instant(f, "last_message_at");
-    input.Facts.MessageCount = integer(f, "message_count");
-  }
+  auto facts = readFacts(root);
+  if (!facts) return std::unexpected(facts.error());
+  input.Facts = *facts;
   if (member(root, "messages")) {
-    for (element item : arrayMember(root, "messages")) {
-      object m;
-      if (item.get(m) != simdjson::SUCCESS) throw InputError{"every message must be an object"};
-      input.Messages.push_back(compression::Message{
-          text(m, "role"), text(m, "content"), text(m, "msg_type"), integer(m, "token_count")});
+    auto messages = typed<array>(root, "messages", "an array");
+    if (!messages) return std::unexpected(messages.error());
+    for (element item : *messages) {
+      auto message = readMessage(item);
+      if (!message) return std::unexpected(message.error());
+      input.Messages.push_back(std::move(*message));
     }
   }
-  input.Rules = text(root, "rules");
+  auto rules = text(root, "rules");
+  if (!rules) return std::unexpected(rules.error());
+  input.Rules = *rules;
   if (member(root, "preferences")) {
-    for (element item : arrayMember(root, "preferences")) {
+    auto preferences = typed<array>(root, "preferences", "an array");
+    if (!preferences) return std::unexpected(preferences.error());
+    for (element item : *preferences) {
       std::string_view preference;
-      if (item.get(preference) != simdjson::SUCCESS)
-        throw InputError{"every preference must be a string"};
+      if (item.get(preference) != simdjson::SUCCESS) {
+        return Fail("every preference must be a string");
+      }
       input.Preferences.emplace_back(preference);
     }
   }
@@ -145,12 +162,8 @@ int main() {
     return fail(simdjson::error_message(error));
   object root;
   if (root_element.get(root) != simdjson::SUCCESS) return fail("expected one JSON object");
-  compression::HandoffInput input;
-  try {
-    input = readInput(root);
-  } catch (const InputError& error) {
-    return fail(error.message);
-  }
-  std::cout << resultJson(compression::BuildHandoffDocument(input)) << '\n';
+  auto input = readInput(root);
+  if (!input) return fail(input.error().message);
+  std::cout << resultJson(compression::BuildHandoffDocument(*input)) << '\n';
   return 0;
 }
