@@ -52,8 +52,8 @@ class SamplesTest : public testing::StoreFixture {
       const Figures& got = actual.at(id);
       EXPECT_EQ(got.users, want.users) << id;
       EXPECT_EQ(got.assistants, want.assistants) << id;
-      if (!want.title.empty()) EXPECT_EQ(got.title, want.title) << id;
-      if (!want.repo.empty()) EXPECT_EQ(got.repo, want.repo) << id;
+      EXPECT_EQ(got.title, want.title) << id;
+      EXPECT_EQ(got.repo, want.repo) << id;
     }
   }
 
@@ -72,12 +72,17 @@ TEST_F(SamplesTest, CodexRollouts) {
   EXPECT_EQ(result.Imported, 5);
   EXPECT_EQ(result.Path, folder);
   expectFigures({
-      {"codex-019b64e5-57fa-7463-b644-fba7e456f905", {1, 0, "", "homelab-migration"}},
-      {"codex-019c8bfe-ec25-79e0-97d7-bda6a9c575ff", {1, 6}},
-      {"codex-019c8a4c-ed82-79a1-aa28-7738fc5ab61a", {3, 30}},
-      {"codex-11111111-1111-4111-8111-111111111111", {1, 1}},
+      {"codex-019b64e5-57fa-7463-b644-fba7e456f905",
+       {1, 0, "can you analyse the MD files in this directory and determine if the info we have...",
+        "homelab-migration"}},
+      {"codex-019c8bfe-ec25-79e0-97d7-bda6a9c575ff",
+       {1, 6, "[REDACTED_MESSAGE len=98 sha=c002ff99]", "ea96e59ed9"}},
+      {"codex-019c8a4c-ed82-79a1-aa28-7738fc5ab61a",
+       {3, 30, "[REDACTED_MESSAGE len=516 sha=05857781]", "fa3f7eaace"}},
+      {"codex-11111111-1111-4111-8111-111111111111",
+       {1, 1, "List the synthetic files.", "synthetic-project"}},
       // Later session_meta lines replace the id and working folder.
-      {"codex-[trimmed for fixture]", {3, 1, "", "[trimmed for fixture]"}},
+      {"codex-[trimmed for fixture]", {3, 1, "List the files", "[trimmed for fixture]"}},
   });
   const auto first = db::GetConversation(*store_, "codex-019b64e5-57fa-7463-b644-fba7e456f905");
   ASSERT_TRUE(first);
@@ -94,7 +99,8 @@ TEST_F(SamplesTest, ClaudeProjectLogsGiveTheirMessages) {
   EXPECT_EQ(result.Imported, 3);
   expectFigures({
       {"claude-3a7770b4-aba3-46dd-b677-8fc2d71d4e06",
-       {9, 9, "", "-Volumes-DevDisk-ai-projects-claude-parser"}},
+       {9, 9, "look at ~/.claude/projects I need you to do pwd and then move the claude-parser ...",
+        "-Volumes-DevDisk-ai-projects-claude-parser"}},
       {"claude-test-session-id", {2, 2, "Create a hello world function", "-project"}},
       {"claude-ses_stage0_small", {8, 6, "Hello", "-tmp"}},
   });
@@ -118,8 +124,10 @@ TEST_F(SamplesTest, AntigravityBrainFolders) {
   expectFigures({
       {"a1b2c3d4-0000-0000-0000-000000000001",
        {2, 2, "Help me refactor this TypeScript function to be more readable", "antigravity"}},
-      {"agent-sessions-desktop-small", {1, 3}},
-      {"agent-sessions-cli-small", {1, 15}},
+      {"agent-sessions-desktop-small",
+       {1, 3, "Use your tools to list the files in /tmp/desk-probe, then read a.txt there and s...",
+        "antigravity"}},
+      {"agent-sessions-cli-small", {1, 15, "List the files.", "antigravity"}},
   });
   EXPECT_NE(lines.find("Imported conversation: Help me refactor this TypeScript function to be mo "
                        "(4 messages, "),
