@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 
 #include "corpus.h"
 #include "db/store.h"
@@ -41,6 +42,7 @@ int main(int argc, char** argv) {
     if (!store) return 1;
   }
   const auto start = std::chrono::steady_clock::now();
+  const std::clock_t cpu_start = std::clock();
   sqlite3* db = nullptr;
   check(sqlite3_open(argv[3], &db), db);
   check(sqlite3_exec(db,
@@ -94,7 +96,10 @@ int main(int argc, char** argv) {
   sqlite3_close(db);
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  fmt::print("floor: {} sessions, {} messages in {:.3f} s\n", sessions.size(), rows, seconds);
+  const double cpu = static_cast<double>(std::clock() - cpu_start) / CLOCKS_PER_SEC;
+  fmt::print("floor: {} sessions, {} messages in {:.3f} s ({:.3f} s CPU)\n", sessions.size(), rows,
+             seconds, cpu);
+  fmt::print("floor_cpu_seconds={:.3f}\n", cpu);
   fmt::print("floor_seconds={:.3f}\n", seconds);
   return 0;
 }

@@ -14,12 +14,14 @@ du -sh "$WORK/corpus" | awk '{print "corpus size: " $1}'
 floor_out=$("$BIN/import_bench_floor" "$WORK/corpus" "$PER_FORMAT" "$WORK/floor.db" 2>/dev/null)
 grep -v '=' <<<"$floor_out"
 floor=$(sed -n 's/^floor_seconds=//p' <<<"$floor_out")
+floor_cpu=$(sed -n 's/^floor_cpu_seconds=//p' <<<"$floor_out")
 out=$("$BIN/import_bench_tessera" "$WORK/corpus" "$PER_FORMAT" "$WORK/tessera.db" 2>/dev/null)
 grep -v '=' <<<"$out"
 first=$(sed -n 's/^tessera_seconds=//p' <<<"$out")
+first_cpu=$(sed -n 's/^tessera_cpu_seconds=//p' <<<"$out")
 read=$(sed -n 's/^read_seconds=//p' <<<"$out")
 resync=$(sed -n 's/^resync_seconds=//p' <<<"$out")
-awk -v f="$floor" -v t="$first" -v r="$read" -v s="$resync" 'BEGIN {
-  printf "first import / floor = %.2f (target <= 1.5)\n", t / f
+awk -v f="$floor" -v t="$first" -v fc="$floor_cpu" -v tc="$first_cpu" -v r="$read" -v s="$resync" 'BEGIN {
+  printf "first import / floor = %.2f wall time (target <= 1.5), %.2f CPU time\n", t / f, tc / fc
   printf "unchanged sync / one read of the files = %.2f\n", s / r
 }'

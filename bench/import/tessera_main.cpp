@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <memory>
 
 #include "corpus.h"
@@ -77,8 +78,10 @@ int main(int argc, char** argv) {
   }
 
   auto start = Clock::now();
+  const std::clock_t cpu_start = std::clock();
   const int64_t imported = importAll(**store, folders, providers);
   const double first = since(start);
+  const double cpu = static_cast<double>(std::clock() - cpu_start) / CLOCKS_PER_SEC;
 
   int64_t want_messages = 0, want_tokens = 0;
   for (const auto& s : sessions) {
@@ -88,8 +91,8 @@ int main(int argc, char** argv) {
   const auto messages = (*store)->QueryRow<int64_t>("SELECT COUNT(*) FROM messages",
                                                     tessera::db::ReadSingleColumn<int64_t>);
   const int64_t tokens = tessera::db::TotalTokens(**store);
-  fmt::print("tessera: {} sessions, {} messages in {:.3f} s\n", imported, messages.value_or(-1),
-             first);
+  fmt::print("tessera: {} sessions, {} messages in {:.3f} s ({:.3f} s CPU)\n", imported,
+             messages.value_or(-1), first, cpu);
   if (imported != static_cast<int64_t>(sessions.size()) || messages.value_or(-1) != want_messages ||
       tokens != want_tokens) {
     fmt::print(stderr, "mismatch: want {} sessions, {} messages, {} tokens; got {} tokens\n",
@@ -107,6 +110,7 @@ int main(int argc, char** argv) {
       "one read of the files: {:.1f} MB in {:.3f} s; sync of the unchanged folders: {} "
       "written in {:.3f} s\n",
       static_cast<double>(bytes) / 1e6, one_read, resynced, resync);
+  fmt::print("tessera_cpu_seconds={:.3f}\n", cpu);
   fmt::print("tessera_seconds={:.3f}\nread_seconds={:.3f}\nresync_seconds={:.3f}\n", first,
              one_read, resync);
   return resynced == 0 ? 0 : 1;
