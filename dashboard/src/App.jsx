@@ -607,26 +607,26 @@ export default function App() {
     <div className="app-shell">
       <aside className="sidebar">
         <div className="sidebar-inner">
-        <div className="brand">
-          {productMark}
-          <span>Tessera</span>
-        </div>
-        <nav className="nav" aria-label="Main">
-          {NAV_ITEMS.map((item) => (
-            <button
-              type="button"
-              key={item.tab}
-              className={`nav-item${activeTab === item.tab ? ' active' : ''}`}
-              aria-current={activeTab === item.tab ? 'page' : undefined}
-              onClick={() => navigate(item.tab)}
-            >
-              <span className="nav-icon" aria-hidden="true">
-                {item.icon}
-              </span>
-              {item.label}
-            </button>
-          ))}
-        </nav>
+          <div className="brand">
+            {productMark}
+            <span>Tessera</span>
+          </div>
+          <nav className="nav" aria-label="Main">
+            {NAV_ITEMS.map((item) => (
+              <button
+                type="button"
+                key={item.tab}
+                className={`nav-item${activeTab === item.tab ? ' active' : ''}`}
+                aria-current={activeTab === item.tab ? 'page' : undefined}
+                onClick={() => navigate(item.tab)}
+              >
+                <span className="nav-icon" aria-hidden="true">
+                  {item.icon}
+                </span>
+                {item.label}
+              </button>
+            ))}
+          </nav>
         </div>
       </aside>
       <div className="main-column">
