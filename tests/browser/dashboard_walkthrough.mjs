@@ -292,6 +292,24 @@ describe('dashboard in a browser against the service', { concurrency: false }, (
     await page.screenshot({ path: path.join(screenshotsDir, file), fullPage: true });
   }
 
+  // Each step builds on the state the steps before it left, so after one
+  // failure the rest are skipped rather than reported as failures of their own.
+  let failedStep = null;
+  function step(name, fn) {
+    it(name, async (t) => {
+      if (failedStep) {
+        t.skip(`follows "${failedStep}", which failed`);
+        return;
+      }
+      try {
+        await fn(t);
+      } catch (err) {
+        failedStep = name;
+        throw err;
+      }
+    });
+  }
+
   function skipWithout(t, ...routes) {
     const absent = routes.filter((r) => missing.has(r));
     if (absent.length === 0) return false;
@@ -328,7 +346,7 @@ describe('dashboard in a browser against the service', { concurrency: false }, (
     if (root) fs.rmSync(root, { recursive: true, force: true });
   });
 
-  it('shows the loading card until the status arrives, then the empty overview', async () => {
+  step('shows the loading card until the status arrives, then the empty overview', async () => {
     let releaseStatus;
     const statusHeld = new Promise((resolve) => (releaseStatus = resolve));
     let statusPassed;
@@ -382,7 +400,7 @@ describe('dashboard in a browser against the service', { concurrency: false }, (
     await expectCount(page.locator('.provider-form'), 0);
   });
 
-  it('refuses a missing folder in red and keeps the typed values across cancel', async () => {
+  step('refuses a missing folder in red and keeps the typed values across cancel', async () => {
     const missingFolder = path.join(root, 'no-such-folder');
     await openSettingsForm();
     await expectCount(page.locator('.empty-card'), 0);
@@ -416,7 +434,7 @@ describe('dashboard in a browser against the service', { concurrency: false }, (
     assert.equal((await api('GET', '/api/providers')).body.length, 0);
   });
 
-  it('adds providers from a preset and a typed folder, then resets the form', async () => {
+  step('adds providers from a preset and a typed folder, then resets the form', async () => {
     await page.getByLabel('Display Name').fill('Codex CLI');
     await page.getByLabel('API Key').fill('');
     await page.getByRole('button', { name: 'Codex sessions' }).click();
@@ -452,7 +470,7 @@ describe('dashboard in a browser against the service', { concurrency: false }, (
     assert.equal(codex.model, 'auto');
   });
 
-  it("shows each provider card's figures, with Total Tokens fixed since page load", async () => {
+  step("shows each provider card's figures, with Total Tokens fixed since page load", async () => {
     await nav('Overview').click();
     await expectText(stat('Providers'), '3');
     await expectText(stat('Conversations'), '3');
@@ -476,7 +494,7 @@ describe('dashboard in a browser against the service', { concurrency: false }, (
     assert.equal(await columnCount(page.locator('.provider-grid')), 3);
   });
 
-  it('syncs one provider, shows "Syncing" meanwhile, and picks up a new session', async (t) => {
+  step('syncs one provider, shows "Syncing" meanwhile, and picks up a new session', async (t) => {
     if (skipWithout(t, 'sync')) return;
     await nav('Settings').click();
     let release;
@@ -505,7 +523,7 @@ describe('dashboard in a browser against the service', { concurrency: false }, (
     await expectText(providerCard('Codex CLI').locator('.provider-foot .muted'), /^Last: 3\dm ago$/);
   });
 
-  it('shows the error of a refused sync as the sync status', async (t) => {
+  step('shows the error of a refused sync as the sync status', async (t) => {
     if (skipWithout(t, 'sync')) return;
     fs.rmSync(seeded.brain, { recursive: true, force: true });
     const id = (await api('GET', '/api/providers')).body.find((s) => s.provider.display_name === 'Antigravity')
@@ -518,7 +536,7 @@ describe('dashboard in a browser against the service', { concurrency: false }, (
     await expectText(syncStatus(), refused.body.error);
   });
 
-  it('"Sync All" syncs the providers with a folder one after the other', async (t) => {
+  step('"Sync All" syncs the providers with a folder one after the other', async (t) => {
     if (skipWithout(t, 'sync')) return;
     const order = [];
     await page.route('**/api/providers/*/sync', async (route) => {
@@ -545,7 +563,7 @@ describe('dashboard in a browser against the service', { concurrency: false }, (
     await page.unroute('**/api/providers/*/sync');
   });
 
-  it('deletes a provider only after the confirmation is accepted', async () => {
+  step('deletes a provider only after the confirmation is accepted', async () => {
     await nav('Settings').click();
     const dialogs = [];
     const answer = (accept) => (dialog) => {
@@ -564,7 +582,7 @@ describe('dashboard in a browser against the service', { concurrency: false }, (
     assert.equal((await api('GET', '/api/providers')).body.length, 2);
   });
 
-  it('filters conversations by provider card and clears the filter two ways', async () => {
+  step('filters conversations by provider card and clears the filter two ways', async () => {
     const all = (await api('GET', '/api/conversations')).body;
     const codexId = (await api('GET', '/api/providers')).body.find((s) => s.provider.display_name === 'Codex CLI')
       .provider.id;
@@ -591,7 +609,7 @@ describe('dashboard in a browser against the service', { concurrency: false }, (
     await expectCount(rows, all.length);
   });
 
-  it('opens a conversation with its messages', async (t) => {
+  step('opens a conversation with its messages', async (t) => {
     if (skipWithout(t, 'messages')) return;
     const row = page.locator('.conversation-row', { hasText: 'Fix the checkout rounding' });
     await expectText(row.locator('.badge'), '1.0K');
@@ -615,7 +633,7 @@ describe('dashboard in a browser against the service', { concurrency: false }, (
     assert.equal(await css(messages.nth(1), 'box-shadow'), 'rgb(111, 206, 155) 3px 0px 0px 0px inset');
   });
 
-  it('"Generate Handoff" downloads handoff_<id>.md and shows the handoffs screen', async (t) => {
+  step('"Generate Handoff" downloads handoff_<id>.md and shows the handoffs screen', async (t) => {
     if (skipWithout(t, 'generate', 'download', 'handoffs')) return;
     const [download] = await Promise.all([
       page.waitForEvent('download'),
@@ -641,7 +659,7 @@ describe('dashboard in a browser against the service', { concurrency: false }, (
     assert.ok(!consoleLines.includes('Failed to generate handoff'));
   });
 
-  it('"Download" fetches a stored handoff under its own name', async (t) => {
+  step('"Download" fetches a stored handoff under its own name', async (t) => {
     if (skipWithout(t, 'download', 'handoffs')) return;
     const [handoff] = (await api('GET', '/api/handoffs')).body;
     const [download] = await Promise.all([
@@ -654,7 +672,7 @@ describe('dashboard in a browser against the service', { concurrency: false }, (
     await expectText(stat('Handoffs'), '1');
   });
 
-  it('writes a refused generation to the console only', async (t) => {
+  step('writes a refused generation to the console only', async (t) => {
     if (skipWithout(t, 'generate')) return;
     await nav('Conversations').click();
     await page.route('**/api/handoffs/generate', (route) =>
@@ -668,7 +686,7 @@ describe('dashboard in a browser against the service', { concurrency: false }, (
     assert.equal(await page.getByRole('button', { name: 'Generate Handoff' }).count(), 1);
   });
 
-  it('keeps the previous list and shows a short error line when a list answers an error', async () => {
+  step('keeps the previous list and shows a short error line when a list answers an error', async () => {
     await nav('Conversations').click();
     const rows = page.locator('.conversation-row');
     const before = await rows.count();
@@ -688,7 +706,7 @@ describe('dashboard in a browser against the service', { concurrency: false }, (
     await expectCount(page.locator('.load-error'), 0);
   });
 
-  it('saves screenshots of every screen at both widths in both themes', async (t) => {
+  step('saves screenshots of every screen at both widths in both themes', async (t) => {
     if (skipWithout(t, 'messages')) return;
     for (const size of [WIDE, NARROW]) {
       await page.setViewportSize(size);
@@ -711,7 +729,7 @@ describe('dashboard in a browser against the service', { concurrency: false }, (
     }
   });
 
-  it('applies both palettes and follows the layout at each breakpoint', async () => {
+  step('applies both palettes and follows the layout at each breakpoint', async () => {
     await page.setViewportSize(WIDE);
     await nav('Overview').click();
     const themeButton = page.getByRole('button', { name: 'Theme' });
@@ -750,7 +768,7 @@ describe('dashboard in a browser against the service', { concurrency: false }, (
     await page.setViewportSize(WIDE);
   });
 
-  it('can be worked with the keyboard, with a visible focus', async () => {
+  step('can be worked with the keyboard, with a visible focus', async () => {
     await page.goto(`${BASE_URL}/`);
     await page.locator('.stat-grid').waitFor();
     await page.keyboard.press('Tab');
@@ -769,7 +787,7 @@ describe('dashboard in a browser against the service', { concurrency: false }, (
     }
   });
 
-  it('reloads to the Overview with a fresh Total Tokens figure', async () => {
+  step('reloads to the Overview with a fresh Total Tokens figure', async () => {
     await page.goto(`${BASE_URL}/`);
     const status = (await api('GET', '/api/status')).body;
     assert.equal(status.total_tokens, 1300 + 50 + 220);
@@ -778,7 +796,7 @@ describe('dashboard in a browser against the service', { concurrency: false }, (
     assert.equal(await nav('Overview').getAttribute('aria-current'), 'page');
   });
 
-  it('opens with empty lists and loads nothing when the status request fails', async () => {
+  step('opens with empty lists and loads nothing when the status request fails', async () => {
     const listRequests = [];
     const watch = (req) => {
       if (/\/api\/(providers|conversations|handoffs)$/.test(req.url())) listRequests.push(req.url());
@@ -796,7 +814,7 @@ describe('dashboard in a browser against the service', { concurrency: false }, (
     await expectText(stat('Providers'), '2');
   });
 
-  it('falls back to fixed texts when a refusal carries no error, and reloads after a refused delete', async () => {
+  step('falls back to fixed texts when a refusal carries no error, and reloads after a refused delete', async () => {
     const refusals = [
       { route: '**/api/providers/*/sync', answer: (r) => r.abort(), expected: 'Sync failed' },
       {
@@ -848,7 +866,7 @@ describe('dashboard in a browser against the service', { concurrency: false }, (
     await expectCount(page.locator('.load-error'), 0);
   });
 
-  it('leaves the conversation when its provider is deleted', async (t) => {
+  step('leaves the conversation when its provider is deleted', async (t) => {
     if (skipWithout(t, 'messages')) return;
     await nav('Conversations').click();
     await page.locator('.conversation-row', { hasText: 'login form' }).click();
