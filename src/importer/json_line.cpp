@@ -1,6 +1,10 @@
 #include "importer/json_line.h"
 
+#include <cerrno>
+#include <cmath>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 
 #include "importer/text.h"
 
@@ -9,6 +13,9 @@ namespace {
 
 constexpr std::string_view kReplacementUtf8 = "\xEF\xBF\xBD";
 constexpr std::string_view kPartSeparator = "\n\n";
+// Stands in for a number the engine cannot hold: like it, no text field and
+// no integer field can take it.
+constexpr std::string_view kStandInNumber = "1.5";
 
 int hexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -63,6 +70,25 @@ size_t validSequenceLength(std::string_view text, size_t at) {
   return size;
 }
 
+// A number literal the engine reads: an integer within 64 bits or a finite
+// double. Others (30-digit integers, 1e400) are valid JSON all the same.
+bool fitsEngine(std::string_view literal) {
+  const std::string text(literal);
+  errno = 0;
+  char* end = nullptr;
+  if (literal.find_first_of(".eE") == std::string_view::npos) {
+    // The engine reads an integer literal only as a 64-bit integer.
+    std::strtoll(text.c_str(), &end, 10);
+    if (errno == 0) return true;
+    errno = 0;
+    std::strtoull(text.c_str(), &end, 10);
+    return errno == 0 && text[0] != '-';
+  }
+  errno = 0;
+  const double value = std::strtod(text.c_str(), &end);
+  return errno == 0 && std::isfinite(value);
+}
+
 }  // namespace
 
 std::string repairJsonStrings(std::string_view line) {
@@ -108,11 +134,47 @@ std::string repairJsonStrings(std::string_view line) {
   return out;
 }
 
+std::string repairJsonNumbers(std::string_view line) {
+  std::string out;
+  out.reserve(line.size());
+  bool in_string = false;
+  size_t i = 0;
+  while (i < line.size()) {
+    const char c = line[i];
+    if (in_string) {
+      if (c == '\\' && i + 1 < line.size()) {
+        out.append(line.substr(i, 2));
+        i += 2;
+        continue;
+      }
+      in_string = c != '"';
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '-' || (c >= '0' && c <= '9')) {
+      size_t end = i + 1;
+      while (end < line.size() && std::strchr("0123456789eE+-.", line[end]) != nullptr) ++end;
+      out.append(fitsEngine(line.substr(i, end - i)) ? line.substr(i, end - i) : kStandInNumber);
+      i = end;
+      continue;
+    }
+    out.push_back(c);
+    ++i;
+  }
+  return out;
+}
+
 std::optional<JsonElement> JsonLineParser::Parse(std::string_view line) {
   JsonElement root;
   auto error = parser_.parse(line.data(), line.size()).get(root);
+  std::string_view text = line;
   if (error == simdjson::UTF8_ERROR || error == simdjson::STRING_ERROR) {
-    repaired_ = repairJsonStrings(line);
+    repaired_ = repairJsonStrings(text);
+    text = repaired_;
+    error = parser_.parse(text.data(), text.size()).get(root);
+  }
+  if (error == simdjson::NUMBER_ERROR) {
+    std::string numbers = repairJsonNumbers(text);
+    repaired_ = std::move(numbers);
     error = parser_.parse(repaired_.data(), repaired_.size()).get(root);
   }
   if (error != simdjson::SUCCESS) return std::nullopt;

@@ -8,7 +8,8 @@
 //   fitting (the reader then skips it), yet the other members are still read;
 // - null leaves a field as it was; a raw field keeps the value for later use.
 // Strings with bytes that are not valid UTF-8 or with unpaired surrogate
-// escapes decode with U+FFFD in their place, so such a line is not lost.
+// escapes decode with U+FFFD in their place, and numbers too large for the
+// engine are still valid JSON, so such a line is not lost.
 //
 // A JsonLineParser is not thread-safe; each reader run owns one. Elements and
 // string views it returns stay valid until its next Parse.
@@ -89,5 +90,10 @@ std::string rawContentToString(const RawJson& raw);
 // Exposed for tests: the line with invalid UTF-8 bytes inside strings and
 // unpaired surrogate escapes replaced by U+FFFD.
 std::string repairJsonStrings(std::string_view line);
+
+// Exposed for tests: the line with every number that neither a 64-bit
+// integer nor a finite double holds (valid JSON all the same) replaced by a
+// fraction, which no text or integer field takes either.
+std::string repairJsonNumbers(std::string_view line);
 
 }  // namespace tessera::importer

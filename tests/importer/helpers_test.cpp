@@ -264,7 +264,12 @@ TEST(JsonLine, RepairsBrokenStringsInsteadOfLosingTheLine) {
       {"{\"content\":\"bad \xFF byte \xE2\x82 end\"}",
        "bad \xEF\xBF\xBD byte \xEF\xBF\xBD\xEF\xBF\xBD end"},
       {R"({"content":"escaped \\ud83d stays text"})", "escaped \\ud83d stays text"},
+      {R"({"usage":123456789012345678901234567890,"content":"big number"})", "big number"},
+      {R"({"usage":[1e400,-2e-999,18446744073709551615],"content":"\"1e400\" kept"})",
+       "\"1e400\" kept"},
+      {"{\"usage\":1e400,\"content\":\"both \xFF\"}", "both \xEF\xBF\xBD"},
       {R"({"content":"x"} trailing)", "<invalid>"},
+      {R"({"content":"x","n":01})", "<invalid>"},
       {R"({"content":)", "<invalid>"},
   };
   for (const auto& [line, text] : cases) EXPECT_EQ(decodeContent(line), text) << line;
@@ -312,6 +317,8 @@ TEST(DecodeObject, KeepsWhatFitsAndReportsWhatDoesNot) {
 TEST(DecodeInt64, AcceptsOnlyIntegerLiteralsInRange) {
   JsonLineParser parser;
   const std::pair<std::string, bool> cases[] = {
+      {"123456789012345678901234567890", false},
+      {"1e400", false},
       {"12", true},
       {"-3", true},
       {"null", true},
