@@ -151,6 +151,23 @@ TEST_F(ImportTest, GrownFilesGetExactlyTheirNewMessages) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM messages"), 12);
 }
 
+TEST_F(ImportTest, ClaudeIdsAndReposComeFromTheFilesPlace) {
+  const fs::path claude = logs() / "claude";
+  testing::writeFile(claude / "Session-ABC.JSONL", jsonl({roleLine("user", "top level")}));
+  testing::writeFile(claude / "node_modules/pkg/hidden.jsonl", jsonl({roleLine("user", "no")}));
+  testing::writeFile(claude / "a/b/c/deep.jsonl", jsonl({roleLine("assistant", "deep")}));
+  EXPECT_EQ(imported(ImportClaudeProjects, claude), 2);
+  auto top = db::GetConversation(*store_, "claude-Session-ABC");
+  ASSERT_TRUE(top) << top.error().message;
+  EXPECT_EQ(top->Repo, "claude");
+  EXPECT_EQ(top->Title, "top level");
+  auto deep = db::GetConversation(*store_, "claude-deep");
+  ASSERT_TRUE(deep) << deep.error().message;
+  EXPECT_EQ(deep->Repo, "c");
+  EXPECT_EQ(deep->Title, "Untitled Session");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM conversations"), 2);
+}
+
 TEST_F(ImportTest, AFileWhoseLineCountDidNotGrowIsLeftAlone) {
   const fs::path claude = logs() / "claude";
   const fs::path file = claude / "p" / "same.jsonl";
