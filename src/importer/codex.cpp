@@ -89,7 +89,12 @@ void importCodexFile(db::Store& store, const std::string& file, const std::strin
     const LineCount count = countLines(file, kMaxJsonlLine);
     if (!count.error && stored >= count.lines) return;
   }
-  CodexSession parsed = parseCodexSession(file);
+  // Sessions run elsewhere are told apart by their metadata alone.
+  CodexSession parsed = filter.empty() ? parseCodexSession(file) : readCodexMetadata(file);
+  if (!parsed.error && !filter.empty()) {
+    if (!samePath(parsed.meta.cwd, filter)) return;
+    parsed = parseCodexSession(file);
+  }
   if (parsed.error) {
     LogLine(
         fmt::format("Warning: failed to parse Codex session {}: {}", file, parsed.error->message));
@@ -131,7 +136,17 @@ std::optional<Message> codexMessageFromEntry(std::string_view timestamp, std::st
   return std::nullopt;
 }
 
-CodexSession parseCodexSession(const std::string& path) {
+namespace {
+
+// The letters of "session_meta" can only come literally or from \u escapes.
+bool mayBeSessionMeta(std::string_view line) {
+  return line.find("session_meta") != std::string_view::npos ||
+         line.find("\\u") != std::string_view::npos;
+}
+
+// Reads a rollout file; with `metadata_only`, lines that cannot be metadata
+// are counted but not decoded, and no message is built.
+CodexSession readCodexFile(const std::string& path, bool metadata_only) {
   CodexSession session;
   auto reader = LineReader::Open(path, kMaxJsonlLine);
   if (!reader) {
@@ -142,20 +157,30 @@ CodexSession parseCodexSession(const std::string& path) {
   while (const auto line = reader->Next()) {
     ++session.lines;
     const std::string_view text = trimSpace(*line);
-    if (text.empty()) continue;
+    if (text.empty() || (metadata_only && !mayBeSessionMeta(text))) continue;
     const auto root = parser.Parse(text);
     CodexEntry entry;
     if (!root || !decodeEntry(*root, entry)) continue;
     if (entry.type == "session_meta") {
       decodeMeta(entry.payload, session.meta);
-      continue;
-    }
-    if (auto message = codexMessageFromEntry(entry.timestamp, entry.type, entry.payload)) {
-      session.messages.push_back(std::move(*message));
+    } else if (!metadata_only) {
+      if (auto message = codexMessageFromEntry(entry.timestamp, entry.type, entry.payload)) {
+        session.messages.push_back(std::move(*message));
+      }
     }
   }
   session.error = reader->error();
   return session;
+}
+
+}  // namespace
+
+CodexSession parseCodexSession(const std::string& path) {
+  return readCodexFile(path, false);
+}
+
+CodexSession readCodexMetadata(const std::string& path) {
+  return readCodexFile(path, true);
 }
 
 std::string defaultCodexSessionRoot() {

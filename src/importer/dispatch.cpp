@@ -23,7 +23,7 @@ bool hasCodexSessionsForCWD(const std::string& folder) {
   auto files = importer::findFiles(importer::defaultCodexSessionRoot(), importer::isRolloutFile);
   if (!files) return false;
   for (const std::string& file : *files) {
-    const importer::CodexSession session = importer::parseCodexSession(file);
+    const importer::CodexSession session = importer::readCodexMetadata(file);
     if (!session.error && importer::samePath(session.meta.cwd, folder)) return true;
   }
   return false;

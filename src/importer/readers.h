@@ -44,6 +44,10 @@ struct CodexSession : ParsedFile {
 
 CodexSession parseCodexSession(const std::string& path);
 
+// The same reading for the metadata alone (no messages): the same line count,
+// metadata and error, without decoding the lines that cannot be metadata.
+CodexSession readCodexMetadata(const std::string& path);
+
 // The message of one entry, if it gives one: a "user_message" event with a
 // non-empty message, or an assistant response item with text.
 std::optional<Message> codexMessageFromEntry(std::string_view timestamp, std::string_view type,

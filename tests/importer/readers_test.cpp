@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "fixture.h"
+#include "importer/paths.h"
 
 namespace tessera::importer {
 namespace {
@@ -114,6 +115,30 @@ TEST_F(ReaderTest, CodexMetadataMergesLineByLine) {
     EXPECT_EQ(session.meta.id, c.id);
     EXPECT_EQ(session.meta.cwd, c.cwd);
   }
+}
+
+TEST_F(ReaderTest, CodexMetadataAloneReadsAsTheFullParse) {
+  std::vector<std::string> files = {
+      file("rollout-escaped.jsonl",
+           {R"({"type":"sessio\u006e_meta","payload":{"id":"escaped","cwd":"/e"}})",
+            codexEvent(R"("hi")"), R"({"type":"session_meta","payload":{"cwd":"/later"}})"}),
+      file("rollout-long.jsonl", {R"({"type":"session_meta","payload":{"id":"x"}})",
+                                  std::string(kMaxJsonlLine + 1, ' ')}),
+  };
+  auto samples = findFiles(std::string(TESSERA_SAMPLES_DIR) + "/codex", isRolloutFile);
+  ASSERT_TRUE(samples && samples->size() == 5u);
+  files.insert(files.end(), samples->begin(), samples->end());
+  for (const std::string& path : files) {
+    const CodexSession full = parseCodexSession(path);
+    const CodexSession meta = readCodexMetadata(path);
+    EXPECT_EQ(meta.meta.id, full.meta.id) << path;
+    EXPECT_EQ(meta.meta.cwd, full.meta.cwd) << path;
+    EXPECT_EQ(meta.lines, full.lines) << path;
+    EXPECT_EQ(meta.error.has_value(), full.error.has_value()) << path;
+    EXPECT_TRUE(meta.messages.empty());
+  }
+  EXPECT_EQ(readCodexMetadata(files[0]).meta.id, "escaped");
+  EXPECT_EQ(readCodexMetadata(files[0]).meta.cwd, "/later");
 }
 
 TEST_F(ReaderTest, JsonlReadersFailOnALineBeyondEightMebibytes) {
