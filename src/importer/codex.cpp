@@ -82,26 +82,27 @@ std::string sessionIdOf(const CodexMeta& meta, const std::string& path) {
   return std::string(kCodexIdPrefix) + (meta.id.empty() ? stemName(path) : meta.id);
 }
 
-void importCodexFile(db::Store& store, const std::string& file, const std::string& filter,
-                     const std::string& provider_id, int64_t& imported) {
+// Whether the session was written: first import or grown.
+bool importCodexFile(db::Store& store, const std::string& file, const std::string& filter,
+                     const std::string& provider_id) {
   // An unchanged file is passed over on one counting read, without decoding.
   if (const int64_t stored = storedLinesHint(store, file); stored > 0) {
     const LineCount count = countLines(file, kMaxJsonlLine);
-    if (!count.error && stored >= count.lines) return;
+    if (!count.error && stored >= count.lines) return false;
   }
   // Sessions run elsewhere are told apart by their metadata alone.
   CodexSession parsed = filter.empty() ? parseCodexSession(file) : readCodexMetadata(file);
   if (!parsed.error && !filter.empty()) {
-    if (!samePath(parsed.meta.cwd, filter)) return;
+    if (!samePath(parsed.meta.cwd, filter)) return false;
     parsed = parseCodexSession(file);
   }
   if (parsed.error) {
     LogLine(
         fmt::format("Warning: failed to parse Codex session {}: {}", file, parsed.error->message));
-    return;
+    return false;
   }
-  if (parsed.messages.empty()) return;
-  if (!filter.empty() && !samePath(parsed.meta.cwd, filter)) return;
+  if (parsed.messages.empty()) return false;
+  if (!filter.empty() && !samePath(parsed.meta.cwd, filter)) return false;
   SessionFile session{sessionIdOf(parsed.meta, file),
                       repoFromCWD(parsed.meta.cwd),
                       firstMessageTitle(parsed.messages),
@@ -112,8 +113,7 @@ void importCodexFile(db::Store& store, const std::string& file, const std::strin
   switch (report.outcome) {
     case WriteOutcome::kFirstImport:
     case WriteOutcome::kGrown:
-      ++imported;
-      break;
+      return true;
     case WriteOutcome::kConversationFailed:
       LogLine(fmt::format("Warning: failed to upsert Codex conversation {}: {}",
                           report.conversation_id, report.error.message));
@@ -125,6 +125,7 @@ void importCodexFile(db::Store& store, const std::string& file, const std::strin
     case WriteOutcome::kProviderGone:
       break;
   }
+  return false;
 }
 
 }  // namespace
@@ -215,7 +216,7 @@ Result<int64_t> ImportCodexSessions(db::Store& store, const std::string& folder,
   if (!files) return std::unexpected(Wrap("cannot scan Codex sessions", files.error()));
   int64_t imported = 0;
   for (const std::string& file : *files) {
-    importer::importCodexFile(store, file, filter, provider_id, imported);
+    if (importer::importCodexFile(store, file, filter, provider_id)) ++imported;
   }
   return imported;
 }
