@@ -83,10 +83,24 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void Run() {
     asio::dispatch(socket_.get_executor(),
-                   beast::bind_front_handler(&Session::DoRead, shared_from_this()));
+                   beast::bind_front_handler(&Session::AwaitRequest, shared_from_this()));
   }
 
  private:
+  // An idle connection waits for bytes without holding a read buffer: the
+  // buffer is only given memory once the next request starts to arrive.
+  void AwaitRequest() {
+    if (buffer_.size() != 0) return DoRead();  // a pipelined request is already here
+    buffer_.shrink_to_fit();
+    socket_.async_wait(tcp::socket::wait_read,
+                       beast::bind_front_handler(&Session::OnReadable, shared_from_this()));
+  }
+
+  void OnReadable(error_code ec) {
+    if (ec) return Close();
+    DoRead();
+  }
+
   void DoRead() {
     parser_.emplace();
     parser_->header_limit(kMaxHeaderBytes);
@@ -187,8 +201,7 @@ class Session : public std::enable_shared_from_this<Session> {
     if (draining_) return Drain();
     if (!keep_alive_) return Close();
     // An idle connection should hold no request-sized buffer.
-    if (buffer_.size() == 0) buffer_.shrink_to_fit();
-    DoRead();
+    AwaitRequest();
   }
 
   void Drain() {
