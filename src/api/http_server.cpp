@@ -102,7 +102,7 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void DoRead() {
-    parser_.emplace();
+    parser_ = std::make_unique<http::request_parser<http::string_body>>();
     parser_->header_limit(kMaxHeaderBytes);
     parser_->body_limit(kMaxBodyBytes);
     http::async_read_header(socket_, buffer_, *parser_,
@@ -231,7 +231,8 @@ class Session : public std::enable_shared_from_this<Session> {
   tcp::socket socket_;
   Shared& shared_;
   beast::flat_buffer buffer_;
-  std::optional<http::request_parser<http::string_body>> parser_;
+  // Only exists while a request is being read, so an idle connection stays small.
+  std::unique_ptr<http::request_parser<http::string_body>> parser_;
   // An answer being written; the serializer refers to the message.
   struct Outgoing {
     http::response<http::string_body> message;
