@@ -1,5 +1,7 @@
 #include "compression/stage1_extract.h"
 
+#include <string.h>
+
 #include <algorithm>
 #include <optional>
 
@@ -47,9 +49,15 @@ double roleBase(std::string_view role) {
   return 0.8;
 }
 
+// glibc's memmem outruns string_view::find, which probes at every occurrence
+// of the needle's first letter (and "e" is everywhere).
+bool contains(std::string_view text, std::string_view needle) {
+  return memmem(text.data(), text.size(), needle.data(), needle.size()) != nullptr;
+}
+
 bool containsAny(std::string_view text, std::initializer_list<std::string_view> needles) {
   return std::any_of(needles.begin(), needles.end(),
-                     [&](std::string_view needle) { return text.find(needle) != text.npos; });
+                     [&](std::string_view needle) { return contains(text, needle); });
 }
 
 // Cleans, clips and scores every message that is not skipped. With `eager`

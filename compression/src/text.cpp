@@ -3,6 +3,7 @@
 #include <utf8proc.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "compression/tokenizer.h"
 #include "patterns.h"
@@ -82,6 +83,40 @@ void appendChars(std::string& out, std::string_view text, size_t skip, size_t n)
     }
     pos += d.length;
   }
+}
+
+// Simple lower-case mapping of the Basic Multilingual Plane, looked up once:
+// normalizing calls it for every character of every message.
+const std::vector<char32_t>& bmpLowerCase() {
+  static const std::vector<char32_t> table = [] {
+    std::vector<char32_t> lower(0x10000);
+    for (char32_t c = 0; c < lower.size(); ++c) {
+      lower[c] = static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(c)));
+    }
+    return lower;
+  }();
+  return table;
+}
+
+char32_t lowerCase(char32_t c, const std::vector<char32_t>& bmp) {
+  if (c < bmp.size()) return bmp[c];
+  return static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(c)));
+}
+
+// Eight bytes of plain ASCII text at once: when none of them is a control
+// character, no two spaces touch and a leading space does not continue a run,
+// normalizing only lower-cases A-Z. Returns false for any other word.
+bool lowerPlainAscii(uint64_t word, bool in_run, uint64_t* lowered) {
+  constexpr uint64_t kOnes = 0x0101010101010101ull;
+  constexpr uint64_t kHigh = 0x8080808080808080ull;
+  if (word & kHigh) return false;
+  if (((word + (0x80 - 0x20) * kOnes) & kHigh) != kHigh) return false;  // a byte below 0x20
+  const uint64_t spaces = ~((word ^ (0x20 * kOnes)) + 0x7F * kOnes) & kHigh;
+  if ((spaces & (spaces << 8)) != 0 || (in_run && (spaces & 0x80))) return false;
+  const uint64_t at_least_a = (word + (0x80 - 'A') * kOnes) & kHigh;
+  const uint64_t above_z = (word + (0x80 - 'Z' - 1) * kOnes) & kHigh;
+  *lowered = word | ((at_least_a & ~above_z) >> 2);
+  return true;
 }
 
 template <typename Map>
@@ -258,9 +293,21 @@ std::string cleanSnippet(std::string_view text, size_t limit) {
 std::string normalizeForSimilarity(std::string_view text) {
   constexpr size_t kMaxCharBytes = 4;
   std::string out(text.size() + kMaxCharBytes, '\0');
+  const std::vector<char32_t>& bmp = bmpLowerCase();
   size_t w = 0;
   bool in_run = false;
   for (size_t pos = 0; pos < text.size();) {
+    if (pos + 8 <= text.size()) {
+      uint64_t word;
+      std::memcpy(&word, text.data() + pos, 8);
+      if (uint64_t lowered; lowerPlainAscii(word, in_run, &lowered)) {
+        std::memcpy(out.data() + w, &lowered, 8);
+        w += 8;
+        pos += 8;
+        in_run = (lowered >> 56) == ' ';
+        continue;
+      }
+    }
     const unsigned char byte = static_cast<unsigned char>(text[pos]);
     if (byte < 0x80) {
       ++pos;

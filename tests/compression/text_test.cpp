@@ -124,7 +124,7 @@ TEST(NormalizeForSimilarity, MatchesTheWhitespaceRunPattern) {
   uint32_t state = 12345;
   for (int round = 0; round < 2000; ++round) {
     std::string text;
-    for (int i = 0; i < 12; ++i) {
+    for (int i = 0; i < 24; ++i) {
       state = state * 1103515245 + 12345;
       text += pieces[(state >> 16) % std::size(pieces)];
     }
