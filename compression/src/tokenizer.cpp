@@ -97,6 +97,7 @@ class RankTable {
     size_t capacity = 1;
     while (capacity < static_cast<size_t>(count) * 2) capacity <<= 1;
     slots_.assign(capacity, Slot{});
+    filter_.assign(kFilterBits / 64, 0);
     mask_ = capacity - 1;
     for (uint32_t rank = 0; rank < count; ++rank) insert(rank);
     return true;
@@ -105,6 +106,7 @@ class RankTable {
   uint32_t rank(const unsigned char* p, size_t n) const { return rank(p, n, hashBytes(p, n)); }
 
   uint32_t rank(const unsigned char* p, size_t n, uint64_t hash) const {
+    if (!mayContain(hash)) return kNoRank;
     const uint64_t head = headWord(p, n);
     for (size_t i = hash & mask_;; i = (i + 1) & mask_) {
       const Slot& slot = slots_[i];
@@ -123,11 +125,24 @@ class RankTable {
     uint32_t length = 0;
   };
 
+  // A quarter-megabyte bit filter of the tokens' hashes: most byte pairs that
+  // the merge loop asks about are no token, and the filter answers those from
+  // cache instead of a miss in the multi-megabyte slot table.
+  static constexpr size_t kFilterBits = size_t{1} << 21;
+  static size_t filterBit(uint64_t hash) { return (hash >> 40) & (kFilterBits - 1); }
+  bool mayContain(uint64_t hash) const {
+    const size_t bit = filterBit(hash);
+    return (filter_[bit / 64] >> (bit % 64)) & 1;
+  }
+
   void insert(uint32_t rank) {
     const auto* p = reinterpret_cast<const unsigned char*>(pool_.data()) + offsets_[rank];
     const size_t n = offsets_[rank + 1] - offsets_[rank];
+    const uint64_t hash = hashBytes(p, n);
+    const size_t bit = filterBit(hash);
+    filter_[bit / 64] |= uint64_t{1} << (bit % 64);
     if (this->rank(p, n) != kNoRank) return;  // a duplicate keeps its lowest rank
-    size_t i = hashBytes(p, n) & mask_;
+    size_t i = hash & mask_;
     while (slots_[i].rank != kNoRank) i = (i + 1) & mask_;
     slots_[i] = Slot{headWord(p, n), rank, static_cast<uint32_t>(n)};
   }
@@ -135,6 +150,7 @@ class RankTable {
   std::string pool_;
   std::vector<uint32_t> offsets_;
   std::vector<Slot> slots_;
+  std::vector<uint64_t> filter_;
   size_t mask_ = 0;
 };
 
