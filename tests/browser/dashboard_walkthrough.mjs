@@ -155,8 +155,20 @@ async function portAnswers() {
   }
 }
 
+// Another run of the service (a test of its own, say) may hold the port for a
+// moment; a port that stays taken is an error.
+const PORT_WAIT_MS = 60_000;
+
+async function waitForFreePort() {
+  const deadline = Date.now() + PORT_WAIT_MS;
+  while (await portAnswers()) {
+    if (Date.now() > deadline) throw new Error('127.0.0.1:3000 is in use; stop whatever listens there');
+    await new Promise((r) => setTimeout(r, 500));
+  }
+}
+
 async function startService(workDir, home, logFile) {
-  if (await portAnswers()) throw new Error('127.0.0.1:3000 is already in use; stop whatever listens there');
+  await waitForFreePort();
   const log = fs.openSync(logFile, 'w');
   const child = spawn(SERVICE_BINARY, [], {
     cwd: workDir,
