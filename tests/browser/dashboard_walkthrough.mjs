@@ -155,34 +155,54 @@ async function portAnswers() {
   }
 }
 
-// Another run of the service (a test of its own, say) may hold the port for a
-// moment; a port that stays taken is an error.
-const PORT_WAIT_MS = 60_000;
+// Other runs of the service (tests of other modules, say) may hold the port
+// for a while; the service is started once the port is free, and started
+// again if another run took the port first. A port that stays taken fails.
+const PORT_WAIT_MS = 120_000;
+const START_WAIT_MS = 20_000;
+// A service that cannot listen exits at once; one still running after this
+// long is the one answering.
+const LISTEN_GRACE_MS = 500;
 
-async function waitForFreePort() {
-  const deadline = Date.now() + PORT_WAIT_MS;
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+async function waitForFreePort(deadline) {
   while (await portAnswers()) {
-    if (Date.now() > deadline) throw new Error('127.0.0.1:3000 is in use; stop whatever listens there');
-    await new Promise((r) => setTimeout(r, 500));
+    if (Date.now() > deadline) throw new Error('127.0.0.1:3000 stays in use; stop whatever listens there');
+    await sleep(500);
   }
 }
 
-async function startService(workDir, home, logFile) {
-  await waitForFreePort();
-  const log = fs.openSync(logFile, 'w');
-  const child = spawn(SERVICE_BINARY, [], {
-    cwd: workDir,
-    env: { ...process.env, HOME: home },
-    stdio: ['ignore', log, log],
-  });
-  const deadline = Date.now() + 20_000;
+// Resolves true once this child answers on the port, false if it exits.
+async function answersAsOwnProcess(child) {
+  const deadline = Date.now() + START_WAIT_MS;
   while (Date.now() < deadline) {
-    if (child.exitCode !== null) throw new Error(`service exited with ${child.exitCode}; see ${logFile}`);
-    if (await portAnswers()) return child;
-    await new Promise((r) => setTimeout(r, 200));
+    if (child.exitCode !== null) return false;
+    if (await portAnswers()) {
+      await sleep(LISTEN_GRACE_MS);
+      return child.exitCode === null;
+    }
+    await sleep(200);
   }
   child.kill('SIGKILL');
-  throw new Error(`service did not answer on ${BASE_URL} within 20 s; see ${logFile}`);
+  throw new Error(`service did not answer on ${BASE_URL} within ${START_WAIT_MS / 1000} s`);
+}
+
+async function startService(workDir, home, logFile) {
+  const deadline = Date.now() + PORT_WAIT_MS;
+  for (;;) {
+    await waitForFreePort(deadline);
+    fs.rmSync(path.join(workDir, 'tessera.db'), { force: true });
+    const log = fs.openSync(logFile, 'a');
+    const child = spawn(SERVICE_BINARY, [], {
+      cwd: workDir,
+      env: { ...process.env, HOME: home },
+      stdio: ['ignore', log, log],
+    });
+    fs.closeSync(log);
+    if (await answersAsOwnProcess(child)) return child;
+    if (Date.now() > deadline) throw new Error(`service could not take ${BASE_URL}; see ${logFile}`);
+  }
 }
 
 async function api(method, route, body) {
@@ -336,7 +356,9 @@ describe('dashboard in a browser against the service', { concurrency: false }, (
     seeded = seed(root);
     const workDir = path.join(root, 'work');
     fs.mkdirSync(workDir);
-    service = await startService(workDir, seeded.home, path.join(ARTIFACTS, 'service.log'));
+    const serviceLog = path.join(ARTIFACTS, 'service.log');
+    fs.writeFileSync(serviceLog, '');
+    service = await startService(workDir, seeded.home, serviceLog);
     missing = await missingRoutes();
     if (missing.size > 0) console.log(`# routes not served yet: ${[...missing].join(', ')}`);
 
