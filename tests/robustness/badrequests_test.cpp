@@ -180,7 +180,9 @@ class BadRequestsTest : public ::testing::Test {
       Client client(10s);
       const Reply reply = client.Raw(bad.bytes);
       EXPECT_EQ(reply.status, bad.status) << reply.body;
-      if (!bad.body.empty()) EXPECT_EQ(reply.body, bad.body);
+      if (!bad.body.empty()) {
+        EXPECT_EQ(reply.body, bad.body);
+      }
       if (reply.status >= 400 && reply.status < 500 && reply.Header("Content-Type") &&
           reply.Header("Content-Type")->starts_with("application/json")) {
         EXPECT_TRUE(ParseRecord(reply.body).has_value()) << "not JSON: " << reply.body;

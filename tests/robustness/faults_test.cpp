@@ -45,7 +45,9 @@ std::map<std::string, Record> ConversationsOf(Client& client) {
 
 // The working folder of a service that runs as "nobody" must be its own.
 void GiveToServiceUser(const fs::path& folder) {
-  if (::geteuid() == 0) ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+  }
 }
 
 void AppendFile(const fs::path& file, std::string_view text) {
@@ -110,7 +112,7 @@ class BadInputTest : public ::testing::Test {
   BadInputTest()
       : root_("faults-input"),
         sessions_(root_.path() / "codex" / "sessions"),
-        service_(root_.path() / "service", Confinement{.unprivileged = true}) {}
+        service_(root_.path() / "service", Confinement{.unprivileged = true, .tmpfs_size = {}}) {}
 
   void SetUp() override {
     fs::create_directories(root_.path() / "service");
@@ -230,7 +232,9 @@ TEST_F(BadInputTest, ReadOnlyDatabaseAnswersWritesWithItsErrorAndKeepsServing) {
                   fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
   fs::permissions(folder, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                   fs::perm_options::remove);
-  if (::geteuid() == 0) ASSERT_EQ(::chown(folder.c_str(), 0, 0), 0);
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown(folder.c_str(), 0, 0), 0);
+  }
   const auto bytes_before = fs::file_size(folder / "tessera.db");
 
   ASSERT_TRUE(service_.Start()) << service_.failure();
@@ -256,7 +260,7 @@ TEST(Faults, FullFileSystemGivesWarningsAndTheServiceKeepsServing) {
   const fs::path sessions = root.path() / "codex" / "sessions";
   const auto expected = WriteSessions(sessions, Format::kCodex, "full", 40, 40, 2000);
   fs::create_directories(root.path() / "service");
-  Service service(root.path() / "service", Confinement{.tmpfs_size = "1m"});
+  Service service(root.path() / "service", Confinement{.unprivileged = false, .tmpfs_size = "1m"});
   if (!service.Start()) {
     if (service.exit_status() == kCannotConfine) {
       GTEST_SKIP() << "this system does not let the test mount a small file system";
