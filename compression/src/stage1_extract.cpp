@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <functional>
 #include <optional>
 
 #include "compression/text.h"
@@ -30,6 +31,7 @@ constexpr int64_t kUncounted = -1;
 struct Clipped {
   std::string text;
   int64_t tokens;
+  bool clipped = false;  // head and tail around the marker
 };
 
 Clipped clipForSelection(std::string cleaned, std::string_view msg_type, bool unchanged,
@@ -38,8 +40,8 @@ Clipped clipForSelection(std::string cleaned, std::string_view msg_type, bool un
   if (tokens == kUncounted && cleaned.size() > static_cast<size_t>(kLargePayloadTokens)) {
     tokens = countTokensUpTo(cleaned, kLargePayloadTokens);
   }
-  if (tokens <= kLargePayloadTokens) return {std::move(cleaned), tokens};
-  return {clipLargePayload(cleaned, msg_type), kUncounted};
+  if (tokens <= kLargePayloadTokens) return {std::move(cleaned), tokens, false};
+  return {clipLargePayload(cleaned, msg_type), kUncounted, true};
 }
 
 double roleBase(std::string_view role) {
@@ -60,27 +62,21 @@ bool containsAny(std::string_view text, std::initializer_list<std::string_view> 
                      [&](std::string_view needle) { return contains(text, needle); });
 }
 
-// Cleans, clips and scores every message that is not skipped. With `eager`
-// every TokenCount is filled in; otherwise counts that scoring does not need
-// stay kUncounted for the selection to make when it keeps the entry.
-std::vector<scoredMessage> prepare(const std::vector<Message>& messages,
-                                   const std::vector<int64_t>* content_tokens, bool eager) {
+double scoreOf(std::string_view role, std::string_view content, std::string_view msg_type,
+               int64_t tokens, std::string_view normalized, size_t index, size_t count);
+
+// Cleans, clips and scores every message that is not skipped, keeping
+// every text and count (the public prepareMessages).
+std::vector<scoredMessage> prepareFull(const std::vector<Message>& messages) {
   std::vector<scoredMessage> prepared;
   const size_t count = messages.size();
-  prepared.reserve(count);
   for (size_t i = 0; i < count; ++i) {
     const Message& input = messages[i];
     if (input.MsgType == "thinking") continue;
     std::string cleaned = cleanMessageContent(input.Content);
     if (cleaned.empty()) continue;
-    const bool unchanged = content_tokens != nullptr && cleaned == input.Content;
-    Clipped clipped = clipForSelection(std::move(cleaned), input.MsgType, unchanged,
-                                       unchanged ? (*content_tokens)[i] : kUncounted);
-    const bool score_needs_count = input.MsgType == "tool_result" &&
-                                   clipped.text.size() > static_cast<size_t>(kLongToolResultTokens);
-    if (clipped.tokens == kUncounted && (eager || score_needs_count)) {
-      clipped.tokens = CountTokens(clipped.text);
-    }
+    Clipped clipped = clipForSelection(std::move(cleaned), input.MsgType, false, kUncounted);
+    if (clipped.tokens == kUncounted) clipped.tokens = CountTokens(clipped.text);
     scoredMessage entry;
     entry.index = i;
     entry.message = Message{input.Role, std::move(clipped.text), input.MsgType, clipped.tokens};
@@ -91,14 +87,59 @@ std::vector<scoredMessage> prepare(const std::vector<Message>& messages,
   return prepared;
 }
 
+// The same scores without keeping the texts: a long conversation's cleaned
+// and normalized copies would be allocated (and first touched) only to be
+// dropped, and that costs more than cleaning again the few that selection
+// looks at. Entries carry Role, MsgType, score and any count already made;
+// `clipped` tells how to remake the text.
+struct LightCandidates {
+  std::vector<scoredMessage> entries;
+  std::vector<bool> clipped;
+};
+
+LightCandidates prepareLight(const std::vector<Message>& messages,
+                             const std::vector<int64_t>& content_tokens) {
+  LightCandidates out;
+  const size_t count = messages.size();
+  for (size_t i = 0; i < count; ++i) {
+    const Message& input = messages[i];
+    if (input.MsgType == "thinking") continue;
+    std::string cleaned = cleanMessageContent(input.Content);
+    if (cleaned.empty()) continue;
+    const bool unchanged = cleaned == input.Content;
+    Clipped clipped = clipForSelection(std::move(cleaned), input.MsgType, unchanged,
+                                       unchanged ? content_tokens[i] : kUncounted);
+    // Only a tool result of more than 700 bytes can have more than 700 tokens.
+    if (clipped.tokens == kUncounted && input.MsgType == "tool_result" &&
+        clipped.text.size() > static_cast<size_t>(kLongToolResultTokens)) {
+      clipped.tokens = CountTokens(clipped.text);
+    }
+    const std::string normalized = normalizeForSimilarity(clipped.text);
+    scoredMessage entry;
+    entry.index = i;
+    entry.message = Message{input.Role, std::string(), input.MsgType, clipped.tokens};
+    entry.score =
+        scoreOf(input.Role, clipped.text, input.MsgType, clipped.tokens, normalized, i, count);
+    out.entries.push_back(std::move(entry));
+    out.clipped.push_back(clipped.clipped);
+  }
+  return out;
+}
+
 // Near-duplicate tests compare word sets many times: each candidate's set is
-// made once, when first needed. Token counts left uncounted by prepare are
-// made when an entry is kept.
+// made once, when first needed. Texts and token counts that prepareLight did
+// not keep are made when an entry is first looked at or kept.
 class Selection {
  public:
-  Selection(const std::vector<scoredMessage>& candidates, int64_t budget)
-      : candidates_(candidates), budget_(budget), sets_(candidates.size()) {
-    for (const scoredMessage& c : candidates) tokens_.push_back(c.message.TokenCount);
+  using Fill = std::function<void(size_t position, scoredMessage& entry)>;
+
+  Selection(std::vector<scoredMessage> candidates, int64_t budget, Fill fill)
+      : candidates_(std::move(candidates)),
+        budget_(budget),
+        fill_(std::move(fill)),
+        filled_(candidates_.size(), !fill_),
+        sets_(candidates_.size()) {
+    for (const scoredMessage& c : candidates_) tokens_.push_back(c.message.TokenCount);
   }
 
   std::vector<scoredMessage> run() {
@@ -123,7 +164,7 @@ class Selection {
     std::vector<scoredMessage> selected;
     selected.reserve(kept_.size());
     for (size_t at : kept_) {
-      selected.push_back(candidates_[at]);
+      selected.push_back(entry(at));
       selected.back().message.TokenCount = tokens_[at];
     }
     return selected;
@@ -143,8 +184,15 @@ class Selection {
     return order;
   }
 
+  scoredMessage& entry(size_t at) {
+    if (!filled_[at]) {
+      fill_(at, candidates_[at]);
+      filled_[at] = true;
+    }
+    return candidates_[at];
+  }
   const std::vector<std::string_view>& wordSet(size_t at) {
-    if (!sets_[at]) sets_[at] = tokenSet(candidates_[at].normalized);
+    if (!sets_[at]) sets_[at] = tokenSet(entry(at).normalized);
     return *sets_[at];
   }
   bool duplicatesKept(size_t at) {
@@ -156,13 +204,15 @@ class Selection {
   }
   bool isKept(size_t at) const { return std::find(kept_.begin(), kept_.end(), at) != kept_.end(); }
   void keep(size_t at) {
-    if (tokens_[at] == kUncounted) tokens_[at] = CountTokens(candidates_[at].message.Content);
+    if (tokens_[at] == kUncounted) tokens_[at] = CountTokens(entry(at).message.Content);
     kept_.push_back(at);
     total_ += tokens_[at];
   }
 
-  const std::vector<scoredMessage>& candidates_;
+  std::vector<scoredMessage> candidates_;
   const int64_t budget_;
+  const Fill fill_;
+  std::vector<bool> filled_;
   std::vector<std::optional<std::vector<std::string_view>>> sets_;
   std::vector<int64_t> tokens_;
   std::vector<size_t> kept_;  // positions in candidates_
@@ -184,14 +234,16 @@ int64_t tokenBudget(const std::vector<Message>& messages) {
   return tokenBudgetFor(countMessageTokens(messages));
 }
 
-double scoreMessage(const Message& message, std::string_view normalized, size_t index,
-                    size_t count) {
+namespace {
+
+double scoreOf(std::string_view role, std::string_view content, std::string_view msg_type,
+               int64_t tokens, std::string_view normalized, size_t index, size_t count) {
   const Patterns& p = patterns();
-  double score = roleBase(message.Role);
-  if (message.MsgType == "tool_use") score += 0.2;
-  if (message.MsgType == "tool_result") score -= 0.4;
+  double score = roleBase(role);
+  if (msg_type == "tool_use") score += 0.2;
+  if (msg_type == "tool_result") score -= 0.4;
   if (matches(p.decision, normalized)) score += 2.0;
-  if (matches(p.sourceFile, message.Content)) score += 1.5;
+  if (matches(p.sourceFile, content)) score += 1.5;
   if (normalized.find('?') != normalized.npos) score += 0.5;
   if (containsAny(normalized, {"error", "failed", "broken"})) score += 1.3;
   if (containsAny(normalized, {"current state", "next step"})) score += 1.2;
@@ -202,14 +254,20 @@ double scoreMessage(const Message& message, std::string_view normalized, size_t 
   score += (static_cast<double>(index + 1) /
             static_cast<double>(maxInt(static_cast<int64_t>(count), 1))) *
            0.9;
-  if (message.MsgType == "tool_result" && message.TokenCount > kLongToolResultTokens) {
-    score -= 0.8;
-  }
+  if (msg_type == "tool_result" && tokens > kLongToolResultTokens) score -= 0.8;
   return score;
 }
 
+}  // namespace
+
+double scoreMessage(const Message& message, std::string_view normalized, size_t index,
+                    size_t count) {
+  return scoreOf(message.Role, message.Content, message.MsgType, message.TokenCount, normalized,
+                 index, count);
+}
+
 std::vector<scoredMessage> prepareMessages(const std::vector<Message>& messages) {
-  return prepare(messages, nullptr, /*eager=*/true);
+  return prepareFull(messages);
 }
 
 size_t firstUserIndex(const std::vector<scoredMessage>& candidates) {
@@ -232,7 +290,7 @@ bool containsIndex(const std::vector<scoredMessage>& kept, size_t index) {
 
 std::vector<scoredMessage> selectMessages(const std::vector<scoredMessage>& candidates,
                                           int64_t budget) {
-  return Selection(candidates, budget).run();
+  return Selection(candidates, budget, nullptr).run();
 }
 
 ContentCounts countContents(const std::vector<Message>& messages) {
@@ -250,10 +308,17 @@ Stage1Selection stage1ExtractCounted(const std::vector<Message>& messages,
                                      const ContentCounts& counts) {
   Stage1Selection result;
   if (messages.empty()) return result;
-  const std::vector<scoredMessage> candidates =
-      prepare(messages, &counts.content_tokens, /*eager=*/false);
-  for (const scoredMessage& entry :
-       selectMessages(candidates, tokenBudgetFor(counts.original_tokens))) {
+  LightCandidates light = prepareLight(messages, counts.content_tokens);
+  const std::vector<bool> clipped = std::move(light.clipped);
+  auto remakeText = [&](size_t position, scoredMessage& entry) {
+    const Message& input = messages[entry.index];
+    std::string text = cleanMessageContent(input.Content);
+    if (clipped[position]) text = clipLargePayload(text, input.MsgType);
+    entry.normalized = normalizeForSimilarity(text);
+    entry.message.Content = std::move(text);
+  };
+  Selection selection(std::move(light.entries), tokenBudgetFor(counts.original_tokens), remakeText);
+  for (const scoredMessage& entry : selection.run()) {
     // TokenCount holds CountTokens of the cleaned and clipped text.
     result.Tokens += entry.message.TokenCount;
     result.Messages.push_back(entry.message);

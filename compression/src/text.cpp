@@ -250,9 +250,20 @@ std::string truncateLargePayload(std::string_view text, std::string_view msg_typ
 }
 
 std::string clipLargePayload(std::string_view text, std::string_view msg_type) {
-  std::string out = clipRunes(text, kHeadChars);
+  // clipRunes and clipTailRunes with the characters counted once.
+  const size_t total = countChars(text);
+  std::string out;
+  if (total <= kHeadChars) {
+    out = text;
+  } else {
+    appendChars(out, text, 0, kHeadChars);
+  }
   out += msg_type == "tool_result" ? kToolOutputMarker : kLongMessageMarker;
-  out += clipTailRunes(text, kTailChars);
+  if (total <= kTailChars) {
+    out += text;
+  } else {
+    appendChars(out, text, total - kTailChars, kTailChars);
+  }
   return out;
 }
 

@@ -177,5 +177,50 @@ TEST(Stage1Extract, ReturnsCleanedCopiesAndTheirTotal) {
   EXPECT_EQ(selection.Tokens, selection.Messages[0].TokenCount + selection.Messages[1].TokenCount);
 }
 
+// Stage1Extract makes counts and texts only when selection needs them; its
+// result must be the plain composition of the public steps.
+TEST(Stage1Extract, EqualsPreparingEverythingAndSelecting) {
+  const std::string sentences[] = {
+      "Please fix the error in src/importer/codex.go?",
+      "I updated the parser and added tests.",
+      "ok",
+      "  Indented line\n\n\twith blank lines  ",
+      "Copy to clipboard",
+      "The current state is fine, next step is the dashboard.",
+      "file:///home/me/my%20app/main.go) is broken",
+      "We should keep the token budget approach for the handoff.",
+  };
+  std::string long_text;
+  for (int i = 0; i < 400; ++i) long_text += "word" + std::to_string(i) + " and more text, ";
+  std::vector<Message> messages;
+  uint32_t state = 7;
+  auto next = [&] { return (state = state * 1664525 + 1013904223) >> 8; };
+  for (int i = 0; i < 400; ++i) {
+    const char* roles[] = {"user", "assistant", "system", "tool"};
+    const char* types[] = {"text", "tool_result", "tool_use", "thinking", "text"};
+    std::string content = next() % 23 == 0 ? long_text : sentences[next() % std::size(sentences)];
+    content += " #" + std::to_string(next() % 50);
+    messages.push_back({roles[next() % 4], content, types[next() % 5],
+                        next() % 7 == 0 ? static_cast<int64_t>(next() % 300) : 0});
+  }
+  for (int64_t scale : {1, 40}) {
+    if (scale > 1) {
+      for (Message& m : messages) m.TokenCount *= scale;
+    }
+    std::vector<scoredMessage> reference =
+        selectMessages(prepareMessages(messages), tokenBudget(messages));
+    const Stage1Selection selection = Stage1Extract(messages);
+    ASSERT_EQ(selection.Messages.size(), reference.size());
+    int64_t total = 0;
+    for (size_t i = 0; i < reference.size(); ++i) {
+      EXPECT_EQ(selection.Messages[i].Content, reference[i].message.Content) << i;
+      EXPECT_EQ(selection.Messages[i].TokenCount, reference[i].message.TokenCount) << i;
+      EXPECT_EQ(selection.Messages[i].Role, reference[i].message.Role) << i;
+      total += reference[i].message.TokenCount;
+    }
+    EXPECT_EQ(selection.Tokens, total);
+  }
+}
+
 }  // namespace
 }  // namespace compression
