@@ -13,6 +13,8 @@
 #include <filesystem>
 #include <vector>
 
+#include "common/home.h"
+
 namespace tessera {
 namespace {
 
@@ -130,18 +132,6 @@ std::string Base64(const std::vector<unsigned char>& bytes) {
 }
 
 }  // namespace
-
-std::string UserHomeFolder() {
-  if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') return home;
-  std::vector<char> buffer(16384);
-  passwd entry{};
-  passwd* found = nullptr;
-  if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 &&
-      found != nullptr && found->pw_dir != nullptr) {
-    return found->pw_dir;
-  }
-  return "";
-}
 
 Result<std::string> DefaultSecretKeyPath() {
   std::string home = UserHomeFolder();

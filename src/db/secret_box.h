@@ -11,10 +11,6 @@
 
 namespace tessera {
 
-// The user's home folder: $HOME when it is set and not empty, otherwise the
-// password database's entry for the current user. Empty when neither gives one.
-std::string UserHomeFolder();
-
 // "<home>/.config/tessera/secret.key". Fails when no home folder is known.
 Result<std::string> DefaultSecretKeyPath();
 

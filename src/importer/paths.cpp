@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/home.h"
 #include "importer/text.h"
 
 namespace tessera::importer {
@@ -173,9 +174,9 @@ std::string stemName(std::string_view path) {
 }
 
 std::optional<std::string> homeFolder() {
-  const char* home = std::getenv("HOME");
-  if (home == nullptr || *home == '\0') return std::nullopt;
-  return std::string(home);
+  std::string home = UserHomeFolder();
+  if (home.empty()) return std::nullopt;
+  return home;
 }
 
 std::string repoFromCWD(std::string_view folder) {

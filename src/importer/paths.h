@@ -32,7 +32,7 @@ std::string dirName(std::string_view path);
 // The last element without its extension (the part from its last dot on).
 std::string stemName(std::string_view path);
 
-// The user's home folder (HOME), nothing when it cannot be determined.
+// The user's home folder (see UserHomeFolder), nothing when it is unknown.
 std::optional<std::string> homeFolder();
 
 // Repository name of a working folder: its last element; "codex" for "".

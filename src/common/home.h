@@ -1,0 +1,12 @@
+#pragma once
+// The user's home folder, the one piece of the environment the service reads.
+
+#include <string>
+
+namespace tessera {
+
+// $HOME when it is set and not empty, otherwise the password database's entry
+// for the current user. Empty when neither gives one.
+std::string UserHomeFolder();
+
+}  // namespace tessera
