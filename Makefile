@@ -1,6 +1,16 @@
 # Entry points: `make run` and `make test` set up the machine, build and go.
 BUILD_DIR ?= build
 BUILD_TYPE ?= RelWithDebInfo
+# The C++ tests again with AddressSanitizer and UndefinedBehaviorSanitizer,
+# at -O1 to keep the build and the run short.
+ASAN_BUILD_DIR ?= build-asan
+SANITIZER_ENV = ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1 \
+	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+# libFuzzer targets (clang); `make fuzz` runs each FUZZ_SECONDS, `make test`
+# each TEST_FUZZ_SECONDS.
+FUZZ_BUILD_DIR ?= build-fuzz
+FUZZ_SECONDS ?= 60
+TEST_FUZZ_SECONDS ?= 30
 
 .PHONY: setup build run test bench fuzz format clean
 
@@ -16,12 +26,20 @@ run: build
 
 test: build
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j2
+	@cmake -S . -B $(ASAN_BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESSERA_SANITIZE=ON \
+		-DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g" >/dev/null
+	@cmake --build $(ASAN_BUILD_DIR)
+	$(SANITIZER_ENV) ctest --test-dir $(ASAN_BUILD_DIR) --output-on-failure -j2 --label-exclude browser
+	@FUZZ_SECONDS=$(TEST_FUZZ_SECONDS) fuzz/run.sh $(FUZZ_BUILD_DIR)
 
 bench: build
 	@scripts/bench.sh $(BUILD_DIR)
 
+fuzz: setup
+	@FUZZ_SECONDS=$(FUZZ_SECONDS) fuzz/run.sh $(FUZZ_BUILD_DIR)
+
 format:
-	@find src compression tests tools bench -name '*.cpp' -o -name '*.h' | xargs clang-format -i
+	@find src compression tests tools bench fuzz -name '*.cpp' -o -name '*.h' | xargs clang-format -i
 
 clean:
-	rm -rf $(BUILD_DIR) dashboard/dist
+	rm -rf $(BUILD_DIR) $(ASAN_BUILD_DIR) $(FUZZ_BUILD_DIR) dashboard/dist

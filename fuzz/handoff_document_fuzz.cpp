@@ -1,0 +1,80 @@
+// BuildHandoffDocument over arbitrary messages and facts. It never fails:
+// the Markdown is never empty, ends with exactly one line feed, and its
+// token figure is its own count.
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "compression/handoff_document.h"
+#include "session_file.h"
+
+namespace {
+
+// Reads the input as fields separated by NUL bytes.
+class Fields {
+ public:
+  Fields(const uint8_t* data, size_t size) : rest_(reinterpret_cast<const char*>(data), size) {}
+  bool empty() const { return rest_.empty(); }
+  std::string Next() {
+    const size_t end = rest_.find('\0');
+    std::string field(rest_.substr(0, end));
+    rest_ = end == std::string_view::npos ? std::string_view() : rest_.substr(end + 1);
+    return field;
+  }
+  // A small number from the next field's first byte.
+  unsigned char Byte() {
+    const std::string field = Next();
+    return field.empty() ? 0 : static_cast<unsigned char>(field[0]);
+  }
+
+ private:
+  std::string_view rest_;
+};
+
+compression::Instant InstantOf(unsigned char seed) {
+  if (seed == 0) return {};
+  compression::Instant instant;
+  instant.unix_seconds = 1700000000 + int64_t{seed} * 86413;
+  instant.offset_seconds = (seed % 27 - 13) * 3600;
+  return instant;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  compression::Init();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static const char* const kRoles[] = {"user", "assistant", "system", "tool", ""};
+  static const char* const kTypes[] = {"text", "thinking", "tool_use", "tool_result", ""};
+  Fields fields(data, size);
+  compression::HandoffInput input;
+  input.Facts.Repo = fields.Next();
+  input.Facts.Title = fields.Next();
+  input.Facts.StartedAt = InstantOf(fields.Byte());
+  input.Facts.LastMessageAt = InstantOf(fields.Byte());
+  input.Facts.MessageCount = fields.Byte();
+  input.Rules = fields.Next();
+  input.Preferences.push_back(fields.Next());
+  while (!fields.empty()) {
+    const unsigned char kind = fields.Byte();
+    compression::Message message;
+    message.Role = kRoles[kind % 5];
+    message.MsgType = kTypes[kind / 5 % 5];
+    message.TokenCount = kind >= 200 ? kind - 200 : 0;
+    message.Content = fields.Next();
+    input.Messages.push_back(std::move(message));
+  }
+
+  const compression::HandoffResult result = compression::BuildHandoffDocument(input);
+  const std::string& markdown = result.Markdown;
+  FUZZ_CHECK(!markdown.empty());
+  FUZZ_CHECK(markdown.back() == '\n');
+  FUZZ_CHECK(markdown.size() < 2 || markdown[markdown.size() - 2] != '\n');
+  FUZZ_CHECK(result.FinalTokens == compression::CountTokens(markdown));
+  FUZZ_CHECK(result.OriginalTokens >= 0 && result.Stage1Tokens >= 0);
+  return 0;
+}

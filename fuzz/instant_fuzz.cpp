@@ -1,0 +1,36 @@
+// Stored instant texts of arbitrary bytes: whatever ParseStored accepts must
+// come back as the same point in time through both text forms.
+
+#include <cstdlib>
+#include <ctime>
+
+#include "common/instant.h"
+#include "session_file.h"
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  // A zone with summer time, so the local-zone rules are exercised.
+  setenv("TZ", "Europe/Berlin", 1);
+  tzset();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  if (auto instant = tessera::ParseStored(text)) {
+    FUZZ_CHECK(instant->nanos >= 0 && instant->nanos < 1000000000);
+    const std::string stored = tessera::FormatStored(*instant);
+    const auto again = tessera::ParseStored(stored);
+    FUZZ_CHECK(again.has_value());
+    FUZZ_CHECK(again->unix_seconds == instant->unix_seconds && again->nanos == instant->nanos);
+    if (auto rfc3339 = tessera::FormatRfc3339(*instant)) {
+      const auto read = tessera::ParseRfc3339(*rfc3339);
+      FUZZ_CHECK(read.has_value());
+      FUZZ_CHECK(read->unix_seconds == instant->unix_seconds && read->nanos == instant->nanos);
+    }
+  }
+  if (auto instant = tessera::ParseRfc3339(text)) {
+    FUZZ_CHECK(instant->nanos >= 0 && instant->nanos < 1000000000);
+    (void)tessera::FormatStored(*instant);
+  }
+  return 0;
+}

@@ -1,0 +1,34 @@
+#pragma once
+// What every session reader promises about the messages it gives, whatever
+// the file held.
+
+#include <string_view>
+
+#include "importer/messages.h"
+#include "importer/readers.h"
+#include "importer/text.h"
+#include "session_file.h"
+
+namespace fuzz {
+
+inline void CheckMessages(const tessera::importer::ParsedFile& parsed, size_t content_limit,
+                          bool trimmed) {
+  using namespace tessera::importer;
+  FUZZ_CHECK(parsed.lines >= 0);
+  FUZZ_CHECK(parsed.messages.size() <= static_cast<size_t>(parsed.lines));
+  for (const tessera::Message& message : parsed.messages) {
+    FUZZ_CHECK(message.Role == "user" || message.Role == "assistant");
+    FUZZ_CHECK(!message.Content.empty() || message.Role == "user");
+    FUZZ_CHECK(message.Content.size() <= content_limit + kTruncationMarker.size());
+    FUZZ_CHECK(message.TokenCount == static_cast<int64_t>(message.Content.size() / 4));
+    FUZZ_CHECK(message.MsgType == "text");
+    if (trimmed && message.Content.size() <= content_limit) {
+      FUZZ_CHECK(trimSpace(message.Content) == message.Content);
+    }
+  }
+  const std::string title = firstMessageTitle(parsed.messages);
+  FUZZ_CHECK(!title.empty());
+  FUZZ_CHECK(title.size() <= kMaxTitleBytes + kTitleEllipsis.size());
+}
+
+}  // namespace fuzz
