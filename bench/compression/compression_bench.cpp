@@ -4,11 +4,14 @@
 // processes share the machine). Prints:
 //   count <total tokens> <first-pass MB/s> <best wall MB/s> <best CPU MB/s>
 //   handoff <messages> <build wall ms> <count-pass wall ms> <build CPU ms> <count-pass CPU ms>
+//   handoff-documents <the same four figures>
+// "handoff" is a conversation shaped like an agent session, "handoff-documents"
+// one whose every message is a whole corpus document.
 // Usage: compression_bench <corpus> [runs]
 
-#include <algorithm>
 #include <time.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -67,18 +70,76 @@ int64_t countAll(const std::vector<std::string>& documents) {
   return total;
 }
 
-compression::HandoffInput conversation(const std::vector<std::string>& documents) {
+compression::HandoffInput emptyConversation() {
   compression::HandoffInput input;
   input.Facts.Title = "Benchmark conversation";
   input.Rules = "No specific rules configured for this repo.";
   input.Preferences = {"Always use structured logging",
                        "Prefer early returns over nested if-statements"};
+  return input;
+}
+
+// The first `bytes` of `text`, cut back to a character boundary.
+std::string head(const std::string& text, size_t bytes) {
+  if (bytes >= text.size()) return text;
+  while (bytes > 0 && (static_cast<unsigned char>(text[bytes]) & 0xC0) == 0x80) --bytes;
+  return text.substr(0, bytes);
+}
+
+// Shaped like an agent session: a user request, the assistant's answer, a
+// tool call and its (often long) output, and now and then its thinking.
+compression::HandoffInput agentConversation(const std::vector<std::string>& documents) {
+  compression::HandoffInput input = emptyConversation();
+  for (size_t i = 0; i < kHandoffMessages; ++i) {
+    const std::string& doc = documents[(i * 7919) % documents.size()];
+    switch (i % 5) {
+      case 0:
+        input.Messages.push_back({"user", head(doc, 80 + (i * 37) % 520), "text", 0});
+        break;
+      case 1:
+        input.Messages.push_back(
+            {"assistant", head(doc, 200 + (i * 53) % 2300), i % 15 == 1 ? "thinking" : "text", 0});
+        break;
+      case 2:
+        input.Messages.push_back({"assistant", head(doc, 60 + (i * 29) % 240), "tool_use", 0});
+        break;
+      case 3: {
+        std::string output = doc;
+        for (size_t more = 1; more <= i % 4; ++more) {
+          output += "\n" + documents[(i * 7919 + more) % documents.size()];
+        }
+        input.Messages.push_back({"tool", output, "tool_result", 0});
+        break;
+      }
+      default:
+        input.Messages.push_back({"assistant", head(doc, 200 + (i * 53) % 2300), "text", 0});
+    }
+  }
+  return input;
+}
+
+// Every message a whole corpus document: most land between 1200 bytes and
+// 1200 tokens, where the over-long test has to count the cleaned text in full.
+compression::HandoffInput documentConversation(const std::vector<std::string>& documents) {
+  compression::HandoffInput input = emptyConversation();
   for (size_t i = 0; i < kHandoffMessages; ++i) {
     const char* role = i % 2 == 0 ? "user" : "assistant";
     const char* type = i % 7 == 3 ? "tool_result" : (i % 11 == 5 ? "thinking" : "text");
     input.Messages.push_back({role, documents[i % documents.size()], type, 0});
   }
   return input;
+}
+
+void measureHandoff(const char* name, const compression::HandoffInput& input, int runs) {
+  std::vector<std::string> contents;
+  for (const compression::Message& m : input.Messages) contents.push_back(m.Content);
+  Elapsed build, count_pass;
+  for (int run = 0; run < runs; ++run) {
+    build.keepBest(measure([&] { compression::BuildHandoffDocument(input); }));
+    count_pass.keepBest(measure([&] { countAll(contents); }));
+  }
+  std::printf("%s %zu %.1f %.1f %.1f %.1f\n", name, input.Messages.size(), build.wall * 1e3,
+              count_pass.wall * 1e3, build.cpu * 1e3, count_pass.cpu * 1e3);
 }
 
 }  // namespace
@@ -101,15 +162,7 @@ int main(int argc, char** argv) {
   std::printf("count %lld %.2f %.2f %.2f\n", static_cast<long long>(total), megabytes / first.wall,
               megabytes / best.wall, megabytes / best.cpu);
 
-  const compression::HandoffInput input = conversation(documents);
-  std::vector<std::string> contents;
-  for (const compression::Message& m : input.Messages) contents.push_back(m.Content);
-  Elapsed build, count_pass;
-  for (int run = 0; run < runs; ++run) {
-    build.keepBest(measure([&] { compression::BuildHandoffDocument(input); }));
-    count_pass.keepBest(measure([&] { countAll(contents); }));
-  }
-  std::printf("handoff %zu %.1f %.1f %.1f %.1f\n", input.Messages.size(), build.wall * 1e3,
-              count_pass.wall * 1e3, build.cpu * 1e3, count_pass.cpu * 1e3);
+  measureHandoff("handoff", agentConversation(documents), runs);
+  measureHandoff("handoff-documents", documentConversation(documents), runs);
   return 0;
 }

@@ -13,7 +13,8 @@ node "$here/make_corpus.mjs" "$corpus" 8
 
 ours="$("$bench" "$corpus" 5)"
 read -r _ ours_total ours_first ours_wall ours_cpu < <(echo "$ours" | grep '^count')
-read -r _ messages build_wall count_wall build_cpu count_cpu < <(echo "$ours" | grep '^handoff')
+read -r _ messages build_wall count_wall build_cpu count_cpu < <(echo "$ours" | grep '^handoff ')
+read -r _ _ doc_build_wall doc_count_wall doc_build_cpu doc_count_cpu < <(echo "$ours" | grep '^handoff-documents ')
 peers="$(node "$here/peers.mjs" "$corpus" 3)"
 read -r _ gpt_total gpt_wall gpt_cpu < <(echo "$peers" | grep '^gpt-tokenizer')
 read -r _ tik_total tik_wall tik_cpu < <(echo "$peers" | grep '^tiktoken')
@@ -31,6 +32,10 @@ if [ "$ours_total" != "$gpt_total" ] || [ "$ours_total" != "$tik_total" ]; then
   status=1
 fi
 echo "BuildHandoffDocument on $messages messages vs one count pass over their contents"
-awk -v bw="$build_wall" -v cw="$count_wall" -v bc="$build_cpu" -v cc="$count_cpu" 'BEGIN {
-  printf "  wall %.1f ms vs %.1f ms: %.2fx; CPU %.1f ms vs %.1f ms: %.2fx (target at most 2x)\n", bw, cw, bw / cw, bc, cc, bc / cc }'
+handoff_line() {
+  awk -v bw="$2" -v cw="$3" -v bc="$4" -v cc="$5" -v name="$1" 'BEGIN {
+  printf "  %s: wall %.1f ms vs %.1f ms: %.2fx; CPU %.1f ms vs %.1f ms: %.2fx (target at most 2x)\n", name, bw, cw, bw / cw, bc, cc, bc / cc }'
+}
+handoff_line "agent-shaped conversation" "$build_wall" "$count_wall" "$build_cpu" "$count_cpu"
+handoff_line "every message a corpus document" "$doc_build_wall" "$doc_count_wall" "$doc_build_cpu" "$doc_count_cpu"
 exit $status
