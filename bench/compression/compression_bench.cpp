@@ -87,7 +87,9 @@ std::string head(const std::string& text, size_t bytes) {
 }
 
 // Shaped like an agent session: a user request, the assistant's answer, a
-// tool call and its (often long) output, and now and then its thinking.
+// tool call and its (often long) output, and now and then its thinking. Each
+// message carries the count the importers store (bytes / 4), as the server's
+// generator passes it on.
 compression::HandoffInput agentConversation(const std::vector<std::string>& documents) {
   compression::HandoffInput input = emptyConversation();
   for (size_t i = 0; i < kHandoffMessages; ++i) {
@@ -114,12 +116,15 @@ compression::HandoffInput agentConversation(const std::vector<std::string>& docu
       default:
         input.Messages.push_back({"assistant", head(doc, 200 + (i * 53) % 2300), "text", 0});
     }
+    compression::Message& added = input.Messages.back();
+    added.TokenCount = static_cast<int64_t>(added.Content.size() / 4);
   }
   return input;
 }
 
-// Every message a whole corpus document: most land between 1200 bytes and
-// 1200 tokens, where the over-long test has to count the cleaned text in full.
+// Every message a whole corpus document with no stored count: the original
+// size needs a full count of every message, and most land between 1200 bytes
+// and 1200 tokens, where the over-long test counts the cleaned text in full.
 compression::HandoffInput documentConversation(const std::vector<std::string>& documents) {
   compression::HandoffInput input = emptyConversation();
   for (size_t i = 0; i < kHandoffMessages; ++i) {

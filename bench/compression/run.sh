@@ -36,6 +36,6 @@ handoff_line() {
   awk -v bw="$2" -v cw="$3" -v bc="$4" -v cc="$5" -v name="$1" 'BEGIN {
   printf "  %s: wall %.1f ms vs %.1f ms: %.2fx; CPU %.1f ms vs %.1f ms: %.2fx (target at most 2x)\n", name, bw, cw, bw / cw, bc, cc, bc / cc }'
 }
-handoff_line "agent-shaped conversation" "$build_wall" "$count_wall" "$build_cpu" "$count_cpu"
-handoff_line "every message a corpus document" "$doc_build_wall" "$doc_count_wall" "$doc_build_cpu" "$doc_count_cpu"
+handoff_line "agent-shaped, stored counts" "$build_wall" "$count_wall" "$build_cpu" "$count_cpu"
+handoff_line "documents, no stored counts" "$doc_build_wall" "$doc_count_wall" "$doc_build_cpu" "$doc_count_cpu"
 exit $status
