@@ -157,7 +157,11 @@ class Session : public std::enable_shared_from_this<Session> {
     version_ = message.version();
     head_ = message.method_string() == "HEAD";
     Request request = ToRequest(std::move(message));
-    if (IsForeignRequest(request, shared_.port)) return Write(PlainText(403, "Forbidden"));
+    if (IsForeignRequest(request, shared_.port)) {
+      Response refusal = PlainText(403, "Forbidden");
+      if (head_) StripBodyForHead(refusal);
+      return Write(std::move(refusal));
+    }
     shared_.workers->Submit([self = shared_from_this(), request = std::move(request)]() mutable {
       Response response = self->shared_.router.Route(std::move(request));
       asio::post(self->socket_.get_executor(), [self, response = std::move(response)]() mutable {

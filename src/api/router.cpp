@@ -135,6 +135,11 @@ std::string NotFoundText(std::string_view method, std::string_view path) {
   return text;
 }
 
+void StripBodyForHead(Response& response) {
+  if (!response.chunked) response.SetHeader("Content-Length", std::to_string(response.body.size()));
+  response.body.clear();
+}
+
 void Router::Add(std::string_view method, std::string_view pattern, Handler handler) {
   std::vector<std::string> segments;
   for (std::string_view segment : SplitPath(TrimTrailingSlashes(pattern))) {
@@ -153,11 +158,7 @@ void Router::ServeFiles(FileTree files) {
 
 Response Router::Route(Request request) const {
   Response response = Dispatch(request);
-  if (request.method == "HEAD") {
-    if (!response.chunked)
-      response.SetHeader("Content-Length", std::to_string(response.body.size()));
-    response.body.clear();
-  }
+  if (request.method == "HEAD") StripBodyForHead(response);
   return response;
 }
 

@@ -67,6 +67,10 @@ class Router {
 // Content-Type of a dashboard file, chosen by the extension of its name.
 std::string_view ContentTypeForFile(std::string_view name);
 
+// Turns an answer into the answer to HEAD: no body, and a Content-Length of
+// the body it had (unless it is chunked).
+void StripBodyForHead(Response& response);
+
 // "Cannot METHOD path" with the path's HTML-special characters as entities.
 std::string NotFoundText(std::string_view method, std::string_view path);
 

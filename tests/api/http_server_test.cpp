@@ -265,6 +265,12 @@ TEST_F(HttpServerTest, ForeignHostOrOriginIsRefusedBeforeAnyHandler) {
     EXPECT_EQ(response.body(), "Forbidden");
     EXPECT_EQ(Header(response, "Content-Type"), "text/plain; charset=utf-8");
   }
+  Client client(port_);
+  RawResponse head =
+      client.Exchange("HEAD / HTTP/1.1\r\nHost: evil.example\r\nConnection: close\r\n\r\n", true);
+  EXPECT_EQ(head.result_int(), 403);
+  EXPECT_EQ(Header(head, "Content-Length"), "9");
+  EXPECT_EQ(client.ReadToEnd(), "");
   EXPECT_EQ(handled_, 0);
 }
 
