@@ -62,8 +62,28 @@ bool containsAny(std::string_view text, std::initializer_list<std::string_view> 
                      [&](std::string_view needle) { return contains(text, needle); });
 }
 
+// scoreMessage over views, so that scoring needs no copy of the text.
 double scoreOf(std::string_view role, std::string_view content, std::string_view msg_type,
-               int64_t tokens, std::string_view normalized, size_t index, size_t count);
+               int64_t tokens, std::string_view normalized, size_t index, size_t count) {
+  const Patterns& p = patterns();
+  double score = roleBase(role);
+  if (msg_type == "tool_use") score += 0.2;
+  if (msg_type == "tool_result") score -= 0.4;
+  if (matches(p.decision, normalized)) score += 2.0;
+  if (matches(p.sourceFile, content)) score += 1.5;
+  if (normalized.find('?') != normalized.npos) score += 0.5;
+  if (containsAny(normalized, {"error", "failed", "broken"})) score += 1.3;
+  if (containsAny(normalized, {"current state", "next step"})) score += 1.2;
+  const std::string_view trimmed = trimSpace(normalized);
+  if (matches(p.acknowledgement, trimmed)) score -= 2.0;
+  if (hasFewerWords(normalized, kFewWords)) score -= 0.7;
+  if (matches(p.uiNoise, trimmed)) score -= 2.5;
+  score += (static_cast<double>(index + 1) /
+            static_cast<double>(maxInt(static_cast<int64_t>(count), 1))) *
+           0.9;
+  if (msg_type == "tool_result" && tokens > kLongToolResultTokens) score -= 0.8;
+  return score;
+}
 
 // Cleans, clips and scores every message that is not skipped, keeping
 // every text and count (the public prepareMessages).
@@ -233,32 +253,6 @@ int64_t tokenBudgetFor(int64_t original_tokens) {
 int64_t tokenBudget(const std::vector<Message>& messages) {
   return tokenBudgetFor(countMessageTokens(messages));
 }
-
-namespace {
-
-double scoreOf(std::string_view role, std::string_view content, std::string_view msg_type,
-               int64_t tokens, std::string_view normalized, size_t index, size_t count) {
-  const Patterns& p = patterns();
-  double score = roleBase(role);
-  if (msg_type == "tool_use") score += 0.2;
-  if (msg_type == "tool_result") score -= 0.4;
-  if (matches(p.decision, normalized)) score += 2.0;
-  if (matches(p.sourceFile, content)) score += 1.5;
-  if (normalized.find('?') != normalized.npos) score += 0.5;
-  if (containsAny(normalized, {"error", "failed", "broken"})) score += 1.3;
-  if (containsAny(normalized, {"current state", "next step"})) score += 1.2;
-  const std::string_view trimmed = trimSpace(normalized);
-  if (matches(p.acknowledgement, trimmed)) score -= 2.0;
-  if (hasFewerWords(normalized, kFewWords)) score -= 0.7;
-  if (matches(p.uiNoise, trimmed)) score -= 2.5;
-  score += (static_cast<double>(index + 1) /
-            static_cast<double>(maxInt(static_cast<int64_t>(count), 1))) *
-           0.9;
-  if (msg_type == "tool_result" && tokens > kLongToolResultTokens) score -= 0.8;
-  return score;
-}
-
-}  // namespace
 
 double scoreMessage(const Message& message, std::string_view normalized, size_t index,
                     size_t count) {
