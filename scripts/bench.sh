@@ -1,0 +1,86 @@
+#!/usr/bin/env bash
+# `make bench`: runs every benchmark (core library, import, HTTP) and prints
+# one table of ratios against each one's peer. Each runner's own report is
+# kept in <build>/bench-logs/<name>.log. Fails when a runner fails or a
+# figure is missing; a missed target is shown in the table, not a failure
+# (the figures depend on the machine). Usage: scripts/bench.sh [build dir]
+# BENCH_TABLE_ONLY=1 prints the table again from the last run's reports.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+build="${1:-build}"
+logs="$build/bench-logs"
+mkdir -p "$logs"
+
+failed=()
+run() {
+  local name=$1
+  shift
+  echo "== $name"
+  if ! "$@" 2>&1 | tee "$logs/$name.log"; then failed+=("$name"); fi
+  echo
+}
+if [ -z "${BENCH_TABLE_ONLY:-}" ]; then
+  cmake --build "$build" --target tessera compression_bench import_bench_gen import_bench_floor \
+    import_bench_tessera || exit 1
+  run compression bench/compression/run.sh "$build"
+  run import bench/import/run.sh "$build"
+  run http bench/http/run.sh "$build"
+fi
+
+# The figures, read from the runners' reports.
+figure() { sed -n "$2" "$logs/$1.log" | head -n 1; }
+gpt_wall=$(figure compression 's/.*vs gpt-tokenizer: *\([0-9.]*\)x wall.*/\1/p')
+gpt_cpu=$(figure compression 's/.*vs gpt-tokenizer:.* \([0-9.]*\)x CPU.*/\1/p')
+tik_wall=$(figure compression 's/.*vs tiktoken: *\([0-9.]*\)x wall.*/\1/p')
+tik_cpu=$(figure compression 's/.*vs tiktoken:.* \([0-9.]*\)x CPU.*/\1/p')
+# One line per corpus: "<corpus>: wall A ms vs B ms: Rx; CPU C ms vs D ms: Sx ..."
+handoff_lines=$(sed -n 's/^ *\([^:]*\): wall .* ms: \([0-9.]*\)x; CPU .* ms: \([0-9.]*\)x.*/\1|\2|\3/p' \
+  "$logs/compression.log")
+import_wall=$(figure import 's/^first import \/ floor = \([0-9.]*\).*/\1/p')
+import_cpu=$(figure import 's/^first import \/ floor = .*, \([0-9.]*\) CPU.*/\1/p')
+resync_ratio=$(figure import 's/^unchanged sync \/ one read of the files = \([0-9.]*\).*/\1/p')
+read -r _ index_ours index_nginx < <(grep '^http_index ' "$logs/http.log" || true)
+read -r _ status_ours status_nginx < <(grep '^http_status ' "$logs/http.log" || true)
+
+missing=0
+# row <benchmark> <measure> <ratio> <judged ratio> <comparison: ge|le|-> <target>
+row() {
+  local met="-"
+  if [ -z "$4" ]; then
+    met="missing"
+    missing=1
+  elif [ "$5" != "-" ]; then
+    met=$(awk -v r="$4" -v t="$6" -v c="$5" 'BEGIN { ok = (c == "ge") ? r >= t : r <= t; print ok ? "yes" : "NO" }')
+  fi
+  local target="-"
+  [ "$5" = ge ] && target=">= $6"
+  [ "$5" = le ] && target="<= $6"
+  printf '%-34s %-48s %-13s %-8s %s\n' "$1" "$2" "${3:-?}" "$target" "$met"
+}
+ratio() { [ -n "$1" ] && [ -n "$2" ] && awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+index_ratio=$(ratio "$index_ours" "$index_nginx")
+status_ratio=$(ratio "$status_ours" "$status_nginx")
+
+echo "== Ratios against peers (this machine, $(nproc) cores)"
+printf '%-34s %-48s %-13s %-8s %s\n' "Benchmark" "Ratio of" "Ratio" "Target" "Met"
+row "CountTokens vs gpt-tokenizer" "throughput, wall / CPU" "$gpt_wall / $gpt_cpu" "$gpt_cpu" ge 5
+row "CountTokens vs tiktoken" "throughput, wall / CPU" "$tik_wall / $tik_cpu" "$tik_cpu" ge 10
+if [ -z "$handoff_lines" ]; then
+  row "BuildHandoffDocument vs one count" "time, wall / CPU" "" "" le 2
+fi
+while IFS='|' read -r corpus wall cpu; do
+  [ -n "$corpus" ] || continue
+  row "BuildHandoffDocument vs one count" "time ($corpus), wall / CPU" "$wall / $cpu" "$cpu" le 2
+done <<<"$handoff_lines"
+row "First import vs SQLite floor" "time, wall / CPU" "$import_wall / ${import_cpu:-?}" "$import_wall" le 1.5
+row "Unchanged sync vs one file read" "time" "$resync_ratio" "$resync_ratio" - -
+row "GET / vs nginx" "requests/s" "$index_ratio" "$index_ratio" ge 0.8
+row "GET /api/status vs nginx" "requests/s" "$status_ratio" "$status_ratio" - -
+echo "(token counting and handoff targets are judged on CPU time, steadier on a shared machine;"
+echo " the import on wall time, as its target is written)"
+
+if [ ${#failed[@]} -gt 0 ]; then
+  echo "bench: failed: ${failed[*]}" >&2
+  exit 1
+fi
+exit $missing
