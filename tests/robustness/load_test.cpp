@@ -154,6 +154,7 @@ TEST_F(LoadTest, ConcurrentClientsStoreEveryMessageExactlyOnce) {
   AddSharedProvider(sessions);
   Failures failures;
   std::atomic<int> churn_round = 0;
+  std::atomic<int> race_round = 0;
   const std::string shared_list = "/api/conversations?provider_id=" + std::string(kSharedProvider);
 
   auto sync = [&](std::mt19937&) {
@@ -200,6 +201,7 @@ TEST_F(LoadTest, ConcurrentClientsStoreEveryMessageExactlyOnce) {
       failures.Add("download (no byte order mark)", download);
     }
   };
+  // Adds a provider over its own folder, checks its import and deletes it.
   auto churn = [&](std::mt19937&) {
     thread_local Client client;
     const int round = churn_round++;
@@ -221,16 +223,46 @@ TEST_F(LoadTest, ConcurrentClientsStoreEveryMessageExactlyOnce) {
     const Reply after = client.Get(list);
     if (after.body != "[]") failures.Add("conversations after delete", after);
   };
+  // Deletes a provider while a sync of it imports new sessions: whichever
+  // comes first, nothing of the provider may remain.
+  auto delete_during_sync = [&](std::mt19937&) {
+    thread_local Client client;
+    const int round = race_round++;
+    const fs::path folder = folder_.path() / "race" / ("claude-" + std::to_string(round));
+    fs::create_directories(folder);
+    const Reply added = client.Post(
+        "/api/providers", ProviderBody("", "Claude race " + std::to_string(round), folder));
+    const std::string provider_id =
+        Field(ParseRecord(Field(ParseRecord(added.body), "provider")), "id");
+    if (!failures.Expect("add provider", added, 201) || provider_id.empty()) return;
+    WriteSessions(folder, Format::kRole, "race" + std::to_string(round), 4, 3, 80);
+    std::thread syncing([&] {
+      Client own;
+      const Reply synced = own.Post("/api/providers/" + provider_id + "/sync", "");
+      if (synced.status != 404) failures.Expect("sync during delete", synced, 200);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(round % 5));
+    failures.Expect("delete during sync", client.Send("DELETE", "/api/providers/" + provider_id),
+                    204);
+    syncing.join();
+    const Reply after = client.Get("/api/conversations?provider_id=" + provider_id);
+    if (after.body != "[]")
+      failures.Add("conversations of a provider deleted during its sync", after);
+  };
   auto grow = [&](std::mt19937& random) {
     sessions.Change(random);
     std::this_thread::sleep_for(100ms);
   };
 
-  RunClients({sync, sync, browse, browse, open, open, handoff, churn, grow}, kLoadDuration);
+  RunClients({sync, sync, browse, browse, open, open, handoff, churn, delete_during_sync, grow},
+             kLoadDuration);
 
   EXPECT_EQ(failures.count(), 0) << failures.Report();
   ASSERT_TRUE(service_.Running()) << service_.Log();
   EXPECT_GT(churn_round.load(), 0);
+  EXPECT_GT(race_round.load(), 0);
+  std::printf("providers added and deleted: %d, deleted during their sync: %d\n",
+              churn_round.load(), race_round.load());
 
   // One last sync picks up the last changes; then every message of every
   // session file is stored once, in file order, and nothing else.
