@@ -109,8 +109,11 @@ class Session : public std::enable_shared_from_this<Session> {
                             beast::bind_front_handler(&Session::OnHeader, shared_from_this()));
   }
 
-  void OnHeader(error_code ec, size_t) {
+  void OnHeader(error_code ec, size_t header_bytes) {
     if (ec) return OnReadError(ec);
+    // The parser's own limit only counts part of the header; the whole of it,
+    // request line to blank line, must fit.
+    if (header_bytes > kMaxHeaderBytes) return Refuse(431, "Request Header Fields Too Large");
     if (parser_->is_done()) return Handle();
     // Clients that announce a large body wait for this before sending it.
     if (beast::iequals(parser_->get()[http::field::expect], "100-continue")) {

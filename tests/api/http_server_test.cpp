@@ -214,19 +214,21 @@ TEST_F(HttpServerTest, ExpectContinueGetsTheBodyRead) {
   EXPECT_EQ(client.Read().body(), "3");
 }
 
-TEST_F(HttpServerTest, OversizedHeaderIsRefused) {
-  {
+TEST_F(HttpServerTest, HeaderMustFitTheHeaderBuffer) {
+  // Request line, fields and the blank line together, in bytes.
+  const std::pair<size_t, int> cases[] = {{4000, 200}, {4096, 200}, {4097, 431}, {6000, 431}};
+  for (const auto& [size, status] : cases) {
+    SCOPED_TRACE(size);
+    std::string head =
+        "POST /test/echo HTTP/1.1\r\nHost: " + Own() + "\r\nContent-Length: 1\r\nX-Pad: ";
+    std::string raw = head + std::string(size - head.size() - 4, 'p') + "\r\n\r\n";
+    ASSERT_EQ(raw.size(), size);
     Client client(port_);
-    RawResponse response =
-        client.Exchange(Raw("GET", "/api/status", "X-Pad: " + std::string(3000, 'p') + "\r\n"));
-    EXPECT_EQ(response.result_int(), 200);
+    RawResponse response = client.Exchange(raw + "x");
+    EXPECT_EQ(response.result_int(), status);
+    if (status == 431) EXPECT_EQ(response.body(), "Request Header Fields Too Large");
   }
-  Client client(port_);
-  RawResponse response =
-      client.Exchange(Raw("POST", "/test/echo", "X-Pad: " + std::string(5000, 'p') + "\r\n", "x"));
-  EXPECT_EQ(response.result_int(), 431);
-  EXPECT_EQ(response.body(), "Request Header Fields Too Large");
-  EXPECT_EQ(handled_, 0);
+  EXPECT_EQ(handled_, 2);
 }
 
 TEST_F(HttpServerTest, MalformedRequestIsRefused) {
