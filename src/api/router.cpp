@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <exception>
 #include <utility>
 
 namespace tessera::api {
@@ -86,6 +87,22 @@ Response FileResponse(std::string_view name, std::string_view content) {
   Response response;
   response.SetHeader("Content-Type", std::string(ContentTypeForFile(name)));
   response.body = std::string(content);
+  return response;
+}
+
+// Handlers report failures as values; an exception that escapes one anyway
+// (a library's, or out of memory) must cost one request, not the process.
+Response RunHandler(const Handler& handler, const Request& request) {
+  Response response;
+  Status status;
+  try {
+    status = handler(request, response);
+  } catch (const std::exception& error) {
+    status = Fail(error.what());
+  } catch (...) {
+    status = Fail("unknown exception");
+  }
+  if (!status) return PlainText(500, status.error().message);
   return response;
 }
 
@@ -179,10 +196,7 @@ Response Router::Dispatch(Request& request) const {
   NameValues params;
   if (const RouteEntry* route = FindRoute(request.method, segments, &params)) {
     request.params = std::move(params);
-    Response response;
-    Status status = route->handler(request, response);
-    if (!status) return PlainText(500, status.error().message);
-    return response;
+    return RunHandler(route->handler, request);
   }
   if (serve_files_ && (request.method == "GET" || request.method == "HEAD")) {
     if (auto file = ServeFile(request)) return *std::move(file);

@@ -40,9 +40,9 @@ class Router {
   // Add(); without it no file is served.
   void ServeFiles(FileTree files);
 
-  // Answers one request. A handler's error becomes 500 with its text as
-  // plain text; a HEAD answer has an empty body and a Content-Length equal
-  // to the size of the body it would have had.
+  // Answers one request. A handler's error, or an exception escaping it,
+  // becomes 500 with its text as plain text; a HEAD answer has an empty body and a Content-Length
+  // equal to the size of the body it would have had.
   Response Route(Request request) const;
 
  private:

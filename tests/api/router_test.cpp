@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include "api_test_support.h"
 
 namespace tessera::api {
@@ -161,6 +163,16 @@ TEST(RouterHandlerTest, HandlerErrorBecomesPlainText500) {
   EXPECT_EQ(response.status, 500);
   EXPECT_EQ(response.body, "json: unsupported value: NaN");
   EXPECT_EQ(response.Header("Content-Type"), "text/plain; charset=utf-8");
+}
+
+TEST(RouterHandlerTest, EscapedExceptionBecomesPlainText500) {
+  Router router;
+  router.Add("GET", "/api/throws", [](const Request&, Response&) -> Status {
+    throw std::runtime_error("vocabulary missing");
+  });
+  Response response = router.Route(MakeRequest("GET", "/api/throws"));
+  EXPECT_EQ(response.status, 500);
+  EXPECT_EQ(response.body, "vocabulary missing");
 }
 
 TEST(RouterHandlerTest, HandlersSeeDecodedQueryAndHeaders) {
