@@ -56,16 +56,39 @@ struct Shared {
   std::atomic<size_t> connections{0};
 };
 
+// Splits an absolute-form target ("http://host:port/path?q", which HTTP/1.1
+// servers must accept) into its authority and the origin-form rest.
+std::optional<std::string_view> TakeAuthority(std::string_view& target) {
+  for (std::string_view scheme : {"http://", "https://"}) {
+    if (target.size() < scheme.size() ||
+        !EqualsIgnoreCase(target.substr(0, scheme.size()), scheme)) {
+      continue;
+    }
+    std::string_view rest = target.substr(scheme.size());
+    size_t end = rest.find_first_of("/?");
+    target = end == std::string_view::npos ? std::string_view{} : rest.substr(end);
+    return rest.substr(0, end);
+  }
+  return std::nullopt;
+}
+
 Request ToRequest(http::request<http::string_body>&& message) {
   Request request;
   request.method = std::string(message.method_string());
   std::string_view target(message.target().data(), message.target().size());
+  std::optional<std::string_view> authority = TakeAuthority(target);
   size_t question = target.find('?');
   request.path = std::string(target.substr(0, question));
+  if (authority && request.path.empty()) request.path = "/";
   if (question != std::string_view::npos) request.query = ParseQuery(target.substr(question + 1));
   for (const auto& field : message) {
-    request.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+    std::string name(field.name_string());
+    // The target's authority takes the place of any Host header, so the
+    // Host check sees the address the request really names.
+    if (authority && EqualsIgnoreCase(name, "Host")) continue;
+    request.headers.emplace_back(std::move(name), std::string(field.value()));
   }
+  if (authority) request.headers.emplace_back("Host", std::string(*authority));
   request.body = std::move(message.body());
   return request;
 }

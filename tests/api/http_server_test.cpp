@@ -118,6 +118,20 @@ TEST_F(HttpServerTest, AnswersRoutesFilesAndFallThroughsOverTheWire) {
   EXPECT_EQ(forbidden.body(), "Forbidden");
 }
 
+TEST_F(HttpServerTest, AbsoluteFormTargetsAreRoutedByTheirPath) {
+  Client client(port_);
+  RawResponse status = client.Exchange(Raw("GET", "http://" + Own() + "/API/status?x=1"));
+  EXPECT_EQ(status.body(), "GET /api/status");
+  RawResponse index = client.Exchange(Raw("GET", "HTTP://localhost:" + std::to_string(port_)));
+  EXPECT_EQ(index.body(), kIndexHtml);
+  RawResponse missing = client.Exchange(Raw("GET", "http://" + Own() + "/a<b"));
+  EXPECT_EQ(missing.body(), "Cannot GET /a&lt;b");
+  // The authority in the target is the address checked, whatever Host says.
+  RawResponse foreign = client.Exchange(Raw("POST", "http://evil.example/test/echo", "", "x"));
+  EXPECT_EQ(foreign.result_int(), 403);
+  EXPECT_EQ(handled_, 0);
+}
+
 TEST_F(HttpServerTest, HeadSendsHeadersWithoutBody) {
   Client client(port_);
   RawResponse head = client.Exchange(Raw("HEAD", "/", "Connection: close\r\n"), true);
@@ -226,7 +240,9 @@ TEST_F(HttpServerTest, HeaderMustFitTheHeaderBuffer) {
     Client client(port_);
     RawResponse response = client.Exchange(raw + "x");
     EXPECT_EQ(response.result_int(), status);
-    if (status == 431) EXPECT_EQ(response.body(), "Request Header Fields Too Large");
+    if (status == 431) {
+      EXPECT_EQ(response.body(), "Request Header Fields Too Large");
+    }
   }
   EXPECT_EQ(handled_, 2);
 }
