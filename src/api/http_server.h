@@ -11,17 +11,20 @@
 // kMaxConnections are open at once, further ones are closed on accept.
 //
 // Before any handler runs:
-//   - a header over kMaxHeaderBytes is answered 431 "Request Header Fields
-//     Too Large", a body over kMaxBodyBytes 413 "Request Entity Too Large",
-//     and the connection is then closed;
+//   - a header (request line to blank line) over kMaxHeaderBytes is answered
+//     431 "Request Header Fields Too Large", a body over kMaxBodyBytes 413
+//     "Request Entity Too Large", a request that cannot be parsed 400 "Bad
+//     Request"; the connection is then closed;
 //   - a request whose Host names anything but this service's own address
 //     (127.0.0.1:PORT or localhost:PORT), or a POST or DELETE whose Origin is
 //     present and not this service's own origin, is answered 403
 //     "Forbidden": a web page the user visits can reach the loopback port,
 //     and must not be able to read or change anything through it.
 // There are no read or write time-outs and no compression. Requests on one
-// connection, pipelined or not, are answered in order. A Response marked
-// chunked is sent with Transfer-Encoding: chunked.
+// connection, pipelined or not, are answered in order. "Expect:
+// 100-continue" is honoured. An absolute-form target ("GET http://host/p")
+// is routed by its path and its authority checked as the Host. A Response
+// marked chunked is sent with Transfer-Encoding: chunked (HTTP/1.1 clients).
 
 #include <cstddef>
 #include <cstdint>
