@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "common/home.h"
+
 namespace tessera {
 namespace {
 
