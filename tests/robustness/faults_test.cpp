@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <fstream>
 #include <thread>
 
@@ -85,6 +86,8 @@ TEST(Faults, KilledDuringLargeImportThenSyncedEqualsCleanImport) {
   const int64_t survived = StatusCount(client, "conversation_count");
   EXPECT_GT(survived, 0);
   EXPECT_LT(survived, kSessions) << "the kill did not interrupt the import";
+  std::printf("killed with %lld of %d sessions stored\n", static_cast<long long>(survived),
+              kSessions);
   const Reply synced = client.Post("/api/providers/" + std::string(kProviderId) + "/sync", "");
   ASSERT_EQ(synced.status, 200) << synced.body;
   EXPECT_EQ(Field(ParseRecord(synced.body), "imported"), std::to_string(kSessions - survived));
