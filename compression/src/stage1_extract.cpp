@@ -35,10 +35,11 @@ struct Clipped {
 };
 
 Clipped clipForSelection(std::string cleaned, std::string_view msg_type, bool unchanged,
-                         int64_t known_tokens) {
+                         int64_t known_tokens, std::string_view raw = {},
+                         const std::vector<LineCount>& raw_lines = {}) {
   int64_t tokens = unchanged ? known_tokens : kUncounted;
   if (tokens == kUncounted && cleaned.size() > static_cast<size_t>(kLargePayloadTokens)) {
-    tokens = countTokensUpTo(cleaned, kLargePayloadTokens);
+    tokens = countUpToReusingLines(cleaned, raw, raw_lines, kLargePayloadTokens);
   }
   if (tokens <= kLargePayloadTokens) return {std::move(cleaned), tokens, false};
   return {clipLargePayload(cleaned, msg_type), kUncounted, true};
@@ -117,8 +118,8 @@ struct LightCandidates {
   std::vector<bool> clipped;
 };
 
-LightCandidates prepareLight(const std::vector<Message>& messages,
-                             const std::vector<int64_t>& content_tokens) {
+LightCandidates prepareLight(const std::vector<Message>& messages, const ContentCounts& counts) {
+  const std::vector<int64_t>& content_tokens = counts.content_tokens;
   LightCandidates out;
   const size_t count = messages.size();
   for (size_t i = 0; i < count; ++i) {
@@ -127,8 +128,10 @@ LightCandidates prepareLight(const std::vector<Message>& messages,
     std::string cleaned = cleanMessageContent(input.Content);
     if (cleaned.empty()) continue;
     const bool unchanged = cleaned == input.Content;
+    // Lines that cleaning left as they were keep the counts made of them.
     Clipped clipped = clipForSelection(std::move(cleaned), input.MsgType, unchanged,
-                                       unchanged ? content_tokens[i] : kUncounted);
+                                       unchanged ? content_tokens[i] : kUncounted, input.Content,
+                                       counts.content_lines[i]);
     // Only a tool result of more than 700 bytes can have more than 700 tokens.
     if (clipped.tokens == kUncounted && input.MsgType == "tool_result" &&
         clipped.text.size() > static_cast<size_t>(kLongToolResultTokens)) {
@@ -290,8 +293,12 @@ std::vector<scoredMessage> selectMessages(const std::vector<scoredMessage>& cand
 ContentCounts countContents(const std::vector<Message>& messages) {
   ContentCounts counts;
   counts.content_tokens.reserve(messages.size());
-  for (const Message& message : messages) {
-    const int64_t content = message.TokenCount >= 1 ? kUncounted : CountTokens(message.Content);
+  counts.content_lines.resize(messages.size());
+  for (size_t i = 0; i < messages.size(); ++i) {
+    const Message& message = messages[i];
+    const int64_t content = message.TokenCount >= 1
+                                ? kUncounted
+                                : countLines(message.Content, &counts.content_lines[i]);
     counts.content_tokens.push_back(content);
     counts.original_tokens += message.TokenCount >= 1 ? message.TokenCount : content;
   }
@@ -302,7 +309,7 @@ Stage1Selection stage1ExtractCounted(const std::vector<Message>& messages,
                                      const ContentCounts& counts) {
   Stage1Selection result;
   if (messages.empty()) return result;
-  LightCandidates light = prepareLight(messages, counts.content_tokens);
+  LightCandidates light = prepareLight(messages, counts);
   const std::vector<bool> clipped = std::move(light.clipped);
   auto remakeText = [&](size_t position, scoredMessage& entry) {
     const Message& input = messages[entry.index];

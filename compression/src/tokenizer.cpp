@@ -8,6 +8,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <queue>
 #include <string>
 #include <vector>
@@ -236,6 +237,87 @@ class Tokenizer {
     return countValid(utf8::ReplaceInvalid(text), limit);
   }
 
+  // count(text, no limit), noting in `lines` each line's content and the
+  // pieces wholly inside it (see LineCount). A text that is not valid UTF-8
+  // notes nothing.
+  int64_t countNotingLines(std::string_view text, std::vector<LineCount>* lines) const {
+    if (!utf8::IsValid(text)) return count(text, std::numeric_limits<int64_t>::max());
+    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+    const size_t n = text.size();
+    thread_local std::vector<Content> contents;
+    contents.clear();
+    for (size_t line = 0; line < n;) {
+      const size_t newline = std::min(text.find('\n', line), n);
+      if (const std::optional<Content> c = contentOf(s, line, newline)) contents.push_back(*c);
+      line = newline + 1;
+    }
+    int64_t total = 0;
+    size_t k = 0;  // the first line whose last character's piece is not yet reached
+    size_t first_end = 0;
+    int64_t first_tokens = 0;
+    bool have_first = false;
+    for (size_t pos = 0; pos < n;) {
+      const size_t end = pieceEnd(s, n, pos);
+      const int64_t tokens = countPiece(s + pos, end - pos);
+      while (k < contents.size() && contents[k].begin < end) {
+        if (!have_first) {  // this piece holds the line's first character
+          first_end = end;
+          first_tokens = total + tokens;
+          have_first = true;
+        }
+        if (contents[k].last >= end) break;
+        // This piece holds the line's last character.
+        const Content& c = contents[k];
+        if (first_end < pos) {
+          lines->push_back(
+              {c.begin, c.end - c.begin, first_end - c.begin, pos - c.begin, total - first_tokens});
+        }
+        ++k;
+        have_first = false;
+      }
+      total += tokens;
+      pos = end;
+    }
+    return total;
+  }
+
+  // count(text, limit), taking the inner tokens of every line of `text` that
+  // matches a line noted of `counted` instead of counting them again.
+  int64_t countReusingLines(std::string_view text, std::string_view counted,
+                            const std::vector<LineCount>& counted_lines, int64_t limit) const {
+    if (!utf8::IsValid(text)) return count(text, limit);
+    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+    const size_t n = text.size();
+    int64_t total = 0;
+    size_t next = 0;  // in counted_lines
+    for (size_t pos = 0; pos < n && total <= limit;) {
+      if (pos == 0 || s[pos - 1] == '\n') {
+        const size_t line_end = std::min(text.find('\n', pos), n);
+        const LineCount* known =
+            findLine(text.substr(pos, line_end - pos), counted, counted_lines, &next);
+        if (known != nullptr) {
+          // Pieces up to the known inner part; it is reused only when a piece
+          // ends exactly where it begins.
+          const size_t line = pos;
+          while (pos < line + known->inner_begin) {
+            const size_t end = pieceEnd(s, n, pos);
+            total += countPiece(s + pos, end - pos);
+            pos = end;
+          }
+          if (pos == line + known->inner_begin) {
+            total += known->inner_tokens;
+            pos = line + known->inner_end;
+          }
+          continue;
+        }
+      }
+      const size_t end = pieceEnd(s, n, pos);
+      total += countPiece(s + pos, end - pos);
+      pos = end;
+    }
+    return total;
+  }
+
  private:
   struct Char {
     uint8_t cls;
@@ -246,6 +328,48 @@ class Tokenizer {
     if (s[pos] < 0x80) return {classes_[s[pos]], 1};
     utf8::Decoded d = utf8::Decode(std::string_view(reinterpret_cast<const char*>(s), n), pos);
     return {classes_[d.code_point], d.length};
+  }
+
+  // Lines reused from another text are looked for this far ahead of the last
+  // one matched: cleaning drops lines but keeps their order.
+  static constexpr size_t kLineLookahead = 4;
+
+  // The noted line of `counted` that is byte for byte `line`, looked for
+  // from `*next` on; moves `*next` past it. nullptr when there is none.
+  static const LineCount* findLine(std::string_view line, std::string_view counted,
+                                   const std::vector<LineCount>& counted_lines, size_t* next) {
+    const size_t stop = std::min(counted_lines.size(), *next + kLineLookahead);
+    for (size_t at = *next; at < stop; ++at) {
+      const LineCount& known = counted_lines[at];
+      if (known.size == line.size() && counted.substr(known.begin, known.size) == line) {
+        *next = at + 1;
+        return &known;
+      }
+    }
+    return nullptr;
+  }
+
+  // A line's content: from `begin` to `end`, its last character at `last`.
+  struct Content {
+    size_t begin, last, end;
+  };
+
+  // The content of the line [line, line_end) without white space at either
+  // end; nullopt when the line is all white space.
+  std::optional<Content> contentOf(const unsigned char* s, size_t line, size_t line_end) const {
+    size_t begin = line;
+    while (begin < line_end) {
+      const Char c = at(s, line_end, begin);
+      if (!(c.cls & kSpace)) break;
+      begin += c.length;
+    }
+    if (begin == line_end) return std::nullopt;
+    size_t last = line_end;
+    do {
+      --last;
+      while ((s[last] & 0xC0) == 0x80) --last;
+    } while (at(s, line_end, last).cls & kSpace);
+    return Content{begin, last, last + at(s, line_end, last).length};
   }
 
   int64_t countValid(std::string_view text, int64_t limit) const {
@@ -485,6 +609,17 @@ int64_t countTokensUpTo(std::string_view text, int64_t limit) {
 
 int64_t CountTokens(std::string_view text) {
   return countTokensUpTo(text, std::numeric_limits<int64_t>::max());
+}
+
+int64_t countLines(std::string_view text, std::vector<LineCount>* lines) {
+  if (!TokenizerLoaded()) return CountTokens(text);
+  return g_tokenizer->countNotingLines(text, lines);
+}
+
+int64_t countUpToReusingLines(std::string_view text, std::string_view counted,
+                              const std::vector<LineCount>& counted_lines, int64_t limit) {
+  if (counted_lines.empty() || !TokenizerLoaded()) return countTokensUpTo(text, limit);
+  return g_tokenizer->countReusingLines(text, counted, counted_lines, limit);
 }
 
 int64_t countMessageTokens(const std::vector<Message>& messages) {

@@ -192,13 +192,25 @@ TEST(Stage1Extract, EqualsPreparingEverythingAndSelecting) {
   };
   std::string long_text;
   for (int i = 0; i < 400; ++i) long_text += "word" + std::to_string(i) + " and more text, ";
+  // Many lines that cleaning changes (indent, trailing space, blank lines,
+  // CR LF) between lines it keeps: over 1200 bytes but fewer tokens.
+  std::string long_lines;
+  for (int i = 0; i < 60; ++i) {
+    long_lines += i % 3 == 0 ? "    " : "";
+    long_lines += "Step " + std::to_string(i) + ": the parser (v" + std::to_string(i % 7) +
+                  ") returns value_" + std::to_string(i) + ".";
+    long_lines += i % 4 == 0 ? "  \n\n" : (i % 5 == 0 ? "\r\n" : "\n");
+  }
   std::vector<Message> messages;
   uint32_t state = 7;
   auto next = [&] { return (state = state * 1664525 + 1013904223) >> 8; };
   for (int i = 0; i < 400; ++i) {
     const char* roles[] = {"user", "assistant", "system", "tool"};
     const char* types[] = {"text", "tool_result", "tool_use", "thinking", "text"};
-    std::string content = next() % 23 == 0 ? long_text : sentences[next() % std::size(sentences)];
+    const uint32_t pick = next() % 23;
+    std::string content = pick == 0   ? long_text
+                          : pick == 1 ? long_lines
+                                      : sentences[next() % std::size(sentences)];
     content += " #" + std::to_string(next() % 50);
     messages.push_back({roles[next() % 4], content, types[next() % 5],
                         next() % 7 == 0 ? static_cast<int64_t>(next() % 300) : 0});
