@@ -31,6 +31,8 @@ if ! command -v nginx >/dev/null || ! command -v wrk >/dev/null; then
 fi
 
 port_busy() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
+# Another copy of the service (a test run, say) may hold the port a while.
+for _ in $(seq 120); do port_busy 3000 || break; sleep 1; done
 if port_busy 3000; then
   echo "http bench: port 3000 is in use; stop the other service first" >&2
   exit 1
