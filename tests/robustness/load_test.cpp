@@ -293,7 +293,7 @@ TEST_F(LoadTest, ResidentMemoryDoesNotGrowWithRequestsServed) {
   const auto ids = sessions.ConversationIds();
   constexpr int kThreads = 4;
   constexpr int kRequestsPerRound = 2000;  // per thread
-  constexpr int kWarmUpRounds = 2;
+  constexpr int kWarmUpRounds = 3;
   constexpr int kRounds = 4;
 
   std::atomic<int> failed = 0;

@@ -143,6 +143,18 @@ bool Service::Start(std::chrono::milliseconds limit) {
   for (auto& entry : environment) pointers.push_back(entry.data());
   pointers.push_back(nullptr);
   const std::string tmpfs_options = "size=" + confinement_.tmpfs_size;
+  if (confinement_.unprivileged && ::geteuid() == 0) {
+    // The build folder may sit in a folder only root can enter (a mktemp -d
+    // clone), so the unprivileged service runs a copy from its own folder.
+    const fs::path copy = folder_ / "tessera-bin";
+    std::error_code ignored;
+    fs::copy_file(TESSERA_BINARY, copy, fs::copy_options::overwrite_existing, ignored);
+    fs::permissions(copy,
+                    fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                        fs::perms::others_read | fs::perms::others_exec,
+                    ignored);
+    binary_ = copy.string();
+  }
   pid_ = ::fork();
   if (pid_ == 0) RunChild(tmpfs_options.c_str(), pointers.data());
   const auto deadline = Clock::now() + limit;
@@ -181,8 +193,8 @@ void Service::RunChild(const char* tmpfs_options, char* const* environment) {
     }
   }
   if (::chdir(folder_.c_str()) != 0) ::_exit(127);
-  char* const arguments[] = {const_cast<char*>(TESSERA_BINARY), nullptr};
-  ::execve(TESSERA_BINARY, arguments, environment);
+  char* const arguments[] = {binary_.data(), nullptr};
+  ::execve(binary_.c_str(), arguments, environment);
   ::_exit(127);
 }
 

@@ -93,6 +93,7 @@ class Service {
   int exit_status_ = -1;
   int runs_ = 0;
   std::string failure_;
+  std::string binary_ = TESSERA_BINARY;  // what the child runs
 };
 
 struct Reply {
