@@ -179,6 +179,12 @@ Response Router::Route(Request request) const {
   return response;
 }
 
+bool Router::RunsHandler(const Request& request) const {
+  if (!IsKnownMethod(request.method)) return false;
+  std::vector<std::string_view> segments = SplitPath(TrimTrailingSlashes(request.path));
+  return FindRoute(request.method, segments, nullptr) != nullptr;
+}
+
 const Router::RouteEntry* Router::FindRoute(std::string_view method,
                                             const std::vector<std::string_view>& segments,
                                             NameValues* params) const {

@@ -45,6 +45,11 @@ class Router {
   // equal to the size of the body it would have had.
   Response Route(Request request) const;
 
+  // Whether Route() would run a route's handler for this request. Every
+  // other answer (a dashboard file, 400, 403, 404, 405) is computed from the
+  // table alone, quickly and without touching the store.
+  bool RunsHandler(const Request& request) const;
+
  private:
   struct RouteEntry {
     std::string method;
