@@ -1,14 +1,9 @@
 // The Antigravity reader: one session per sub-folder of the brain folder, its
 // log in .system_generated/logs/overview.txt.
 
-#include <dirent.h>
 #include <fmt/format.h>
-#include <sys/stat.h>
 
-#include <algorithm>
 #include <array>
-#include <cerrno>
-#include <cstring>
 
 #include "common/log.h"
 #include "importer/importer.h"
@@ -52,36 +47,6 @@ std::optional<Message> messageOf(const LogEntry& entry) {
   return makeMessage(from_user ? "user" : "assistant",
                      capContent(text, kMaxAntigravityContentBytes),
                      parseEntryTime(entry.created_at));
-}
-
-struct FolderEntry {
-  std::string name;
-  bool is_folder;
-};
-
-// The brain folder's entries in name order; a folder is what the entry
-// itself is (a link is not one).
-Result<std::vector<FolderEntry>> listBrain(const std::string& folder) {
-  DIR* dir = ::opendir(folder.c_str());
-  if (dir == nullptr) {
-    return Fail(fmt::format("open {}: {}", folder, std::strerror(errno)));
-  }
-  std::vector<FolderEntry> entries;
-  while (const dirent* entry = ::readdir(dir)) {
-    const std::string_view name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    bool is_folder = entry->d_type == DT_DIR;
-    if (entry->d_type == DT_UNKNOWN) {
-      struct stat status;
-      const std::string full = joinPath(folder, name);
-      is_folder = ::lstat(full.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
-    }
-    entries.push_back({std::string(name), is_folder});
-  }
-  ::closedir(dir);
-  std::sort(entries.begin(), entries.end(),
-            [](const FolderEntry& a, const FolderEntry& b) { return a.name < b.name; });
-  return entries;
 }
 
 std::string logPathOf(const std::string& brain_folder, const std::string& session) {
@@ -181,7 +146,7 @@ bool hasAntigravitySessions(const std::string& folder) {
 
 Result<int64_t> ImportAntigravityBrain(db::Store& store, const std::string& brain_folder,
                                        const std::string& provider_id) {
-  auto entries = importer::listBrain(brain_folder);
+  auto entries = importer::listFolder(brain_folder);
   if (!entries) return std::unexpected(Wrap("cannot read brain directory", entries.error()));
   int64_t imported = 0;
   for (const auto& entry : *entries) {

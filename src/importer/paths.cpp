@@ -24,34 +24,6 @@ bool isDirectory(const std::string& path) {
   return ::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
 }
 
-struct Entry {
-  std::string name;
-  bool is_folder;  // by the entry itself: a link is never a folder
-};
-
-// The entries of a folder in byte order of their names; what cannot be read
-// is left out.
-std::vector<Entry> listFolder(const std::string& folder) {
-  std::vector<Entry> entries;
-  DIR* dir = ::opendir(folder.c_str());
-  if (dir == nullptr) return entries;
-  while (const dirent* entry = ::readdir(dir)) {
-    const std::string_view name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    bool is_folder = entry->d_type == DT_DIR;
-    if (entry->d_type == DT_UNKNOWN) {
-      struct stat status;
-      const std::string full = joinPath(folder, name);
-      is_folder = ::lstat(full.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
-    }
-    entries.push_back({std::string(name), is_folder});
-  }
-  ::closedir(dir);
-  std::sort(entries.begin(), entries.end(),
-            [](const Entry& a, const Entry& b) { return a.name < b.name; });
-  return entries;
-}
-
 bool isSkippedFolder(std::string_view name) {
   const std::string lower = toLowerUnicode(name);
   return lower == "node_modules" || lower == ".git";
@@ -59,7 +31,10 @@ bool isSkippedFolder(std::string_view name) {
 
 void walk(const std::string& folder, const std::function<bool(const std::string&)>& test,
           std::vector<std::string>& found) {
-  for (const Entry& entry : listFolder(folder)) {
+  // A folder that cannot be read is passed over, like any unreadable entry.
+  const Result<std::vector<FolderEntry>> entries = listFolder(folder);
+  if (!entries) return;
+  for (const FolderEntry& entry : *entries) {
     std::string path = joinPath(folder, entry.name);
     if (!entry.is_folder) {
       if (test(path)) found.push_back(std::move(path));
@@ -87,7 +62,9 @@ bool globFrom(const std::string& folder, const std::string_view* element,
   }
   if (!isDirectory(folder)) return false;
   const std::string pattern(*element);
-  for (const Entry& entry : listFolder(folder)) {
+  const Result<std::vector<FolderEntry>> entries = listFolder(folder);
+  if (!entries) return false;
+  for (const FolderEntry& entry : *entries) {
     if (::fnmatch(pattern.c_str(), entry.name.c_str(), 0) == 0 &&
         matches(joinPath(folder, entry.name))) {
       return true;
@@ -101,6 +78,27 @@ Error statusError(const std::string& path, int error_number) {
 }
 
 }  // namespace
+
+Result<std::vector<FolderEntry>> listFolder(const std::string& folder) {
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return Fail(fmt::format("open {}: {}", folder, std::strerror(errno)));
+  std::vector<FolderEntry> entries;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    bool is_folder = entry->d_type == DT_DIR;
+    if (entry->d_type == DT_UNKNOWN) {
+      struct stat status;
+      const std::string full = joinPath(folder, name);
+      is_folder = ::lstat(full.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+    }
+    entries.push_back({std::string(name), is_folder});
+  }
+  ::closedir(dir);
+  std::sort(entries.begin(), entries.end(),
+            [](const FolderEntry& a, const FolderEntry& b) { return a.name < b.name; });
+  return entries;
+}
 
 std::string cleanPath(std::string_view path) {
   if (path.empty()) return ".";

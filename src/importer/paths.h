@@ -49,6 +49,15 @@ bool samePath(std::string_view a, std::string_view b);
 // be read, or "path is not a directory: <absolute path>".
 Result<std::string> resolvePath(std::string_view input);
 
+struct FolderEntry {
+  std::string name;
+  bool is_folder;  // by the entry itself: a link is never a folder
+};
+
+// The entries of a folder in byte order of their names. Fails with
+// "open <folder>: <reason>" when the folder cannot be opened.
+Result<std::vector<FolderEntry>> listFolder(const std::string& folder);
+
 // Every non-folder below root (depth first, names in byte order) whose full
 // path passes test. Links are not followed below the root; folders named
 // node_modules or .git (any letter case) are not entered; unreadable entries
