@@ -19,7 +19,6 @@ const char* const kChange =
 const char* const kNextStep =
     R"re((?i)\b(next|todo|remaining|should|need to|let'?s|can we|improve|make it|restart|analyze)\b)re";
 const char* const kFileLink = R"re(file:///[^\s)]+)re";
-const char* const kWhitespaceRun = R"re(\s+)re";
 const char* const kToolPreamble =
     R"re((?i)^(file path:|total lines:|total bytes:|showing lines|the following content is provided|the user performed the following action:))re";
 const char* const kSourceFile =
@@ -47,15 +46,13 @@ Patterns::Patterns()
       change(kChange, patternOptions()),
       nextStep(kNextStep, patternOptions()),
       fileLink(kFileLink, patternOptions()),
-      whitespaceRun(kWhitespaceRun, patternOptions()),
       toolPreamble(kToolPreamble, patternOptions()),
       sourceFile(kSourceFile, patternOptions()),
       decision(kDecision, patternOptions()),
       acknowledgement(kAcknowledgement, patternOptions()),
       uiNoise(kUiNoise, patternOptions()) {
-  for (const RE2* re :
-       {&filePath, &filler, &fileViewer, &problem, &change, &nextStep, &fileLink, &whitespaceRun,
-        &toolPreamble, &sourceFile, &decision, &acknowledgement, &uiNoise}) {
+  for (const RE2* re : {&filePath, &filler, &fileViewer, &problem, &change, &nextStep, &fileLink,
+                        &toolPreamble, &sourceFile, &decision, &acknowledgement, &uiNoise}) {
     if (!re->ok()) {
       std::fprintf(stderr, "compression: pattern %s does not compile: %s\n", re->pattern().c_str(),
                    re->error().c_str());

@@ -1,6 +1,7 @@
 #pragma once
-// The thirteen text patterns of the handoff engine, compiled once and shared
-// read-only (RE2 matching is safe from many threads at once).
+// The text patterns of the handoff engine, compiled once and shared
+// read-only (RE2 matching is safe from many threads at once). Runs of white
+// space are collapsed by hand in normalizeForSimilarity, not by a pattern.
 
 #include <re2/re2.h>
 
@@ -14,7 +15,6 @@ struct Patterns {
   RE2 change;
   RE2 nextStep;
   RE2 fileLink;
-  RE2 whitespaceRun;
   RE2 toolPreamble;
   RE2 sourceFile;
   RE2 decision;

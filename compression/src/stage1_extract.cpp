@@ -161,9 +161,7 @@ class Selection {
         budget_(budget),
         fill_(std::move(fill)),
         filled_(candidates_.size(), !fill_),
-        sets_(candidates_.size()) {
-    for (const scoredMessage& c : candidates_) tokens_.push_back(c.message.TokenCount);
-  }
+        sets_(candidates_.size()) {}
 
   std::vector<scoredMessage> run() {
     if (candidates_.empty()) return {};
@@ -186,10 +184,7 @@ class Selection {
     std::sort(kept_.begin(), kept_.end());  // positions follow index order
     std::vector<scoredMessage> selected;
     selected.reserve(kept_.size());
-    for (size_t at : kept_) {
-      selected.push_back(entry(at));
-      selected.back().message.TokenCount = tokens_[at];
-    }
+    for (size_t at : kept_) selected.push_back(entry(at));
     return selected;
   }
 
@@ -227,9 +222,10 @@ class Selection {
   }
   bool isKept(size_t at) const { return std::find(kept_.begin(), kept_.end(), at) != kept_.end(); }
   void keep(size_t at) {
-    if (tokens_[at] == kUncounted) tokens_[at] = CountTokens(entry(at).message.Content);
+    int64_t& tokens = candidates_[at].message.TokenCount;
+    if (tokens == kUncounted) tokens = CountTokens(entry(at).message.Content);
     kept_.push_back(at);
-    total_ += tokens_[at];
+    total_ += tokens;
   }
 
   std::vector<scoredMessage> candidates_;
@@ -237,7 +233,6 @@ class Selection {
   const Fill fill_;
   std::vector<bool> filled_;
   std::vector<std::optional<std::vector<std::string_view>>> sets_;
-  std::vector<int64_t> tokens_;
   std::vector<size_t> kept_;  // positions in candidates_
   int64_t total_ = 0;
 };

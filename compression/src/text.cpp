@@ -85,24 +85,6 @@ void appendChars(std::string& out, std::string_view text, size_t skip, size_t n)
   }
 }
 
-// Simple lower-case mapping of the Basic Multilingual Plane, looked up once:
-// normalizing calls it for every character of every message.
-const std::vector<char32_t>& bmpLowerCase() {
-  static const std::vector<char32_t> table = [] {
-    std::vector<char32_t> lower(0x10000);
-    for (char32_t c = 0; c < lower.size(); ++c) {
-      lower[c] = static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(c)));
-    }
-    return lower;
-  }();
-  return table;
-}
-
-char32_t lowerCase(char32_t c, const std::vector<char32_t>& bmp) {
-  if (c < bmp.size()) return bmp[c];
-  return static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(c)));
-}
-
 // Eight bytes of plain ASCII text at once: when none of them is a control
 // character, no two spaces touch and a leading space does not continue a run,
 // normalizing only lower-cases A-Z. Returns false for any other word.
@@ -297,14 +279,13 @@ std::string cleanSnippet(std::string_view text, size_t limit) {
   return clipRunes(snippet, limit) + "...";
 }
 
-// Lower case, then every run of the pattern's white space (tab, line feed,
-// form feed, carriage return, space) as one space, then trimmed: the same
-// text as lower-casing, replacing line feeds and substituting
-// whitespaceRunPattern, in one pass.
+// Lower case, then every run of RE2's \s (tab, line feed, form feed,
+// carriage return, space) as one space, then trimmed: the same text as
+// lower-casing, replacing line feeds and substituting the pattern \s+ with
+// one space, in one pass.
 std::string normalizeForSimilarity(std::string_view text) {
   constexpr size_t kMaxCharBytes = 4;
   std::string out(text.size() + kMaxCharBytes, '\0');
-  const std::vector<char32_t>& bmp = bmpLowerCase();
   size_t w = 0;
   bool in_run = false;
   for (size_t pos = 0; pos < text.size();) {

@@ -585,6 +585,13 @@ std::string_view builtInVocabulary() {
                           static_cast<size_t>(tessera_cl100k_base_end - tessera_cl100k_base));
 }
 
+// The tokenizer, loading it on first use; null when the vocabulary failed to
+// load. Every count goes through here, so after start-up it is one load.
+const Tokenizer* loadedTokenizer() {
+  if (!g_initialised.load(std::memory_order_acquire)) initOnce(builtInVocabulary());
+  return g_tokenizer;
+}
+
 }  // namespace
 
 void Init() {
@@ -597,14 +604,13 @@ bool InitWithVocabulary(std::string_view blob) {
 }
 
 bool TokenizerLoaded() {
-  Init();
-  return g_tokenizer != nullptr;
+  return loadedTokenizer() != nullptr;
 }
 
 int64_t countTokensUpTo(std::string_view text, int64_t limit) {
-  if (!g_initialised.load(std::memory_order_acquire)) Init();
-  if (g_tokenizer == nullptr) return static_cast<int64_t>(text.size() / 4);
-  return g_tokenizer->count(text, limit);
+  const Tokenizer* tokenizer = loadedTokenizer();
+  if (tokenizer == nullptr) return static_cast<int64_t>(text.size() / 4);
+  return tokenizer->count(text, limit);
 }
 
 int64_t CountTokens(std::string_view text) {
@@ -612,14 +618,16 @@ int64_t CountTokens(std::string_view text) {
 }
 
 int64_t countLines(std::string_view text, std::vector<LineCount>* lines) {
-  if (!TokenizerLoaded()) return CountTokens(text);
-  return g_tokenizer->countNotingLines(text, lines);
+  const Tokenizer* tokenizer = loadedTokenizer();
+  if (tokenizer == nullptr) return CountTokens(text);
+  return tokenizer->countNotingLines(text, lines);
 }
 
 int64_t countUpToReusingLines(std::string_view text, std::string_view counted,
                               const std::vector<LineCount>& counted_lines, int64_t limit) {
-  if (counted_lines.empty() || !TokenizerLoaded()) return countTokensUpTo(text, limit);
-  return g_tokenizer->countReusingLines(text, counted, counted_lines, limit);
+  const Tokenizer* tokenizer = loadedTokenizer();
+  if (counted_lines.empty() || tokenizer == nullptr) return countTokensUpTo(text, limit);
+  return tokenizer->countReusingLines(text, counted, counted_lines, limit);
 }
 
 int64_t countMessageTokens(const std::vector<Message>& messages) {

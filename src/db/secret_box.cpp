@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "common/file_io.h"
 #include "common/home.h"
 
 namespace tessera {
@@ -78,17 +79,6 @@ Result<bool> ReadKey(const std::string& path, Key& key) {
   return true;
 }
 
-Status WriteAll(int fd, const unsigned char* data, size_t size) {
-  while (size > 0) {
-    ssize_t put = ::write(fd, data, size);
-    if (put < 0 && errno == EINTR) continue;
-    if (put < 0) return Fail(std::strerror(errno));
-    data += put;
-    size -= static_cast<size_t>(put);
-  }
-  return {};
-}
-
 // Writes a fresh key to a private temporary file and links it into place.
 // link() never replaces an existing file, so when two callers race, the
 // first key stays and the loser reads it afterwards.
@@ -100,7 +90,8 @@ Status CreateKey(const std::string& path) {
   if (fd < 0) return std::unexpected(SystemError("cannot create secret key", path, errno));
   KeyGuard fresh;
   randombytes_buf(fresh.key.data(), fresh.key.size());
-  Status written = WriteAll(fd, fresh.key.data(), fresh.key.size());
+  Status written = WriteAll(
+      fd, std::string_view(reinterpret_cast<const char*>(fresh.key.data()), fresh.key.size()));
   if (written && ::fchmod(fd, kKeyFileMode) != 0) written = Fail(std::strerror(errno));
   if (written && ::fsync(fd) != 0) written = Fail(std::strerror(errno));
   ::close(fd);
