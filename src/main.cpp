@@ -2,7 +2,6 @@
 // API and the dashboard on 127.0.0.1:3000 until the process is stopped.
 
 #include <cstdlib>
-#include <memory>
 #include <string>
 
 #include "api/file_tree.h"

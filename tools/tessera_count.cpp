@@ -3,10 +3,8 @@
 // when no file is named. A file that cannot be read gets a message on
 // standard error and the exit status 1; the other files are still counted.
 
-#include <cstdio>
 #include <fstream>
 #include <iostream>
-#include <iterator>
 #include <sstream>
 #include <string>
 

@@ -31,10 +31,6 @@ using simdjson::dom::object;
 using tessera::Fail;
 using tessera::Result;
 
-std::string quoted(std::string_view key) {
-  return "\"" + std::string(key) + "\"";
-}
-
 // The member `key` of `parent`, or nothing when it is absent or null.
 std::optional<element> member(const object& parent, std::string_view key) {
   element value;
@@ -48,7 +44,8 @@ Result<T> typed(const object& parent, std::string_view key, const char* what, T 
   const std::optional<element> value = member(parent, key);
   if (!value) return empty;
   T out;
-  if (value->get(out) != simdjson::SUCCESS) return Fail(quoted(key) + " must be " + what);
+  if (value->get(out) != simdjson::SUCCESS)
+    return Fail(tessera::JsonQuote(key) + " must be " + what);
   return out;
 }
 
@@ -63,7 +60,7 @@ Result<compression::Instant> instant(const object& parent, std::string_view key)
   if (!value) return std::unexpected(value.error());
   if (value->empty()) return compression::Instant{};
   auto parsed = tessera::ParseRfc3339(*value);
-  if (!parsed) return Fail(quoted(key) + ": " + parsed.error().message);
+  if (!parsed) return Fail(tessera::JsonQuote(key) + ": " + parsed.error().message);
   if (parsed->IsZero()) return compression::Instant{};
   return compression::Instant{parsed->unix_seconds, parsed->nanos, parsed->OffsetSeconds()};
 }

@@ -34,19 +34,6 @@ std::optional<int64_t> ParseHandoffId(std::string_view text) {
   return value;
 }
 
-template <typename T>
-Status AnswerRecord(Response& response, const T& record) {
-  JsonWriter writer;
-  WriteJson(writer, record);
-  return AnswerJson(response, 200, std::move(writer));
-}
-
-template <typename T>
-Status AnswerRecords(Response& response, const Result<T>& records) {
-  if (!records) return AnswerError(response, 500, records.error().message);
-  return AnswerRecord(response, *records);
-}
-
 }  // namespace
 
 Status handleGetConversations(db::Store& store, const Request& request, Response& response) {

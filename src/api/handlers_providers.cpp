@@ -1,7 +1,5 @@
 // Provider and import endpoints.
 
-#include <sys/stat.h>
-
 #include <optional>
 #include <string>
 
@@ -20,36 +18,6 @@ namespace {
 constexpr std::string_view kDefaultProviderType = "auto";
 constexpr std::string_view kDefaultModel = "auto";
 constexpr std::string_view kDefaultColor = "#0ea5e9";
-
-void WriteImportResult(JsonWriter& writer, const ImportResult& result) {
-  writer.BeginObject();
-  writer.Field("provider_kind", result.ProviderKind);
-  writer.Field("imported", result.Imported);
-  writer.Field("path", result.Path);
-  writer.EndObject();
-}
-
-Status AnswerImport(Response& response, const Result<ImportResult>& imported) {
-  if (!imported) return AnswerError(response, 500, imported.error().message);
-  JsonWriter writer;
-  WriteImportResult(writer, *imported);
-  return AnswerJson(response, 200, std::move(writer));
-}
-
-// "~/rest" and "~\rest" become the home folder joined with the rest, cleaned;
-// any other text is kept exactly as typed.
-std::string ExpandConfigDir(const std::string& folder) {
-  if (!folder.starts_with("~/") && !folder.starts_with("~\\")) return folder;
-  std::string home = importer::homeFolder().value_or("");
-  std::string rest = folder.substr(2);
-  if (home.empty() && rest.empty()) return "";
-  return importer::joinPath(home, rest);
-}
-
-bool IsFolder(const std::string& path) {
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
 
 void FillDefaults(Provider& provider) {
   if (provider.ProviderType.empty()) provider.ProviderType = kDefaultProviderType;
@@ -79,11 +47,7 @@ Status DecodeProvider(const Request& request, Provider& p) {
 }  // namespace
 
 Status handleGetProviders(db::Store& store, const Request& request, Response& response) {
-  auto stats = db::GetProviderStats(store);
-  if (!stats) return AnswerError(response, 500, stats.error().message);
-  JsonWriter writer;
-  WriteJson(writer, *stats);
-  return AnswerJson(response, 200, std::move(writer));
+  return AnswerRecords(response, db::GetProviderStats(store));
 }
 
 Status handleAddProvider(db::Store& store, const Request& request, Response& response) {
@@ -91,8 +55,8 @@ Status handleAddProvider(db::Store& store, const Request& request, Response& res
   if (!DecodeProvider(request, provider)) return AnswerError(response, 400, "Invalid request body");
   if (provider.DisplayName.empty()) return AnswerError(response, 400, "Display name is required");
   if (!provider.ConfigDir.empty()) {
-    std::string folder = ExpandConfigDir(provider.ConfigDir);
-    if (!IsFolder(folder)) {
+    std::string folder = importer::expandHome(provider.ConfigDir);
+    if (!importer::isDirectory(folder)) {
       return AnswerError(response, 400, "Config directory does not exist: " + folder);
     }
     provider.ConfigDir = folder;
@@ -118,7 +82,7 @@ Status handleAddProvider(db::Store& store, const Request& request, Response& res
   writer.BeginObject();
   writer.Key("import");
   if (imported) {
-    WriteImportResult(writer, *imported);
+    WriteJson(writer, *imported);
   } else {
     writer.Null();
   }
@@ -134,7 +98,6 @@ Status handleDeleteProvider(db::Store& store, const Request& request, Response& 
     return AnswerError(response, 500, deleted.error().message);
   }
   response.status = 204;
-  response.body.clear();
   return {};
 }
 
@@ -144,7 +107,7 @@ Status handleSyncProvider(db::Store& store, const Request& request, Response& re
   if (provider->ConfigDir.empty()) {
     return AnswerError(response, 400, "provider has no config directory to sync");
   }
-  return AnswerImport(response, ImportProvider(store, provider->ConfigDir, *provider));
+  return AnswerRecords(response, ImportProvider(store, provider->ConfigDir, *provider));
 }
 
 Status handleImport(db::Store& store, const Request& request, Response& response) {
@@ -158,7 +121,7 @@ Status handleImport(db::Store& store, const Request& request, Response& response
   }
   auto provider = db::GetProvider(store, provider_id);
   if (!provider) return AnswerError(response, 404, "provider not found");
-  return AnswerImport(response, ImportProvider(store, path, *provider));
+  return AnswerRecords(response, ImportProvider(store, path, *provider));
 }
 
 }  // namespace tessera::api

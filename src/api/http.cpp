@@ -76,10 +76,6 @@ void Response::SetHeader(std::string_view name, std::string value) {
   headers.emplace_back(std::string(name), std::move(value));
 }
 
-void Response::AddHeader(std::string name, std::string value) {
-  headers.emplace_back(std::move(name), std::move(value));
-}
-
 void SetPlainText(Response& response, int status, std::string text) {
   response.status = status;
   response.SetHeader("Content-Type", std::string(kPlainTextType));

@@ -46,8 +46,6 @@ struct Response {
   std::optional<std::string_view> Header(std::string_view name) const;
   // Replaces every header of this name (any case) by one with `value`.
   void SetHeader(std::string_view name, std::string value);
-  // Adds a header, keeping others of the same name.
-  void AddHeader(std::string name, std::string value);
 };
 
 // Sets status, Content-Type "text/plain; charset=utf-8" and the body.

@@ -191,11 +191,10 @@ class Session : public std::enable_shared_from_this<Session> {
     // Handlers may block on the store or the disk, so they run on the worker
     // pool; anything else (the dashboard's files, 404s) is answered from
     // memory right here, sparing the hand-off between threads.
-    if (!shared_.router.RunsHandler(request)) {
-      return Write(shared_.router.Route(std::move(request)));
-    }
-    shared_.workers->Submit([self = shared_from_this(), request = std::move(request)]() mutable {
-      Response response = self->shared_.router.Route(std::move(request));
+    const Handler* handler = shared_.router.FindHandler(request);
+    if (handler == nullptr) return Write(shared_.router.AnswerUnrouted(request));
+    shared_.workers->Submit([self = shared_from_this(), handler, request = std::move(request)] {
+      Response response = self->shared_.router.Run(*handler, request);
       asio::post(self->socket_.get_executor(), [self, response = std::move(response)]() mutable {
         self->Write(std::move(response));
       });

@@ -5,6 +5,7 @@
 // router turns into 500 with the text as plain text.
 
 #include <string_view>
+#include <utility>
 
 #include "api/http.h"
 #include "common/json_writer.h"
@@ -19,5 +20,20 @@ Status AnswerJson(Response& response, int status, JsonWriter&& writer);
 
 // Answers {"error": message} with `status`.
 Status AnswerError(Response& response, int status, std::string_view message);
+
+// Answers 200 with the JSON form of `record` (any type with a WriteJson).
+template <typename T>
+Status AnswerRecord(Response& response, const T& record) {
+  JsonWriter writer;
+  WriteJson(writer, record);
+  return AnswerJson(response, 200, std::move(writer));
+}
+
+// Answers 500 with the error object when `records` failed, else as AnswerRecord.
+template <typename T>
+Status AnswerRecords(Response& response, const Result<T>& records) {
+  if (!records) return AnswerError(response, 500, records.error().message);
+  return AnswerRecord(response, *records);
+}
 
 }  // namespace tessera::api

@@ -47,7 +47,7 @@ bool SegmentsMatch(const std::vector<std::string>& pattern,
   for (size_t i = 0; i < pattern.size(); ++i) {
     if (IsParam(pattern[i])) {
       if (segments[i].empty()) return false;
-      found.emplace_back(pattern[i].substr(1), std::string(segments[i]));
+      if (params != nullptr) found.emplace_back(pattern[i].substr(1), std::string(segments[i]));
     } else if (!EqualsIgnoreCase(pattern[i], segments[i])) {
       return false;
     }
@@ -174,15 +174,30 @@ void Router::ServeFiles(FileTree files) {
 }
 
 Response Router::Route(Request request) const {
-  Response response = Dispatch(request);
+  if (const Handler* handler = FindHandler(request)) return Run(*handler, request);
+  return AnswerUnrouted(request);
+}
+
+const Handler* Router::FindHandler(Request& request) const {
+  if (!IsKnownMethod(request.method)) return nullptr;
+  NameValues params;
+  const RouteEntry* route =
+      FindRoute(request.method, SplitPath(TrimTrailingSlashes(request.path)), &params);
+  if (route == nullptr) return nullptr;
+  request.params = std::move(params);
+  return &route->handler;
+}
+
+Response Router::Run(const Handler& handler, const Request& request) const {
+  Response response = RunHandler(handler, request);
   if (request.method == "HEAD") StripBodyForHead(response);
   return response;
 }
 
-bool Router::RunsHandler(const Request& request) const {
-  if (!IsKnownMethod(request.method)) return false;
-  std::vector<std::string_view> segments = SplitPath(TrimTrailingSlashes(request.path));
-  return FindRoute(request.method, segments, nullptr) != nullptr;
+Response Router::AnswerUnrouted(const Request& request) const {
+  Response response = Unrouted(request);
+  if (request.method == "HEAD") StripBodyForHead(response);
+  return response;
 }
 
 const Router::RouteEntry* Router::FindRoute(std::string_view method,
@@ -196,18 +211,12 @@ const Router::RouteEntry* Router::FindRoute(std::string_view method,
   return nullptr;
 }
 
-Response Router::Dispatch(Request& request) const {
+Response Router::Unrouted(const Request& request) const {
   if (!IsKnownMethod(request.method)) return PlainText(400, "Invalid http method");
-  std::vector<std::string_view> segments = SplitPath(TrimTrailingSlashes(request.path));
-  NameValues params;
-  if (const RouteEntry* route = FindRoute(request.method, segments, &params)) {
-    request.params = std::move(params);
-    return RunHandler(route->handler, request);
-  }
   if (serve_files_ && (request.method == "GET" || request.method == "HEAD")) {
     if (auto file = ServeFile(request)) return *std::move(file);
   }
-  return FallThrough(request, segments);
+  return FallThrough(request, SplitPath(TrimTrailingSlashes(request.path)));
 }
 
 std::optional<Response> Router::ServeFile(const Request& request) const {

@@ -45,10 +45,15 @@ class Router {
   // equal to the size of the body it would have had.
   Response Route(Request request) const;
 
-  // Whether Route() would run a route's handler for this request. Every
-  // other answer (a dashboard file, 400, 403, 404, 405) is computed from the
-  // table alone, quickly and without touching the store.
-  bool RunsHandler(const Request& request) const;
+  // Route() in two steps, so that a server can run handlers elsewhere:
+  // FindHandler gives the handler of the route that serves the request (and
+  // fills its path parameters), or null when none does; Run answers with
+  // that handler, AnswerUnrouted with everything else (a dashboard file,
+  // 400, 403, 404, 405), computed from the table alone, quickly and without
+  // touching the store.
+  const Handler* FindHandler(Request& request) const;
+  Response Run(const Handler& handler, const Request& request) const;
+  Response AnswerUnrouted(const Request& request) const;
 
  private:
   struct RouteEntry {
@@ -60,7 +65,7 @@ class Router {
   const RouteEntry* FindRoute(std::string_view method,
                               const std::vector<std::string_view>& segments,
                               NameValues* params) const;
-  Response Dispatch(Request& request) const;
+  Response Unrouted(const Request& request) const;
   std::optional<Response> ServeFile(const Request& request) const;
   Response FallThrough(const Request& request, const std::vector<std::string_view>& segments) const;
 

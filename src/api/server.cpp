@@ -6,16 +6,14 @@
 
 namespace tessera::api {
 
-Server::Server(db::Store& store, FileTree dashboard_files)
-    : store_(store), dashboard_files_(std::move(dashboard_files)) {
-  setupRoutes();
+Server::Server(db::Store& store, FileTree dashboard_files) {
+  setupRoutes(store, std::move(dashboard_files));
 }
 
 // The order of this table decides which route answers and what 405 answers
 // list in Allow; later routes are added in their place, never appended
 // after the files.
-void Server::setupRoutes() {
-  db::Store& store = store_;
+void Server::setupRoutes(db::Store& store, FileTree dashboard_files) {
   using StoreHandler = Status (*)(db::Store&, const Request&, Response&);
   auto add = [&](std::string_view method, std::string_view path, StoreHandler handler) {
     router_.Add(method, path, [&store, handler](const Request& request, Response& response) {
@@ -34,7 +32,7 @@ void Server::setupRoutes() {
   add("GET", "/api/handoffs/:id/download", handleDownloadHandoff);
   add("POST", "/api/handoffs/generate", handleGenerateHandoff);
   add("POST", "/api/import", handleImport);
-  router_.ServeFiles(dashboard_files_);
+  router_.ServeFiles(std::move(dashboard_files));
 }
 
 }  // namespace tessera::api

@@ -29,10 +29,8 @@ class Server {
   Response Handle(Request request) const { return router_.Route(std::move(request)); }
 
  private:
-  void setupRoutes();
+  void setupRoutes(db::Store& store, FileTree dashboard_files);
 
-  db::Store& store_;
-  FileTree dashboard_files_;
   Router router_;
   HttpServer http_{router_};
 };

@@ -19,11 +19,6 @@ namespace {
 
 constexpr std::string_view kFolderEmoji = "\xF0\x9F\x93\x82";  // U+1F4C2
 
-bool isDirectory(const std::string& path) {
-  struct stat status;
-  return ::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
-}
-
 bool isSkippedFolder(std::string_view name) {
   const std::string lower = toLowerUnicode(name);
   return lower == "node_modules" || lower == ".git";
@@ -191,17 +186,27 @@ bool samePath(std::string_view a, std::string_view b) {
   return equalFold(normal(a), normal(b));
 }
 
+bool isDirectory(const std::string& path) {
+  struct stat status;
+  return ::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+std::string expandHome(std::string_view text) {
+  if (text.size() < 2 || text[0] != '~' || (text[1] != '/' && text[1] != '\\')) {
+    return std::string(text);
+  }
+  const std::string_view rest = text.substr(2);
+  const std::string home = homeFolder().value_or("");
+  // Nothing on either side stays nothing instead of becoming ".".
+  if (home.empty() && rest.empty()) return "";
+  return joinPath(home, rest);
+}
+
 Result<std::string> resolvePath(std::string_view input) {
   if (input.starts_with(kFolderEmoji)) input.remove_prefix(kFolderEmoji.size());
   std::string_view text = trimSpace(input);
   if (text.empty()) return Fail("path is required");
-  std::string expanded(text);
-  if (text.size() >= 2 && text[0] == '~' && (text[1] == '/' || text[1] == '\\')) {
-    const std::string_view rest = text.substr(2);
-    const auto home = homeFolder();
-    expanded = home ? joinPath(*home, rest) : std::string(rest);
-  }
-  auto absolute = absolutePath(expanded);
+  auto absolute = absolutePath(expandHome(text));
   if (!absolute) return absolute;
   struct stat status;
   if (::stat(absolute->c_str(), &status) != 0) {

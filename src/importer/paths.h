@@ -43,6 +43,14 @@ std::string repoFromCWD(std::string_view folder);
 // case. False when either is empty.
 bool samePath(std::string_view a, std::string_view b);
 
+// "~/rest" or "~\rest" as the home folder joined with rest, cleaned ("" when
+// both are empty; rest alone when the home folder is unknown). Any other text
+// is returned exactly as given.
+std::string expandHome(std::string_view text);
+
+// Whether the path names a folder, following links.
+bool isDirectory(const std::string& path);
+
 // The folder to import from the text a user typed: an opening U+1F4C2 is
 // dropped, white space trimmed, "~/" or "~\" expanded, made absolute. Fails
 // with "path is required", the platform's error for a path whose status cannot

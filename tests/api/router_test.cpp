@@ -93,7 +93,8 @@ TEST_F(RouterTest, AnswersEveryKindOfRequest) {
     // The test handlers answer "METHOD pattern"; every other answer comes
     // from the table alone, which the server relies on to answer it inline.
     bool from_handler = c.body.starts_with(c.method + " /api/");
-    EXPECT_EQ(router_.RunsHandler(MakeRequest(c.method, c.target)), from_handler);
+    Request request = MakeRequest(c.method, c.target);
+    EXPECT_EQ(router_.FindHandler(request) != nullptr, from_handler);
     Response response = Route(c.method, c.target);
     EXPECT_EQ(response.status, c.status);
     EXPECT_EQ(response.body, c.body);
