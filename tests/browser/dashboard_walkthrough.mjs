@@ -215,34 +215,6 @@ async function api(method, route, body) {
   return { status: response.status, body: text ? JSON.parse(text) : null };
 }
 
-// Routes the walk-through needs, with a harmless probe for each. A route the
-// service does not serve yet answers 404 or 405 from the router.
-const ROUTE_PROBES = {
-  status: ['GET', '/api/status'],
-  providers: ['GET', '/api/providers'],
-  conversations: ['GET', '/api/conversations'],
-  messages: ['GET', '/api/conversations/probe/messages'],
-  handoffs: ['GET', '/api/handoffs'],
-  generate: ['POST', '/api/handoffs/generate', '{'],
-  download: ['GET', '/api/handoffs/abc/download'],
-  sync: ['POST', '/api/providers/probe-unknown/sync'],
-};
-
-async function missingRoutes() {
-  const missing = new Set();
-  for (const [name, [method, route, body]] of Object.entries(ROUTE_PROBES)) {
-    const response = await fetch(`${BASE_URL}${route}`, {
-      method,
-      body,
-      headers: body ? { 'Content-Type': 'application/json' } : undefined,
-    });
-    const text = await response.text();
-    const unrouted = response.status === 405 || (response.status === 404 && text.startsWith('Cannot '));
-    if (unrouted) missing.add(name);
-  }
-  return missing;
-}
-
 // ---------------------------------------------------------------------------
 // Page helpers. playwright-core has no assertion library, so these poll.
 
@@ -286,7 +258,6 @@ describe('dashboard in a browser against the service', { concurrency: false }, (
   let service;
   let context;
   let page;
-  let missing = new Set();
   const pageErrors = [];
   const consoleLines = [];
 
@@ -342,13 +313,6 @@ describe('dashboard in a browser against the service', { concurrency: false }, (
     });
   }
 
-  function skipWithout(t, ...routes) {
-    const absent = routes.filter((r) => missing.has(r));
-    if (absent.length === 0) return false;
-    t.skip(`the service does not serve ${absent.join(', ')} yet (404/405)`);
-    return true;
-  }
-
   before(async () => {
     assert.ok(fs.existsSync(SERVICE_BINARY), `service binary not found: ${SERVICE_BINARY}`);
     fs.mkdirSync(screenshotsDir, { recursive: true });
@@ -359,8 +323,6 @@ describe('dashboard in a browser against the service', { concurrency: false }, (
     const serviceLog = path.join(ARTIFACTS, 'service.log');
     fs.writeFileSync(serviceLog, '');
     service = await startService(workDir, seeded.home, serviceLog);
-    missing = await missingRoutes();
-    if (missing.size > 0) console.log(`# routes not served yet: ${[...missing].join(', ')}`);
 
     context = await chromium.launchPersistentContext(path.join(root, 'browser-profile'), {
       executablePath: CHROMIUM,
@@ -528,8 +490,7 @@ describe('dashboard in a browser against the service', { concurrency: false }, (
     assert.equal(await columnCount(page.locator('.provider-grid')), 3);
   });
 
-  step('syncs one provider, shows "Syncing" meanwhile, and picks up a new session', async (t) => {
-    if (skipWithout(t, 'sync')) return;
+  step('syncs one provider, shows "Syncing" meanwhile, and picks up a new session', async () => {
     await nav('Settings').click();
     let release;
     const held = new Promise((resolve) => (release = resolve));
@@ -557,8 +518,7 @@ describe('dashboard in a browser against the service', { concurrency: false }, (
     await expectText(providerCard('Codex CLI').locator('.provider-foot .muted'), /^Last: 3\dm ago$/);
   });
 
-  step('shows the error of a refused sync as the sync status', async (t) => {
-    if (skipWithout(t, 'sync')) return;
+  step('shows the error of a refused sync as the sync status', async () => {
     fs.rmSync(seeded.brain, { recursive: true, force: true });
     const id = (await api('GET', '/api/providers')).body.find((s) => s.provider.display_name === 'Antigravity')
       .provider.id;
@@ -570,8 +530,7 @@ describe('dashboard in a browser against the service', { concurrency: false }, (
     await expectText(syncStatus(), refused.body.error);
   });
 
-  step('"Sync All" syncs the providers with a folder one after the other', async (t) => {
-    if (skipWithout(t, 'sync')) return;
+  step('"Sync All" syncs the providers with a folder one after the other', async () => {
     const order = [];
     await page.route('**/api/providers/*/sync', async (route) => {
       const id = route.request().url().split('/').at(-2);
@@ -643,8 +602,7 @@ describe('dashboard in a browser against the service', { concurrency: false }, (
     await expectCount(rows, all.length);
   });
 
-  step('opens a conversation with its messages', async (t) => {
-    if (skipWithout(t, 'messages')) return;
+  step('opens a conversation with its messages', async () => {
     const row = page.locator('.conversation-row', { hasText: 'Fix the checkout rounding' });
     await expectText(row.locator('.badge'), '1.0K');
     await expectText(row.locator('.row-main .muted'), 'shop • 2 msgs');
@@ -667,8 +625,7 @@ describe('dashboard in a browser against the service', { concurrency: false }, (
     assert.equal(await css(messages.nth(1), 'box-shadow'), 'rgb(111, 206, 155) 3px 0px 0px 0px inset');
   });
 
-  step('"Generate Handoff" downloads handoff_<id>.md and shows the handoffs screen', async (t) => {
-    if (skipWithout(t, 'generate', 'download', 'handoffs')) return;
+  step('"Generate Handoff" downloads handoff_<id>.md and shows the handoffs screen', async () => {
     const [download] = await Promise.all([
       page.waitForEvent('download'),
       page.getByRole('button', { name: 'Generate Handoff' }).click(),
@@ -693,8 +650,7 @@ describe('dashboard in a browser against the service', { concurrency: false }, (
     assert.ok(!consoleLines.includes('Failed to generate handoff'));
   });
 
-  step('"Download" fetches a stored handoff under its own name', async (t) => {
-    if (skipWithout(t, 'download', 'handoffs')) return;
+  step('"Download" fetches a stored handoff under its own name', async () => {
     const [handoff] = (await api('GET', '/api/handoffs')).body;
     const [download] = await Promise.all([
       page.waitForEvent('download'),
@@ -706,8 +662,7 @@ describe('dashboard in a browser against the service', { concurrency: false }, (
     await expectText(stat('Handoffs'), '1');
   });
 
-  step('writes a refused generation to the console only', async (t) => {
-    if (skipWithout(t, 'generate')) return;
+  step('writes a refused generation to the console only', async () => {
     await nav('Conversations').click();
     await page.route('**/api/handoffs/generate', (route) =>
       route.fulfill({ status: 500, contentType: 'application/json', body: '{"error":"load conversation: gone"}' }),
@@ -740,8 +695,7 @@ describe('dashboard in a browser against the service', { concurrency: false }, (
     await expectCount(page.locator('.load-error'), 0);
   });
 
-  step('saves screenshots of every screen at both widths in both themes', async (t) => {
-    if (skipWithout(t, 'messages')) return;
+  step('saves screenshots of every screen at both widths in both themes', async () => {
     for (const size of [WIDE, NARROW]) {
       await page.setViewportSize(size);
       for (const theme of ['dark', 'light']) {
@@ -900,8 +854,7 @@ describe('dashboard in a browser against the service', { concurrency: false }, (
     await expectCount(page.locator('.load-error'), 0);
   });
 
-  step('leaves the conversation when its provider is deleted', async (t) => {
-    if (skipWithout(t, 'messages')) return;
+  step('leaves the conversation when its provider is deleted', async () => {
     await nav('Conversations').click();
     await page.locator('.conversation-row', { hasText: 'login form' }).click();
     await page.getByRole('button', { name: 'Generate Handoff' }).waitFor();

@@ -279,7 +279,9 @@ TEST(Faults, FullFileSystemGivesWarningsAndTheServiceKeepsServing) {
 
   const std::string log = service.Log();
   EXPECT_NE(log.find("Warning: failed to "), std::string::npos) << log;
-  EXPECT_NE(log.find("full"), std::string::npos) << log;
+  // The engine's own text for a full disk: the session ids and folders in
+  // the log hold the word "full" too, so nothing shorter proves the cause.
+  EXPECT_NE(log.find("database or disk is full"), std::string::npos) << log;
 
   // Whatever was stored is whole: every stored conversation has all its
   // messages, and reads go on.
