@@ -5,6 +5,8 @@
 #include <cmath>
 #include <string>
 
+#include "common/utf8.h"
+
 namespace tessera {
 namespace {
 
@@ -13,33 +15,6 @@ constexpr std::string_view kReplacement = "\\ufffd";
 // Floats outside [1e-6, 1e21) are written with an exponent.
 constexpr double kSmallestPlain = 1e-6;
 constexpr double kLargestPlainBound = 1e21;
-
-// Length of the valid UTF-8 sequence at the start of `bytes`, or 0 when the
-// first byte does not begin one (overlong forms and surrogates included).
-size_t ValidSequenceLength(std::string_view bytes) {
-  const auto byte = [&](size_t i) { return static_cast<unsigned char>(bytes[i]); };
-  const unsigned char lead = byte(0);
-  size_t length = 0;
-  unsigned char low = 0x80, high = 0xBF;  // allowed range of the second byte
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  } else {
-    return 0;
-  }
-  if (bytes.size() < length || byte(1) < low || byte(1) > high) return 0;
-  for (size_t i = 2; i < length; ++i) {
-    if (byte(i) < 0x80 || byte(i) > 0xBF) return 0;
-  }
-  return length;
-}
 
 void AppendAsciiEscaped(std::string& out, unsigned char c) {
   switch (c) {

@@ -58,11 +58,8 @@ bool importSession(db::Store& store, const std::string& brain_folder, const std:
                    const std::string& provider_id) {
   const std::string log_path = logPathOf(brain_folder, name);
   if (!mayExist(log_path)) return false;
-  if (const int64_t stored = storedLinesHint(store, log_path); stored > 0) {
-    // A log that cannot be opened goes on to be reported below.
-    const LineCount count = countLines(log_path, kMaxAntigravityLine);
-    if (count.opened && stored >= count.lines) return false;
-  }
+  // A log that cannot be opened goes on to be reported below.
+  if (unchangedSinceImport(store, log_path, kMaxAntigravityLine, true)) return false;
   ParsedFile parsed = parseAntigravityLog(log_path);
   if (parsed.error) {
     LogLine(fmt::format("Warning: failed to parse {}: {}", log_path, parsed.error->message));

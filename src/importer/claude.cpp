@@ -86,10 +86,7 @@ std::optional<Message> messageOf(const RoleRecord& record) {
 
 // Whether the file was written: first import or grown.
 bool importClaudeFile(db::Store& store, const std::string& file, const std::string& provider_id) {
-  if (const int64_t stored = storedLinesHint(store, file); stored > 0) {
-    const LineCount count = countLines(file, kMaxJsonlLine);
-    if (!count.error && stored >= count.lines) return false;
-  }
+  if (unchangedSinceImport(store, file, kMaxJsonlLine, false)) return false;
   ParsedFile parsed = parseGenericRoleJSONL(file);
   if (parsed.error || parsed.messages.empty()) return false;
   SessionFile session{std::string(kClaudeIdPrefix) + stemName(file),

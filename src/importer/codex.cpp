@@ -86,10 +86,7 @@ std::string sessionIdOf(const CodexMeta& meta, const std::string& path) {
 bool importCodexFile(db::Store& store, const std::string& file, const std::string& filter,
                      const std::string& provider_id) {
   // An unchanged file is passed over on one counting read, without decoding.
-  if (const int64_t stored = storedLinesHint(store, file); stored > 0) {
-    const LineCount count = countLines(file, kMaxJsonlLine);
-    if (!count.error && stored >= count.lines) return false;
-  }
+  if (unchangedSinceImport(store, file, kMaxJsonlLine, false)) return false;
   // Sessions run elsewhere are told apart by their metadata alone.
   CodexSession parsed = filter.empty() ? parseCodexSession(file) : readCodexMetadata(file);
   if (!parsed.error && !filter.empty()) {

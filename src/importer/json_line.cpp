@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/utf8.h"
 #include "importer/text.h"
 
 namespace tessera::importer {
@@ -41,33 +42,6 @@ bool isHighSurrogate(int32_t unit) {
 }
 bool isSurrogate(int32_t unit) {
   return unit >= 0xD800 && unit <= 0xDFFF;
-}
-
-// Length of the valid UTF-8 sequence at text[at], 0 if the byte starts none.
-size_t validSequenceLength(std::string_view text, size_t at) {
-  const auto byte = [&](size_t i) { return static_cast<uint8_t>(text[i]); };
-  const uint8_t lead = byte(at);
-  size_t size;
-  uint8_t low = 0x80, high = 0xBF;  // allowed range of the second byte
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    size = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    size = 3;
-    if (lead == 0xE0) low = 0xA0;   // overlong
-    if (lead == 0xED) high = 0x9F;  // surrogates
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    size = 4;
-    if (lead == 0xF0) low = 0x90;   // overlong
-    if (lead == 0xF4) high = 0x8F;  // beyond U+10FFFF
-  } else {
-    return 0;
-  }
-  if (at + size > text.size()) return 0;
-  if (byte(at + 1) < low || byte(at + 1) > high) return 0;
-  for (size_t i = at + 2; i < at + size; ++i) {
-    if ((byte(i) & 0xC0) != 0x80) return 0;
-  }
-  return size;
 }
 
 // A number literal the engine reads: an integer within 64 bits or a finite
@@ -123,7 +97,7 @@ std::string repairJsonStrings(std::string_view line) {
     } else if (static_cast<uint8_t>(c) < 0x80) {
       out.push_back(c);
       ++i;
-    } else if (const size_t size = validSequenceLength(line, i); size > 0) {
+    } else if (const size_t size = ValidSequenceLength(line.substr(i)); size > 0) {
       out.append(line.substr(i, size));
       i += size;
     } else {

@@ -6,6 +6,7 @@
 
 #include "db/conversation_writes.h"
 #include "db/queries.h"
+#include "importer/line_reader.h"
 
 namespace tessera::importer {
 namespace {
@@ -32,6 +33,19 @@ Conversation conversationOf(const SessionFile& session, const std::string& id,
   return c;
 }
 
+// id + "-" + the first 8 hex digits of SHA-256(path).
+std::string disambiguatedId(const std::string& id, const std::string& path) {
+  unsigned char digest[crypto_hash_sha256_BYTES];
+  crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(path.data()), path.size());
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string result = id + "-";
+  for (size_t i = 0; i < kIdHashDigits / 2; ++i) {
+    result.push_back(kHex[digest[i] >> 4]);
+    result.push_back(kHex[digest[i] & 0x0F]);
+  }
+  return result;
+}
+
 // The id a new source file is stored under: its own, unless another file
 // holds that id.
 Result<std::string> idForNewFile(db::ConversationWrites& writes, const SessionFile& session) {
@@ -48,20 +62,13 @@ Result<std::string> idForNewFile(db::ConversationWrites& writes, const SessionFi
 
 }  // namespace
 
-std::string disambiguatedId(const std::string& id, const std::string& path) {
-  unsigned char digest[crypto_hash_sha256_BYTES];
-  crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(path.data()), path.size());
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string result = id + "-";
-  for (size_t i = 0; i < kIdHashDigits / 2; ++i) {
-    result.push_back(kHex[digest[i] >> 4]);
-    result.push_back(kHex[digest[i] & 0x0F]);
-  }
-  return result;
-}
-
-int64_t storedLinesHint(db::Store& store, const std::string& source_file) {
-  return db::GetSourceLines(store, source_file);
+bool unchangedSinceImport(db::Store& store, const std::string& path, size_t max_line,
+                          bool cut_count_is_whole) {
+  const int64_t stored = db::GetSourceLines(store, path);
+  if (stored <= 0) return false;
+  const LineCount count = countLines(path, max_line);
+  const bool counted = cut_count_is_whole ? count.opened : !count.error;
+  return counted && stored >= count.lines;
 }
 
 namespace {

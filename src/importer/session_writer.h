@@ -48,12 +48,14 @@ struct WriteReport {
 // that id, "-" and the first 8 hex digits of the SHA-256 of its path.
 WriteReport writeSession(db::Store& store, const std::string& provider_id, SessionFile& session);
 
-// The line count stored for this file, read outside any transaction: a hint
-// for passing over unchanged files without decoding them (0 when none is
-// stored or the read fails, so the file is then read in full).
-int64_t storedLinesHint(db::Store& store, const std::string& source_file);
-
-// id + "-" + the first 8 hex digits of SHA-256(path).
-std::string disambiguatedId(const std::string& id, const std::string& path);
+// Whether a stored file has no lines beyond those stored, found by one
+// counting read without decoding, so that unchanged files are passed over
+// cheaply. The stored count is read outside any transaction, as a hint: a
+// file never stored, or whose count cannot be read, is not unchanged (it is
+// then read in full). A count cut short by a read error or a too-long line
+// settles the question only when `cut_count_is_whole` (a reader that ends the
+// file at that line, too, stored no more than that).
+bool unchangedSinceImport(db::Store& store, const std::string& path, size_t max_line,
+                          bool cut_count_is_whole);
 
 }  // namespace tessera::importer
