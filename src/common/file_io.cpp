@@ -4,8 +4,13 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 namespace tessera {
+
+Error SystemError(std::string_view what, std::string_view path, int error_number) {
+  return Error{std::string(what) + " " + std::string(path) + ": " + std::strerror(error_number)};
+}
 
 Status WriteAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {

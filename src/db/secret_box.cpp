@@ -1,7 +1,6 @@
 #include "db/secret_box.h"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sodium.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -32,10 +31,6 @@ struct KeyGuard {
   Key key{};
   ~KeyGuard() { sodium_memzero(key.data(), key.size()); }
 };
-
-Error SystemError(std::string_view what, const std::string& path, int err) {
-  return Error{std::string(what) + " " + path + ": " + std::strerror(err)};
-}
 
 Status MakeFolders(const std::filesystem::path& folder) {
   if (folder.empty()) return {};

@@ -340,10 +340,6 @@ void Statement::Reset() {
   bind_error_.reset();
 }
 
-int Statement::ColumnCount() const {
-  return sqlite3_column_count(statement_);
-}
-
 std::string_view Statement::ColumnName(int column) const {
   const char* name = sqlite3_column_name(statement_, column);
   return name ? name : "";
@@ -550,10 +546,6 @@ Status Store::Transaction(const std::function<Status(Conn&)>& body) {
   // A failed body or commit leaves nothing behind.
   if (!sqlite3_get_autocommit(conn->handle())) (void)conn->Exec("ROLLBACK");
   return outcome;
-}
-
-std::string_view SchemaScript() {
-  return kSchema;
 }
 
 Result<std::unique_ptr<Store>> Connect(const std::string& path) {

@@ -22,7 +22,6 @@
 
 #include <sqlite3.h>
 
-#include <concepts>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -76,11 +75,11 @@ class Statement {
   void Reset();
 
   // Column readers for the current row, by the store's reading rules; each
-  // fails with the Scan error text. A NULL fails every reader except
-  // ReadOptionalText. Instants are read only from TEXT in a column declared
-  // DATE, DATETIME or TIMESTAMP. Truth values accept 1/0 and the texts 1, t,
-  // T, TRUE, true, True, 0, f, F, FALSE, false, False. Text gives the
-  // stored bytes (an INTEGER or REAL as its decimal text).
+  // fails with the Scan error text. A NULL fails every reader except the one
+  // into std::optional<std::string>. Instants are read only from TEXT in a
+  // column declared DATE, DATETIME or TIMESTAMP. Truth values accept 1/0 and
+  // the texts 1, t, T, TRUE, true, True, 0, f, F, FALSE, false, False. Text
+  // gives the stored bytes (an INTEGER or REAL as its decimal text).
   Status Read(int column, std::string& out) const;
   Status Read(int column, int64_t& out) const;
   Status Read(int column, double& out) const;
@@ -92,7 +91,6 @@ class Statement {
   template <typename... Fields>
   Status Scan(Fields&... fields) const;
 
-  int ColumnCount() const;
   std::string_view ColumnName(int column) const;
 
  private:
@@ -198,10 +196,6 @@ class Store {
 // serialized mode with extended result codes, foreign keys off and a busy
 // timeout of five seconds.
 Result<std::unique_ptr<Store>> Connect(const std::string& path);
-
-// The schema script that Connect runs: eleven CREATE ... IF NOT EXISTS
-// statements (six tables, two full-text tables, three triggers).
-std::string_view SchemaScript();
 
 // A reader for a single-column row: reads column 0 into `out`.
 template <typename T>

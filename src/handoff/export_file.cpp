@@ -16,10 +16,6 @@ namespace {
 
 constexpr mode_t kNewFileMode = 0644;
 
-Error FileError(std::string_view what, const std::string& path, int err) {
-  return Error{std::string(what) + " " + path + ": " + std::strerror(err)};
-}
-
 }  // namespace
 
 std::string HandoffText(std::string_view summary) {
@@ -33,7 +29,8 @@ Status WriteWholeFile(const std::string& path, std::string_view text) {
   std::string temp =
       (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
   int fd = ::mkstemp(temp.data());
-  if (fd < 0) return std::unexpected(FileError("cannot create a temporary file for", path, errno));
+  if (fd < 0)
+    return std::unexpected(SystemError("cannot create a temporary file for", path, errno));
   struct stat existing {};
   mode_t mode = ::stat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)
                     ? existing.st_mode & 07777

@@ -63,8 +63,8 @@ bool fitsEngine(std::string_view literal) {
   return errno == 0 && std::isfinite(value);
 }
 
-}  // namespace
-
+// The line with invalid UTF-8 bytes inside strings and unpaired surrogate
+// escapes replaced by U+FFFD.
 std::string repairJsonStrings(std::string_view line) {
   std::string out;
   out.reserve(line.size() + 16);
@@ -108,6 +108,9 @@ std::string repairJsonStrings(std::string_view line) {
   return out;
 }
 
+// The line with every number that neither a 64-bit integer nor a finite
+// double holds (valid JSON all the same) replaced by a fraction, which no
+// text or integer field takes either.
 std::string repairJsonNumbers(std::string_view line) {
   std::string out;
   out.reserve(line.size());
@@ -136,6 +139,8 @@ std::string repairJsonNumbers(std::string_view line) {
   }
   return out;
 }
+
+}  // namespace
 
 std::optional<JsonElement> JsonLineParser::Parse(std::string_view line) {
   JsonElement root;

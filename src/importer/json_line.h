@@ -87,13 +87,4 @@ std::optional<std::string> joinContentParts(JsonElement value);
 // else.
 std::string rawContentToString(const RawJson& raw);
 
-// Exposed for tests: the line with invalid UTF-8 bytes inside strings and
-// unpaired surrogate escapes replaced by U+FFFD.
-std::string repairJsonStrings(std::string_view line);
-
-// Exposed for tests: the line with every number that neither a 64-bit
-// integer nor a finite double holds (valid JSON all the same) replaced by a
-// fraction, which no text or integer field takes either.
-std::string repairJsonNumbers(std::string_view line);
-
 }  // namespace tessera::importer

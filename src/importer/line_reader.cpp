@@ -9,18 +9,13 @@
 #include <cstring>
 #include <utility>
 
+#include "common/file_io.h"
+
 namespace tessera::importer {
-namespace {
-
-Error systemError(std::string_view operation, const std::string& path, int error_number) {
-  return Error{fmt::format("{} {}: {}", operation, path, std::strerror(error_number))};
-}
-
-}  // namespace
 
 Result<LineReader> LineReader::Open(const std::string& path, size_t max_line) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(systemError("open", path, errno));
+  if (fd < 0) return std::unexpected(SystemError("open", path, errno));
   return LineReader(fd, path, max_line);
 }
 
@@ -73,7 +68,7 @@ void LineReader::fill() {
       return;
     }
     if (errno != EINTR) {
-      error_ = systemError("read", path_, errno);
+      error_ = SystemError("read", path_, errno);
       return;
     }
   }

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/file_io.h"
 #include "common/home.h"
 #include "importer/text.h"
 
@@ -68,15 +69,11 @@ bool globFrom(const std::string& folder, const std::string_view* element,
   return false;
 }
 
-Error statusError(const std::string& path, int error_number) {
-  return Error{fmt::format("stat {}: {}", path, std::strerror(error_number))};
-}
-
 }  // namespace
 
 Result<std::vector<FolderEntry>> listFolder(const std::string& folder) {
   DIR* dir = ::opendir(folder.c_str());
-  if (dir == nullptr) return Fail(fmt::format("open {}: {}", folder, std::strerror(errno)));
+  if (dir == nullptr) return std::unexpected(SystemError("open", folder, errno));
   std::vector<FolderEntry> entries;
   while (const dirent* entry = ::readdir(dir)) {
     const std::string_view name = entry->d_name;
@@ -210,7 +207,7 @@ Result<std::string> resolvePath(std::string_view input) {
   if (!absolute) return absolute;
   struct stat status;
   if (::stat(absolute->c_str(), &status) != 0) {
-    return std::unexpected(statusError(*absolute, errno));
+    return std::unexpected(SystemError("stat", *absolute, errno));
   }
   if (!S_ISDIR(status.st_mode)) return Fail("path is not a directory: " + *absolute);
   return absolute;
