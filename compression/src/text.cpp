@@ -7,7 +7,7 @@
 
 #include "compression/tokenizer.h"
 #include "patterns.h"
-#include "utf8.h"
+#include "compression/utf8.h"
 
 namespace compression {
 namespace {

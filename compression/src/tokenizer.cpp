@@ -16,7 +16,7 @@
 #include "internal.h"
 #include "log.h"
 #include "patterns.h"
-#include "utf8.h"
+#include "compression/utf8.h"
 
 // The packed vocabulary that the build links in (scripts/pack-vocabulary.mjs).
 extern "C" const unsigned char tessera_cl100k_base[];

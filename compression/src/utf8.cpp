@@ -1,4 +1,4 @@
-#include "utf8.h"
+#include "compression/utf8.h"
 
 #include <cstring>
 

@@ -66,13 +66,13 @@ std::optional<std::pair<std::string, std::string>> roleAndTextOfInnerMessage(
     return true;
   });
   if (!fits || role.empty()) return std::nullopt;
-  return std::pair{toLowerUnicode(role), rawContentToString(content)};
+  return std::pair{toLower(role), rawContentToString(content)};
 }
 
 std::optional<Message> messageOf(const RoleRecord& record) {
   std::string role, text;
   if (!record.role.empty()) {
-    role = toLowerUnicode(record.role);
+    role = toLower(record.role);
     if (!isConversationRole(role)) return std::nullopt;
     text = rawContentToString(record.content);
     if (text.empty()) text = rawContentToString(record.message);
@@ -121,7 +121,7 @@ ParsedFile parseGenericRoleJSONL(const std::string& path) {
 }
 
 bool isJSONLFile(const std::string& path) {
-  return toLowerUnicode(path).ends_with(kJsonlSuffix);
+  return toLower(path).ends_with(kJsonlSuffix);
 }
 
 }  // namespace tessera::importer
@@ -129,7 +129,7 @@ bool isJSONLFile(const std::string& path) {
 namespace tessera {
 
 bool hasClaudeSessions(const std::string& folder) {
-  return importer::toLowerUnicode(folder).find("claude") != std::string::npos &&
+  return importer::toLower(folder).find("claude") != std::string::npos &&
          importer::globAny(folder, {"*", "*.jsonl"});
 }
 

@@ -187,7 +187,7 @@ std::string defaultCodexSessionRoot() {
 }
 
 bool isRolloutFile(const std::string& path) {
-  const std::string name = toLowerUnicode(baseName(path));
+  const std::string name = toLower(baseName(path));
   return name.starts_with(kRolloutPrefix) && name.ends_with(kJsonlSuffix);
 }
 

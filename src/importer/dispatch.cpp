@@ -31,7 +31,7 @@ bool hasCodexSessionsForCWD(const std::string& folder) {
 
 std::string DetectProviderKind(const std::string& path, const Provider& provider) {
   const std::string words =
-      importer::toLowerUnicode(path + " " + provider.DisplayName + " " + provider.ProviderType);
+      importer::toLower(path + " " + provider.DisplayName + " " + provider.ProviderType);
   if (contains(words, kAntigravity) || hasAntigravitySessions(path)) {
     return std::string(kAntigravity);
   }

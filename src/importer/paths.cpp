@@ -21,7 +21,7 @@ namespace {
 constexpr std::string_view kFolderEmoji = "\xF0\x9F\x93\x82";  // U+1F4C2
 
 bool isSkippedFolder(std::string_view name) {
-  const std::string lower = toLowerUnicode(name);
+  const std::string lower = toLower(name);
   return lower == "node_modules" || lower == ".git";
 }
 

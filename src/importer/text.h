@@ -1,24 +1,25 @@
 #pragma once
 // Unicode text helpers shared by the readers. Texts are UTF-8 byte strings that
-// may hold invalid bytes; "white space" is the Unicode White_Space set (tab, line
-// feed, vertical tab, form feed, carriage return, space, U+0085, U+00A0, U+1680,
-// U+2000..U+200A, U+2028, U+2029, U+202F, U+205F, U+3000). Invalid bytes are
-// never white space. All functions are pure and thread-safe.
+// may hold invalid bytes; "white space" is the Unicode White_Space set. Invalid
+// bytes are never white space. All functions are pure and thread-safe.
 
+#include <algorithm>
 #include <string>
 #include <string_view>
+
+#include "compression/text.h"
 
 namespace tessera::importer {
 
 // Removes white space from both ends.
-std::string_view trimSpace(std::string_view text);
-
-// Splits at runs of white space and joins the pieces with single spaces.
-std::string collapseSpace(std::string_view text);
+using compression::trimSpace;
 
 // Simple (one code point to one code point) Unicode lower-casing; an invalid
 // byte becomes U+FFFD.
-std::string toLowerUnicode(std::string_view text);
+using compression::toLower;
+
+// Splits at runs of white space and joins the pieces with single spaces.
+std::string collapseSpace(std::string_view text);
 
 // Equal without regard to letter case (simple case folding per code point).
 bool equalFold(std::string_view a, std::string_view b);

@@ -336,9 +336,9 @@ TEST(DecodeInt64, AcceptsOnlyIntegerLiteralsInRange) {
 }
 
 TEST(Text, UnicodeHelpers) {
-  EXPECT_EQ(toLowerUnicode("ASSISTANT"), "assistant");
-  EXPECT_EQ(toLowerUnicode("\xC3\x89T\xC3\x89"), "\xC3\xA9t\xC3\xA9");
-  EXPECT_EQ(toLowerUnicode("a\xFF"), "a\xEF\xBF\xBD");
+  EXPECT_EQ(toLower("ASSISTANT"), "assistant");
+  EXPECT_EQ(toLower("\xC3\x89T\xC3\x89"), "\xC3\xA9t\xC3\xA9");
+  EXPECT_EQ(toLower("a\xFF"), "a\xEF\xBF\xBD");
   EXPECT_TRUE(equalFold("/Users/\xC3\x89ve", "/users/\xC3\xA9VE"));
   EXPECT_FALSE(equalFold("/users/a", "/users/ab"));
   EXPECT_TRUE(keyEqualFold("ROLE", "role"));

@@ -1,7 +1,7 @@
 #pragma once
-// UTF-8 helpers shared by the tokenizer and the text functions. Texts are
-// byte strings that may hold invalid sequences; each helper says how it
-// treats them.
+// UTF-8 helpers shared by the tokenizer, the text functions and the session
+// readers. Texts are byte strings that may hold invalid sequences; each
+// helper says how it treats them.
 
 #include <cstddef>
 #include <cstdint>
@@ -79,21 +79,8 @@ inline char* Encode(char32_t cp, char* out) {
 }
 
 inline void Append(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
+  char bytes[4];
+  out.append(bytes, Encode(cp, bytes));
 }
 
 bool IsValid(std::string_view text);
