@@ -4,12 +4,12 @@
 #include <map>
 
 #include "compression/text.h"
+#include "internal.h"
 #include "patterns.h"
 
 namespace compression {
 namespace {
 
-constexpr size_t kTitleChars = 260;
 constexpr size_t kScanChars = 320;
 constexpr size_t kStateChars = 360;
 constexpr size_t kFileLimit = 12;
@@ -71,12 +71,6 @@ std::vector<std::string> currentState(const std::vector<Message>& selected) {
   }
   reverseStrings(state);
   return state;
-}
-
-std::string_view trimChars(std::string_view text, std::string_view chars) {
-  const size_t begin = text.find_first_not_of(chars);
-  if (begin == text.npos) return {};
-  return text.substr(begin, text.find_last_not_of(chars) + 1 - begin);
 }
 
 }  // namespace
@@ -144,12 +138,11 @@ std::vector<std::string> uniqueSortedFiles(const std::vector<std::string>& menti
 
 void appendUniqueLimited(std::vector<std::string>& list, std::string_view text, size_t limit) {
   const std::string_view trimmed = trimSpace(text);
-  if (trimmed.empty()) return;
+  if (trimmed.empty() || list.size() >= limit) return;
   const std::string lower = toLower(trimmed);
   for (const std::string& entry : list) {
     if (similarity(toLower(entry), lower) >= kNearDuplicate) return;
   }
-  if (list.size() >= limit) return;
   list.emplace_back(trimmed);
 }
 

@@ -10,7 +10,6 @@ namespace compression {
 namespace {
 
 constexpr int64_t kShortChatTokens = 300;
-constexpr size_t kTitleChars = 260;
 constexpr size_t kTranscriptChars = 1200;
 constexpr std::string_view kHeading = "## Session Handoff\n\n";
 constexpr std::string_view kShortChatGoal = "Continue this short conversation.";

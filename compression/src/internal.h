@@ -10,6 +10,18 @@
 
 namespace compression {
 
+// A message of more tokens than this is clipped for selection and handoffs.
+inline constexpr int64_t kLargePayloadTokens = 1200;
+// The longest title a document or its evidence shows, in characters.
+inline constexpr size_t kTitleChars = 260;
+
+// `text` without any of `chars` at either end.
+inline std::string_view trimChars(std::string_view text, std::string_view chars) {
+  const size_t begin = text.find_first_not_of(chars);
+  if (begin == std::string_view::npos) return {};
+  return text.substr(begin, text.find_last_not_of(chars) + 1 - begin);
+}
+
 // CountTokens(text) when that is at most `limit`; otherwise some number above
 // `limit` (counting stops there).
 int64_t countTokensUpTo(std::string_view text, int64_t limit);

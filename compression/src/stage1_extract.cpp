@@ -20,7 +20,6 @@ constexpr double kNearDuplicate = 0.88;
 constexpr int64_t kLongToolResultTokens = 700;
 constexpr size_t kFewWords = 4;
 
-constexpr int64_t kLargePayloadTokens = 1200;
 constexpr int64_t kUncounted = -1;
 
 // The cleaned and clipped content of one message and, when it was needed on

@@ -6,13 +6,13 @@
 #include <cstring>
 
 #include "compression/tokenizer.h"
-#include "patterns.h"
 #include "compression/utf8.h"
+#include "internal.h"
+#include "patterns.h"
 
 namespace compression {
 namespace {
 
-constexpr int64_t kLargePayloadTokens = 1200;
 constexpr size_t kHeadChars = 1600;
 constexpr size_t kTailChars = 1200;
 constexpr std::string_view kToolOutputMarker =
@@ -271,10 +271,8 @@ std::string cleanSnippet(std::string_view text, size_t limit) {
     if (!line.empty()) line.push_back(' ');
     line.append(word);
   }
-  const size_t begin = line.find_first_not_of(kSnippetEdgeChars);
-  if (begin == std::string::npos) return "";
-  const size_t end = line.find_last_not_of(kSnippetEdgeChars) + 1;
-  std::string snippet = line.substr(begin, end - begin);
+  std::string snippet(trimChars(line, kSnippetEdgeChars));
+  if (snippet.empty()) return "";
   if (countChars(snippet) <= limit) return snippet;
   return clipRunes(snippet, limit) + "...";
 }

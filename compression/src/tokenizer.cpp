@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "compression/utf8.h"
 #include "internal.h"
 #include "log.h"
 #include "patterns.h"
-#include "compression/utf8.h"
 
 // The packed vocabulary that the build links in (scripts/pack-vocabulary.mjs).
 extern "C" const unsigned char tessera_cl100k_base[];
