@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "db/totals.h"
+#include "scratch.h"
 
 namespace tessera::db {
 namespace {
@@ -25,24 +26,15 @@ namespace fs = std::filesystem;
 // A private folder per test; `path_` names a database file not yet created.
 class StoreFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    folder_ = fs::temp_directory_path() /
-              ("tessera-store-" + std::to_string(::getpid()) + "-" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(folder_);
-    fs::create_directories(folder_);
-    path_ = (folder_ / "tessera.db").string();
-  }
-  void TearDown() override { fs::remove_all(folder_); }
-
   std::unique_ptr<Store> Open() {
     auto store = Connect(path_);
     EXPECT_TRUE(store.has_value()) << store.error().message;
     return store ? std::move(*store) : nullptr;
   }
 
-  fs::path folder_;
-  std::string path_;
+  tessera::testing::ScratchFolder scratch_{"store"};
+  fs::path folder_ = scratch_.path();
+  std::string path_ = (folder_ / "tessera.db").string();
 };
 
 // A connected store over a fresh file.

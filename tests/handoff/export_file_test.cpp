@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "scratch.h"
+
 namespace tessera {
 namespace {
 
@@ -35,16 +37,6 @@ TEST(HandoffTextTest, TrimsUnicodeWhiteSpaceAndEndsWithOneLineFeed) {
 
 class WholeFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    folder_ = fs::temp_directory_path() /
-              ("tessera-export-" + std::to_string(::getpid()) + "-" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(folder_);
-    fs::create_directories(folder_);
-    path_ = (folder_ / "handoff_export.md").string();
-  }
-  void TearDown() override { fs::remove_all(folder_); }
-
   std::string Read() {
     std::ifstream in(path_, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), {}};
@@ -56,8 +48,9 @@ class WholeFileTest : public ::testing::Test {
   }
   size_t Entries() { return std::distance(fs::directory_iterator(folder_), {}); }
 
-  fs::path folder_;
-  std::string path_;
+  testing::ScratchFolder scratch_{"export"};
+  fs::path folder_ = scratch_.path();
+  std::string path_ = (folder_ / "handoff_export.md").string();
 };
 
 TEST_F(WholeFileTest, NewFileGets0644AndAnExistingOneKeepsItsMode) {

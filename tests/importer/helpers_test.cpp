@@ -125,12 +125,10 @@ TEST(ResolvePath, FindsTheFolderOrSaysWhyNot) {
   ASSERT_TRUE(with_emoji) << with_emoji.error().message;
   EXPECT_EQ(*with_emoji, folder.string());
 
-  const char* old_home = std::getenv("HOME");
-  const std::string saved_home = old_home ? old_home : "";
-  ::setenv("HOME", scratch.path().c_str(), 1);
+  std::optional<testing::ScopedEnv> home(std::in_place, "HOME", scratch.path().string());
   auto slash = resolvePath("~/logs");
   auto backslash = resolvePath("~\\logs");
-  ::setenv("HOME", saved_home.c_str(), 1);
+  home.reset();
   ASSERT_TRUE(slash) << slash.error().message;
   EXPECT_EQ(*slash, folder.string());
   ASSERT_TRUE(backslash) << backslash.error().message;

@@ -376,13 +376,11 @@ class DetectionTest : public ImportTest {
  protected:
   void SetUp() override {
     ImportTest::SetUp();
-    const char* home = std::getenv("HOME");
-    saved_home_ = home ? home : "";
     home_ = scratch_.path() / "home";
     fs::create_directories(home_);
-    ::setenv("HOME", home_.c_str(), 1);
+    home_setting_.emplace("HOME", home_.string());
   }
-  void TearDown() override { ::setenv("HOME", saved_home_.c_str(), 1); }
+  void TearDown() override { home_setting_.reset(); }
 
   Result<ImportResult> importAs(const fs::path& folder, const std::string& name,
                                 const std::string& type) {
@@ -401,7 +399,7 @@ class DetectionTest : public ImportTest {
   }
 
   fs::path home_;
-  std::string saved_home_;
+  std::optional<testing::ScopedEnv> home_setting_;
 };
 
 TEST_F(DetectionTest, KindFromWordsThenLayout) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/home.h"
+#include "scratch.h"
 
 namespace tessera {
 namespace {
@@ -22,16 +23,6 @@ namespace fs = std::filesystem;
 
 class SecretBoxTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    root_ = fs::temp_directory_path() /
-            ("tessera-secret-" + std::to_string(::getpid()) + "-" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root_);
-    fs::create_directories(root_);
-    key_path_ = (root_ / ".config" / "tessera" / "secret.key").string();
-  }
-  void TearDown() override { fs::remove_all(root_); }
-
   std::string ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), {}};
@@ -57,8 +48,9 @@ class SecretBoxTest : public ::testing::Test {
     return plain;
   }
 
-  fs::path root_;
-  std::string key_path_;
+  testing::ScratchFolder scratch_{"secret"};
+  fs::path root_ = scratch_.path();
+  std::string key_path_ = (root_ / ".config" / "tessera" / "secret.key").string();
 };
 
 TEST_F(SecretBoxTest, SealsWithFreshNonceUnderPrivateKeyFile) {
@@ -107,13 +99,12 @@ TEST_F(SecretBoxTest, ConcurrentFirstUseSettlesOnOneKey) {
 }
 
 TEST(UserHomeFolderTest, PrefersHomeVariableAndFallsBackWhenEmpty) {
-  const char* saved = std::getenv("HOME");
-  std::string saved_home = saved ? saved : "";
-  ::setenv("HOME", "/tmp/somewhere", 1);
-  EXPECT_EQ(UserHomeFolder(), "/tmp/somewhere");
-  ::setenv("HOME", "", 1);
+  {
+    testing::ScopedEnv home("HOME", "/tmp/somewhere");
+    EXPECT_EQ(UserHomeFolder(), "/tmp/somewhere");
+  }
+  testing::ScopedEnv home("HOME", "");
   EXPECT_EQ(UserHomeFolder(), std::string(::getpwuid(::getuid())->pw_dir));
-  ::setenv("HOME", saved_home.c_str(), 1);
 }
 
 }  // namespace

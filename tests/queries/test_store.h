@@ -11,21 +11,14 @@
 #include <string>
 
 #include "db/store.h"
+#include "scratch.h"
 
 namespace tessera::db {
 
 class StoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    folder_ = std::filesystem::temp_directory_path() /
-              ("tessera-queries-" + std::to_string(::getpid()) + "-" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(folder_);
     std::filesystem::create_directories(folder_ / "home");
-    const char* home = std::getenv("HOME");
-    saved_home_ = home ? home : "";
-    ::setenv("HOME", (folder_ / "home").c_str(), 1);
-    db_path_ = (folder_ / "tessera.db").string();
     auto store = Connect(db_path_);
     ASSERT_TRUE(store) << store.error().message;
     store_ = std::move(*store);
@@ -33,8 +26,6 @@ class StoreTest : public ::testing::Test {
   void TearDown() override {
     if (store_) (void)store_->Close();
     store_.reset();
-    ::setenv("HOME", saved_home_.c_str(), 1);
-    std::filesystem::remove_all(folder_);
   }
 
   int64_t Count(const std::string& sql) {
@@ -43,9 +34,10 @@ class StoreTest : public ::testing::Test {
     return count ? *count : -1;
   }
 
-  std::filesystem::path folder_;
-  std::string db_path_;
-  std::string saved_home_;
+  tessera::testing::ScratchFolder scratch_{"queries"};
+  std::filesystem::path folder_ = scratch_.path();
+  tessera::testing::ScopedEnv home_{"HOME", (folder_ / "home").string()};
+  std::string db_path_ = (folder_ / "tessera.db").string();
   std::unique_ptr<Store> store_;
 };
 

@@ -195,7 +195,7 @@ class BadRequestsTest : public ::testing::Test {
     EXPECT_EQ(client.Get("/api/handoffs").body, handoffs_);
   }
 
-  TempFolder folder_;
+  ScratchFolder folder_;
   Service service_;
   std::string status_, providers_, handoffs_;
 };

@@ -58,7 +58,7 @@ void AppendFile(const fs::path& file, std::string_view text) {
 
 TEST(Faults, KilledDuringLargeImportThenSyncedEqualsCleanImport) {
   constexpr int kSessions = 400;
-  TempFolder root("faults-kill");
+  ScratchFolder root("faults-kill");
   const fs::path sessions = root.path() / "codex" / "sessions";
   const ExpectedMessages expected =
       WriteSessions(sessions, Format::kCodex, "big", kSessions, 60, 500);
@@ -123,7 +123,7 @@ class BadInputTest : public ::testing::Test {
     GiveToServiceUser(root_.path() / "service");
   }
 
-  TempFolder root_;
+  ScratchFolder root_;
   fs::path sessions_;
   Service service_;
 };
@@ -259,7 +259,7 @@ TEST_F(BadInputTest, ReadOnlyDatabaseAnswersWritesWithItsErrorAndKeepsServing) {
 }
 
 TEST(Faults, FullFileSystemGivesWarningsAndTheServiceKeepsServing) {
-  TempFolder root("faults-full");
+  ScratchFolder root("faults-full");
   const fs::path sessions = root.path() / "codex" / "sessions";
   const auto expected = WriteSessions(sessions, Format::kCodex, "full", 40, 40, 2000);
   fs::create_directories(root.path() / "service");

@@ -146,7 +146,7 @@ class LoadTest : public ::testing::Test {
     ASSERT_EQ(added.status, 201) << added.body;
   }
 
-  TempFolder folder_;
+  ScratchFolder folder_;
   Service service_;
 };
 

@@ -88,27 +88,6 @@ bool HoldsServicePort(pid_t pid) {
 
 }  // namespace
 
-TempFolder::TempFolder(std::string_view name) {
-  path_ = fs::temp_directory_path() /
-          ("tessera-" + std::string(name) + "-" + std::to_string(::getpid()));
-  std::error_code ignored;
-  fs::remove_all(path_, ignored);
-  fs::create_directories(path_);
-}
-
-TempFolder::~TempFolder() {
-  std::error_code ignored;
-  // Folders a test made read-only must become removable again.
-  fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ignored);
-  for (auto entry = fs::recursive_directory_iterator(path_, ignored);
-       entry != fs::recursive_directory_iterator(); entry.increment(ignored)) {
-    if (entry->is_directory(ignored) && !entry->is_symlink(ignored)) {
-      fs::permissions(entry->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
-    }
-  }
-  fs::remove_all(path_, ignored);
-}
-
 long RaiseOpenFileLimit() {
   rlimit limit{};
   ::getrlimit(RLIMIT_NOFILE, &limit);

@@ -16,6 +16,8 @@
 #include <utility>
 #include <vector>
 
+#include "scratch.h"
+
 namespace robustness {
 
 namespace fs = std::filesystem;
@@ -24,19 +26,7 @@ using namespace std::chrono_literals;
 inline constexpr uint16_t kServicePort = 3000;
 inline constexpr std::string_view kHost = "127.0.0.1:3000";
 
-// A fresh, empty folder under the system's temporary folder, removed when
-// the value is destroyed.
-class TempFolder {
- public:
-  explicit TempFolder(std::string_view name);
-  ~TempFolder();
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using tessera::testing::ScratchFolder;
 
 // Raises this process's open-file limit to its hard limit (children inherit
 // it); returns the new soft limit.
