@@ -121,6 +121,7 @@ const texts = [...corpus(), ...randomStrings(randomCount)].map((t) => Buffer.fro
 texts.push(...invalidTexts());
 
 const dir = mkdtempSync(join(tmpdir(), 'tessera-oracle-'));
+let failures = 0;
 try {
   const files = texts.map((bytes, i) => {
     const file = join(dir, `${i}.txt`);
@@ -130,7 +131,6 @@ try {
   const output = execFileSync(countTool, files, { encoding: 'utf8', maxBuffer: 1 << 26 });
   const got = output.trim().split('\n').map(Number);
   const encoding = get_encoding('cl100k_base');
-  let failures = 0;
   texts.forEach((bytes, i) => {
     const want = encoding.encode(bytes.toString('utf8'), [], []).length;
     if (got[i] !== want) {
@@ -142,7 +142,8 @@ try {
   });
   encoding.free();
   console.log(`${texts.length} texts, ${failures} differences`);
-  process.exit(failures === 0 ? 0 : 1);
 } finally {
+  // process.exit would skip this, so the exit status is set afterwards.
   rmSync(dir, { recursive: true, force: true });
 }
+process.exitCode = failures === 0 ? 0 : 1;

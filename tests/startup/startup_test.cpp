@@ -17,6 +17,8 @@
 #include <string>
 #include <thread>
 
+#include "scratch.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -52,14 +54,6 @@ struct Process {
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
 };
-
-fs::path FreshFolder(const std::string& name) {
-  fs::path dir =
-      fs::temp_directory_path() / ("tessera-startup-" + name + "-" + std::to_string(getpid()));
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  return dir;
-}
 
 Process Launch(const fs::path& dir) {
   Process process;
@@ -111,7 +105,8 @@ std::string WaitForAnswer(const std::string& target) {
 const std::string kLinePrefix = R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} )";
 
 TEST(Startup, FreshFolderLogsCreatesDatabaseAndAnswersStatus) {
-  fs::path dir = FreshFolder("fresh");
+  tessera::testing::ScratchFolder scratch("startup-fresh");
+  const fs::path& dir = scratch.path();
   Process service = Launch(dir);
   std::string answer = WaitForAnswer("/api/status");
   ASSERT_FALSE(answer.empty()) << service.Log();
@@ -129,8 +124,8 @@ TEST(Startup, FreshFolderLogsCreatesDatabaseAndAnswersStatus) {
 
   // A second instance cannot bind the port: one fatal line, exit status 1,
   // and the first keeps serving.
-  fs::path second_dir = FreshFolder("second");
-  Process second = Launch(second_dir);
+  tessera::testing::ScratchFolder second_dir("startup-second");
+  Process second = Launch(second_dir.path());
   EXPECT_EQ(second.Wait(std::chrono::seconds(20)), 1);
   std::string second_log = second.Log();
   std::smatch last;
@@ -139,19 +134,17 @@ TEST(Startup, FreshFolderLogsCreatesDatabaseAndAnswersStatus) {
   EXPECT_NE(Fetch("/api/status").find(" 200 OK\r\n"), std::string::npos);
 
   service.Kill();
-  fs::remove_all(dir);
-  fs::remove_all(second_dir);
 }
 
 TEST(Startup, FileThatIsNotADatabaseIsFatal) {
-  fs::path dir = FreshFolder("notdb");
+  tessera::testing::ScratchFolder scratch("startup-notdb");
+  const fs::path& dir = scratch.path();
   std::ofstream(dir / "tessera.db") << std::string(8192, 'x');
   Process service = Launch(dir);
   EXPECT_EQ(service.Wait(std::chrono::seconds(20)), 1);
   std::regex fatal("^" + kLinePrefix + "Initializing Tessera...\n" + kLinePrefix +
                    "Failed to connect to database: failed to execute schema: .+\n$");
   EXPECT_TRUE(std::regex_match(service.Log(), fatal)) << service.Log();
-  fs::remove_all(dir);
 }
 
 }  // namespace
