@@ -1,15 +1,12 @@
 #pragma once
-// Shared helpers of the importer tests: a scratch folder, file writing, a
-// store with one provider, and a capture of the log lines on standard error.
+// Shared helpers of the importer tests: file writing, a store with one
+// provider, and a capture of the log lines on standard error.
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -37,35 +34,23 @@ inline std::string jsonl(const std::vector<std::string>& lines) {
   return text;
 }
 
-// Everything written to standard error while it lives.
+// Everything written to standard error from its making until text().
 class LogCapture {
  public:
-  LogCapture() {
-    std::fflush(stderr);
-    file_ = std::tmpfile();
-    saved_ = ::dup(STDERR_FILENO);
-    ::dup2(::fileno(file_), STDERR_FILENO);
+  LogCapture() { ::testing::internal::CaptureStderr(); }
+  ~LogCapture() {
+    if (!taken_) (void)::testing::internal::GetCapturedStderr();
   }
-  ~LogCapture() { restore(); }
+  LogCapture(const LogCapture&) = delete;
+  LogCapture& operator=(const LogCapture&) = delete;
+  // Ends the capture; call once.
   std::string text() {
-    restore();
-    std::rewind(file_);
-    std::string out;
-    char buffer[4096];
-    size_t got;
-    while ((got = std::fread(buffer, 1, sizeof buffer, file_)) > 0) out.append(buffer, got);
-    return out;
+    taken_ = true;
+    return ::testing::internal::GetCapturedStderr();
   }
 
  private:
-  void restore() {
-    if (saved_ < 0) return;
-    ::dup2(saved_, STDERR_FILENO);
-    ::close(saved_);
-    saved_ = -1;
-  }
-  std::FILE* file_;
-  int saved_ = -1;
+  bool taken_ = false;
 };
 
 // A scratch folder with a store in it and one stored provider.
