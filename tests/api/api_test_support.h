@@ -2,14 +2,16 @@
 // Shared pieces of the api tests: a packed file tree, the service's route
 // table with stand-in handlers, and a blocking HTTP client over a real socket.
 
-#include <boost/asio.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+// After <utility>: Boost.Asio 1.74 uses std::exchange without including it.
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
 
 #include "api/http.h"
 #include "api/router.h"
