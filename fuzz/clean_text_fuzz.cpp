@@ -3,8 +3,8 @@
 
 #include <string>
 
+#include "check.h"
 #include "compression/text.h"
-#include "session_file.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "check.h"
 #include "compression/handoff_document.h"
-#include "session_file.h"
 
 namespace {
 

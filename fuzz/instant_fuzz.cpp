@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "check.h"
 #include "common/instant.h"
-#include "session_file.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   // A zone with summer time, so the local-zone rules are exercised.

@@ -5,7 +5,7 @@
 #include <simdjson.h>
 
 #include "api/json_request.h"
-#include "session_file.h"
+#include "check.h"
 
 namespace {
 

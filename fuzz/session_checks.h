@@ -4,6 +4,7 @@
 
 #include <string_view>
 
+#include "check.h"
 #include "importer/messages.h"
 #include "importer/readers.h"
 #include "importer/text.h"

@@ -35,14 +35,4 @@ class SessionFile {
   std::string path_;
 };
 
-// Stops the run with a message when an invariant does not hold, so that
-// libFuzzer keeps the input as a crash.
-#define FUZZ_CHECK(condition)                                                            \
-  do {                                                                                   \
-    if (!(condition)) {                                                                  \
-      std::fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #condition); \
-      std::abort();                                                                      \
-    }                                                                                    \
-  } while (0)
-
 }  // namespace fuzz
