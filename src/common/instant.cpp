@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <cstdlib>
 #include <ctime>
 #include <optional>
 
@@ -246,14 +247,11 @@ Instant MakeUtc(const ClockReading& reading) {
 // An instant read with a numeric offset: the local zone when that offset is
 // the local zone's at that instant, else a fixed offset without abbreviation.
 Instant MakeWithOffset(const ClockReading& reading, int32_t offset_seconds) {
-  Instant instant = UtcInstant(UnixSecondsOf(reading.civil, offset_seconds), reading.nanos);
-  if (LocalZoneAt(instant.unix_seconds).offset_seconds == offset_seconds) {
-    instant.zone = ZoneKind::kLocal;
-  } else {
-    instant.zone = ZoneKind::kFixed;
-    instant.fixed_offset_seconds = offset_seconds;
+  const int64_t seconds = UnixSecondsOf(reading.civil, offset_seconds);
+  if (LocalZoneAt(seconds).offset_seconds == offset_seconds) {
+    return LocalInstant(seconds, reading.nanos);
   }
-  return instant;
+  return FixedInstant(seconds, reading.nanos, offset_seconds, "");
 }
 
 bool IsAsciiLetter(char c) {
@@ -294,17 +292,15 @@ std::optional<Instant> ReadStoredForm(std::string_view text) {
   if (!offset || !in.Take(' ') || !IsZonePart(in.Rest())) return std::nullopt;
   const std::string zone_part(in.Rest());
 
-  Instant instant = UtcInstant(UnixSecondsOf(reading->civil, *offset), reading->nanos);
-  if (zone_part == "UTC") return instant;
-  LocalZone local = LocalZoneAt(instant.unix_seconds);
+  const int64_t seconds = UnixSecondsOf(reading->civil, *offset);
+  if (zone_part == "UTC") return UtcInstant(seconds, reading->nanos);
+  const LocalZone local = LocalZoneAt(seconds);
   if (local.offset_seconds == *offset && local.abbreviation == zone_part) {
-    instant.zone = ZoneKind::kLocal;
-    return instant;
+    return LocalInstant(seconds, reading->nanos);
   }
-  instant.zone = ZoneKind::kFixed;
-  instant.fixed_offset_seconds = *offset;
-  if (zone_part != FourDigitOffset(*offset)) instant.abbreviation = zone_part;
-  return instant;
+  // A bare "+0530" in the zone part names no abbreviation.
+  const bool named = zone_part != FourDigitOffset(*offset);
+  return FixedInstant(seconds, reading->nanos, *offset, named ? zone_part : "");
 }
 
 // The fallback forms, in order: date and time with "-07:00" offset, without
@@ -388,8 +384,8 @@ Result<std::string> FormatRfc3339(const Instant& instant) {
       fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}{}", civil.year, civil.month, civil.day,
                   civil.hour, civil.minute, civil.second, FormatFraction(instant.nanos));
   if (offset == 0) return text + "Z";
-  std::string zone = FourDigitOffset(offset);
-  if (std::stoi(zone.substr(1, 2)) >= 24) return Fail("timezone hour outside of range [0,23]");
+  if (std::abs(offset) >= 24 * 3600) return Fail("timezone hour outside of range [0,23]");
+  const std::string zone = FourDigitOffset(offset);
   return text + zone.substr(0, 3) + ":" + zone.substr(3);
 }
 
