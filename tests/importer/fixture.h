@@ -34,6 +34,27 @@ inline std::string jsonl(const std::vector<std::string>& lines) {
   return text;
 }
 
+// A Codex user message event; `message` is a JSON value.
+inline std::string codexEvent(const std::string& message,
+                              const std::string& time = "2025-01-15T10:30:00Z") {
+  return R"({"timestamp":")" + time +
+         R"(","type":"event_msg","payload":{"type":"user_message","message":)" + message + "}}";
+}
+
+// A Codex response item; `content` is a JSON value.
+inline std::string codexReply(const std::string& role, const std::string& content) {
+  return R"({"timestamp":"2025-01-15T10:31:00Z","type":"response_item","payload":{"type":"message","role":")" +
+         role + R"(","content":)" + content + "}}";
+}
+
+// An Antigravity log entry; `content` is a JSON value.
+inline std::string antigravityLine(const std::string& source, const std::string& content,
+                                   const std::string& created_at = "2025-03-02T14:05:09-08:00") {
+  return R"({"step_index":1,"source":")" + source +
+         R"(","type":"X","status":"DONE","created_at":")" + created_at + R"(","content":)" +
+         content + "}";
+}
+
 // Everything written to standard error from its making until text().
 class LogCapture {
  public:

@@ -25,13 +25,11 @@ std::string codexMeta(const std::string& id, const std::string& cwd = "/w/shop")
 }
 
 std::string codexUser(const std::string& text) {
-  return R"({"timestamp":"2025-01-15T10:30:00Z","type":"event_msg","payload":{"type":"user_message","message":")" +
-         text + R"("}})";
+  return testing::codexEvent('"' + text + '"');
 }
 
 std::string codexAssistant(const std::string& text) {
-  return R"({"timestamp":"2025-01-15T10:31:00Z","type":"response_item","payload":{"type":"message","role":"assistant","content":[{"type":"output_text","text":")" +
-         text + R"("}]}})";
+  return testing::codexReply("assistant", R"([{"type":"output_text","text":")" + text + R"("}])");
 }
 
 std::string roleLine(const std::string& role, const std::string& text) {
@@ -45,9 +43,7 @@ std::string claudeLine(const std::string& role, const std::string& text) {
 }
 
 std::string antigravityLine(const std::string& source, const std::string& text) {
-  return R"({"step_index":0,"source":")" + source +
-         R"(","type":"X","status":"DONE","created_at":"2025-01-15T12:00:00Z","content":")" + text +
-         R"("})";
+  return testing::antigravityLine(source, '"' + text + '"', "2025-01-15T12:00:00Z");
 }
 
 class ImportTest : public testing::StoreFixture {

@@ -10,6 +10,9 @@
 namespace tessera::importer {
 namespace {
 
+using testing::antigravityLine;
+using testing::codexEvent;
+using testing::codexReply;
 using testing::jsonl;
 using testing::ScratchFolder;
 using testing::writeFile;
@@ -42,17 +45,6 @@ class ReaderTest : public ::testing::Test {
   }
   ScratchFolder scratch_;
 };
-
-std::string codexEvent(const std::string& message,
-                       const std::string& time = "2025-01-15T10:30:00Z") {
-  return R"({"timestamp":")" + time +
-         R"(","type":"event_msg","payload":{"type":"user_message","message":)" + message + "}}";
-}
-
-std::string codexReply(const std::string& role, const std::string& content) {
-  return R"({"timestamp":"2025-01-15T10:31:00Z","type":"response_item","payload":{"type":"message","role":")" +
-         role + R"(","content":)" + content + "}}";
-}
 
 TEST_F(ReaderTest, CodexTakesUserEventsAndAssistantReplies) {
   const std::string path = file(
@@ -195,13 +187,6 @@ TEST_F(ReaderTest, RoleTaggedLinesGiveUserAndAssistantMessages) {
     EXPECT_EQ(rolesAndContents(parsed.messages), c.messages) << c.line;
     EXPECT_EQ(parsed.lines, 1);
   }
-}
-
-std::string antigravityLine(const std::string& source, const std::string& content,
-                            const std::string& extra = "") {
-  return R"({"step_index":1,"source":")" + source +
-         R"(","type":"X","status":"DONE","created_at":"2025-03-02T14:05:09-08:00","content":)" +
-         content + extra + "}";
 }
 
 TEST_F(ReaderTest, AntigravityEntriesBecomeMessages) {
