@@ -162,10 +162,8 @@ class BadRequestsTest : public ::testing::Test {
     const fs::path sessions = folder_.path() / "claude" / "projects" / "p";
     WriteSessions(sessions, Format::kRole, "req", 2, 4, 100);
     Client client;
-    const Reply added = client.Post(
-        "/api/providers",
-        "{\"id\":" + Quote(kProviderId) +
-            ",\"display_name\":\"Claude\",\"config_dir\":" + Quote(sessions.string()) + "}");
+    const Reply added =
+        client.Post("/api/providers", ProviderBody(kProviderId, "Claude", sessions));
     ASSERT_EQ(added.status, 201) << added.body;
     status_ = client.Get("/api/status").body;
     providers_ = client.Get("/api/providers").body;

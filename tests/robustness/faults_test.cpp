@@ -22,8 +22,7 @@ using Clock = std::chrono::steady_clock;
 constexpr std::string_view kProviderId = "faults-provider";
 
 std::string ProviderBody(const fs::path& folder) {
-  return "{\"id\":" + Quote(kProviderId) +
-         ",\"display_name\":\"Codex faults\",\"config_dir\":" + Quote(folder.string()) + "}";
+  return robustness::ProviderBody(kProviderId, "Codex faults", folder);
 }
 
 int64_t StatusCount(Client& client, const std::string& key) {

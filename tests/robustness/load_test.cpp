@@ -56,13 +56,6 @@ class Failures {
   std::vector<std::string> shown_;
 };
 
-std::string ProviderBody(std::string_view id, std::string_view name, const fs::path& folder) {
-  std::string body =
-      "{\"display_name\":" + Quote(name) + ",\"config_dir\":" + Quote(folder.string());
-  if (!id.empty()) body += ",\"id\":" + Quote(id);
-  return body + "}";
-}
-
 // Session files that grow and multiply while the service syncs them. The
 // expected texts follow every change.
 class GrowingFolder {

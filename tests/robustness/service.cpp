@@ -376,4 +376,11 @@ std::string Quote(std::string_view text) {
   return out;
 }
 
+std::string ProviderBody(std::string_view id, std::string_view name, const fs::path& folder) {
+  std::string body =
+      "{\"display_name\":" + Quote(name) + ",\"config_dir\":" + Quote(folder.string());
+  if (!id.empty()) body += ",\"id\":" + Quote(id);
+  return body + "}";
+}
+
 }  // namespace robustness

@@ -133,4 +133,8 @@ std::string RawExchange(std::string_view bytes, bool finish, std::chrono::millis
 // used in tests are otherwise plain).
 std::string Quote(std::string_view text);
 
+// The body of a request adding a provider over `folder`; no "id" member
+// when `id` is empty (the service then makes one).
+std::string ProviderBody(std::string_view id, std::string_view name, const fs::path& folder);
+
 }  // namespace robustness
