@@ -29,9 +29,13 @@ constexpr std::string_view kInsertMessageSql =
     "INSERT INTO messages (conversation_id, role, content, msg_type, timestamp, token_count) "
     "VALUES (?, ?, ?, ?, ?, ?)";
 
-// Runs a bound statement that reads at most one row; `read` is called for it.
+// Binds `key` to a prepared statement that reads at most one row and runs
+// it; `read` is called for the row when there is one.
 template <typename Read>
-Status stepOnce(Statement& statement, Read&& read) {
+Status readOnce(Result<Statement*> prepared, std::string_view key, Read&& read) {
+  if (!prepared) return std::unexpected(prepared.error());
+  Statement& statement = **prepared;
+  statement.BindAll(key);
   auto has_row = statement.Step();
   Status status;
   if (!has_row) {
@@ -62,49 +66,41 @@ Result<Statement*> ConversationWrites::prepared(std::optional<Statement>& slot,
 }
 
 Result<int64_t> ConversationWrites::GetSourceLines(std::string_view source_file) {
-  auto statement = prepared(source_lines_, kSourceLinesSql);
-  if (!statement) return std::unexpected(statement.error());
   int64_t lines = 0;
-  (*statement)->BindAll(source_file);
-  auto status = stepOnce(**statement, [&](const Statement& row) { return row.Scan(lines); });
+  auto status = readOnce(prepared(source_lines_, kSourceLinesSql), source_file,
+                         [&](const Statement& row) { return row.Scan(lines); });
   if (!status) return std::unexpected(status.error());
   return lines;
 }
 
 Result<std::optional<StoredSource>> ConversationWrites::FindBySourceFile(
     std::string_view source_file) {
-  auto statement = prepared(by_source_, kBySourceSql);
-  if (!statement) return std::unexpected(statement.error());
   std::optional<StoredSource> found;
-  (*statement)->BindAll(source_file);
-  auto status = stepOnce(**statement, [&](const Statement& row) {
-    found.emplace();
-    return row.Scan(found->ID, found->SourceLines, found->MessageCount);
-  });
+  auto status =
+      readOnce(prepared(by_source_, kBySourceSql), source_file, [&](const Statement& row) {
+        found.emplace();
+        return row.Scan(found->ID, found->SourceLines, found->MessageCount);
+      });
   if (!status) return std::unexpected(status.error());
   return found;
 }
 
 Result<std::optional<std::string>> ConversationWrites::SourceFileOf(
     std::string_view conversation_id) {
-  auto statement = prepared(source_of_, kSourceOfSql);
-  if (!statement) return std::unexpected(statement.error());
   std::optional<std::string> source_file;
-  (*statement)->BindAll(conversation_id);
-  auto status = stepOnce(**statement, [&](const Statement& row) {
-    source_file.emplace();
-    return row.Scan(*source_file);
-  });
+  auto status =
+      readOnce(prepared(source_of_, kSourceOfSql), conversation_id, [&](const Statement& row) {
+        source_file.emplace();
+        return row.Scan(*source_file);
+      });
   if (!status) return std::unexpected(status.error());
   return source_file;
 }
 
 Result<bool> ConversationWrites::ProviderExists(std::string_view provider_id) {
-  auto statement = prepared(provider_exists_, kProviderExistsSql);
-  if (!statement) return std::unexpected(statement.error());
   int64_t count = 0;
-  (*statement)->BindAll(provider_id);
-  auto status = stepOnce(**statement, [&](const Statement& row) { return row.Scan(count); });
+  auto status = readOnce(prepared(provider_exists_, kProviderExistsSql), provider_id,
+                         [&](const Statement& row) { return row.Scan(count); });
   if (!status) return std::unexpected(status.error());
   return count > 0;
 }

@@ -4,13 +4,23 @@
 
 namespace tessera::importer {
 
+namespace {
+
+// The first `limit` bytes of text and then `suffix`, or the text itself when
+// it is no longer than `limit`.
+std::string cutWithSuffix(std::string_view text, size_t limit, std::string_view suffix) {
+  if (text.size() <= limit) return std::string(text);
+  std::string cut;
+  cut.reserve(limit + suffix.size());
+  cut.append(text.substr(0, limit));
+  cut.append(suffix);
+  return cut;
+}
+
+}  // namespace
+
 std::string capContent(std::string_view content, size_t limit) {
-  if (content.size() <= limit) return std::string(content);
-  std::string capped;
-  capped.reserve(limit + kTruncationMarker.size());
-  capped.append(content.substr(0, limit));
-  capped.append(kTruncationMarker);
-  return capped;
+  return cutWithSuffix(content, limit, kTruncationMarker);
 }
 
 Message makeMessage(std::string_view role, std::string content, const Instant& timestamp) {
@@ -29,10 +39,7 @@ Message newImportedMessage(std::string_view role, std::string_view content,
 }
 
 std::string shortTitle(std::string_view text) {
-  if (text.size() <= kMaxTitleBytes) return std::string(text);
-  std::string title(text.substr(0, kMaxTitleBytes));
-  title.append(kTitleEllipsis);
-  return title;
+  return cutWithSuffix(text, kMaxTitleBytes, kTitleEllipsis);
 }
 
 std::string firstMessageTitle(const std::vector<Message>& messages) {
