@@ -16,6 +16,14 @@ std::optional<std::string_view> FindIgnoreCase(const NameValues& list, std::stri
   return std::nullopt;
 }
 
+// The value of the first pair named exactly `name`; empty when none is.
+std::string_view FindExact(const NameValues& list, std::string_view name) {
+  for (const auto& [key, value] : list) {
+    if (key == name) return value;
+  }
+  return {};
+}
+
 int HexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -54,17 +62,11 @@ std::optional<std::string_view> Request::Header(std::string_view name) const {
 }
 
 std::string_view Request::Query(std::string_view name) const {
-  for (const auto& [key, value] : query) {
-    if (key == name) return value;
-  }
-  return {};
+  return FindExact(query, name);
 }
 
 std::string_view Request::Param(std::string_view name) const {
-  for (const auto& [key, value] : params) {
-    if (key == name) return value;
-  }
-  return {};
+  return FindExact(params, name);
 }
 
 std::optional<std::string_view> Response::Header(std::string_view name) const {
