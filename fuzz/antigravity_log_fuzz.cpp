@@ -7,10 +7,10 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace tessera::importer;
   static fuzz::SessionFile file;
-  const auto parsed = parseAntigravityLog(file.Write(data, size));
+  const auto parsed = ParseAntigravityLog(file.Write(data, size));
   FUZZ_CHECK(!parsed.error);
   fuzz::CheckMessages(parsed, kMaxAntigravityContentBytes, /*trimmed=*/false);
-  const std::string title = antigravityTitle(parsed.messages);
+  const std::string title = AntigravityTitle(parsed.messages);
   FUZZ_CHECK(!title.empty() && title.size() <= kMaxTitleBytes + kTitleEllipsis.size());
   return 0;
 }

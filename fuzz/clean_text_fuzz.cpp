@@ -19,16 +19,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t limit = data[0];
   const std::string_view text(reinterpret_cast<const char*>(data + 1), size - 1);
 
-  const std::string cleaned = compression::cleanMessageContent(text);
+  const std::string cleaned = compression::CleanMessageContent(text);
   FUZZ_CHECK(cleaned.empty() || (!IsAsciiSpace(cleaned.front()) && !IsAsciiSpace(cleaned.back())));
-  FUZZ_CHECK(compression::cleanMessageContent(cleaned).size() <= cleaned.size());
+  FUZZ_CHECK(compression::CleanMessageContent(cleaned).size() <= cleaned.size());
 
-  const std::string snippet = compression::cleanSnippet(text, limit);
+  const std::string snippet = compression::CleanSnippet(text, limit);
   FUZZ_CHECK(snippet.find('\n') == std::string::npos);
-  FUZZ_CHECK(compression::countChars(snippet) <= limit + 3);
+  FUZZ_CHECK(compression::CountChars(snippet) <= limit + 3);
   FUZZ_CHECK(snippet.empty() || !IsAsciiSpace(snippet.front()));
 
-  const double similar = compression::similarity(text, cleaned);
+  const double similar = compression::Similarity(text, cleaned);
   FUZZ_CHECK(similar >= 0.0 && similar <= 1.0);
   return 0;
 }

@@ -5,7 +5,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static fuzz::SessionFile file;
-  const auto session = tessera::importer::parseCodexSession(file.Write(data, size));
+  const auto session = tessera::importer::ParseCodexSession(file.Write(data, size));
   fuzz::CheckMessages(session, tessera::importer::kMaxContentBytes, /*trimmed=*/true);
   return 0;
 }

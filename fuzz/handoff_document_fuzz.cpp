@@ -15,7 +15,7 @@ namespace {
 class Fields {
  public:
   Fields(const uint8_t* data, size_t size) : rest_(reinterpret_cast<const char*>(data), size) {}
-  bool empty() const { return rest_.empty(); }
+  bool Empty() const { return rest_.empty(); }
   std::string Next() {
     const size_t end = rest_.find('\0');
     std::string field(rest_.substr(0, end));
@@ -52,29 +52,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const char* const kTypes[] = {"text", "thinking", "tool_use", "tool_result", ""};
   Fields fields(data, size);
   compression::HandoffInput input;
-  input.Facts.Repo = fields.Next();
-  input.Facts.Title = fields.Next();
-  input.Facts.StartedAt = InstantOf(fields.Byte());
-  input.Facts.LastMessageAt = InstantOf(fields.Byte());
-  input.Facts.MessageCount = fields.Byte();
-  input.Rules = fields.Next();
-  input.Preferences.push_back(fields.Next());
-  while (!fields.empty()) {
+  input.facts.repo = fields.Next();
+  input.facts.title = fields.Next();
+  input.facts.started_at = InstantOf(fields.Byte());
+  input.facts.last_message_at = InstantOf(fields.Byte());
+  input.facts.message_count = fields.Byte();
+  input.rules = fields.Next();
+  input.preferences.push_back(fields.Next());
+  while (!fields.Empty()) {
     const unsigned char kind = fields.Byte();
     compression::Message message;
-    message.Role = kRoles[kind % 5];
-    message.MsgType = kTypes[kind / 5 % 5];
-    message.TokenCount = kind >= 200 ? kind - 200 : 0;
-    message.Content = fields.Next();
-    input.Messages.push_back(std::move(message));
+    message.role = kRoles[kind % 5];
+    message.msg_type = kTypes[kind / 5 % 5];
+    message.token_count = kind >= 200 ? kind - 200 : 0;
+    message.content = fields.Next();
+    input.messages.push_back(std::move(message));
   }
 
   const compression::HandoffResult result = compression::BuildHandoffDocument(input);
-  const std::string& markdown = result.Markdown;
+  const std::string& markdown = result.markdown;
   FUZZ_CHECK(!markdown.empty());
   FUZZ_CHECK(markdown.back() == '\n');
   FUZZ_CHECK(markdown.size() < 2 || markdown[markdown.size() - 2] != '\n');
-  FUZZ_CHECK(result.FinalTokens == compression::CountTokens(markdown));
-  FUZZ_CHECK(result.OriginalTokens >= 0 && result.Stage1Tokens >= 0);
+  FUZZ_CHECK(result.final_tokens == compression::CountTokens(markdown));
+  FUZZ_CHECK(result.original_tokens >= 0 && result.stage1_tokens >= 0);
   return 0;
 }

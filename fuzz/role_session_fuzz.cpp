@@ -6,7 +6,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static fuzz::SessionFile file;
-  const auto parsed = tessera::importer::parseGenericRoleJSONL(file.Write(data, size));
+  const auto parsed = tessera::importer::ParseGenericRoleJsonl(file.Write(data, size));
   fuzz::CheckMessages(parsed, tessera::importer::kMaxContentBytes, /*trimmed=*/true);
   return 0;
 }

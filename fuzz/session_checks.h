@@ -18,16 +18,16 @@ inline void CheckMessages(const tessera::importer::ParsedFile& parsed, size_t co
   FUZZ_CHECK(parsed.lines >= 0);
   FUZZ_CHECK(parsed.messages.size() <= static_cast<size_t>(parsed.lines));
   for (const tessera::Message& message : parsed.messages) {
-    FUZZ_CHECK(message.Role == "user" || message.Role == "assistant");
-    FUZZ_CHECK(!message.Content.empty() || message.Role == "user");
-    FUZZ_CHECK(message.Content.size() <= content_limit + kTruncationMarker.size());
-    FUZZ_CHECK(message.TokenCount == static_cast<int64_t>(message.Content.size() / 4));
-    FUZZ_CHECK(message.MsgType == "text");
-    if (trimmed && message.Content.size() <= content_limit) {
-      FUZZ_CHECK(trimSpace(message.Content) == message.Content);
+    FUZZ_CHECK(message.role == "user" || message.role == "assistant");
+    FUZZ_CHECK(!message.content.empty() || message.role == "user");
+    FUZZ_CHECK(message.content.size() <= content_limit + kTruncationMarker.size());
+    FUZZ_CHECK(message.token_count == static_cast<int64_t>(message.content.size() / 4));
+    FUZZ_CHECK(message.msg_type == "text");
+    if (trimmed && message.content.size() <= content_limit) {
+      FUZZ_CHECK(TrimSpace(message.content) == message.content);
     }
   }
-  const std::string title = firstMessageTitle(parsed.messages);
+  const std::string title = FirstMessageTitle(parsed.messages);
   FUZZ_CHECK(!title.empty());
   FUZZ_CHECK(title.size() <= kMaxTitleBytes + kTitleEllipsis.size());
 }

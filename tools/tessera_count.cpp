@@ -12,7 +12,7 @@
 
 namespace {
 
-bool readWhole(std::istream& in, std::string* content) {
+bool ReadWhole(std::istream& in, std::string* content) {
   std::ostringstream buffer;
   buffer << in.rdbuf();
   *content = std::move(buffer).str();
@@ -25,7 +25,7 @@ int main(int argc, char** argv) {
   compression::Init();
   std::string content;
   if (argc < 2) {
-    if (!readWhole(std::cin, &content)) {
+    if (!ReadWhole(std::cin, &content)) {
       std::cerr << "tessera-count: cannot read standard input\n";
       return 1;
     }
@@ -35,7 +35,7 @@ int main(int argc, char** argv) {
   int status = 0;
   for (int i = 1; i < argc; ++i) {
     std::ifstream file(argv[i], std::ios::binary);
-    if (!file || !readWhole(file, &content)) {
+    if (!file || !ReadWhole(file, &content)) {
       std::cerr << "tessera-count: cannot read " << argv[i] << '\n';
       status = 1;
       continue;

@@ -26,16 +26,16 @@ class Words {
     }
   }
   // Text of about `bytes` bytes: words, some punctuation, line breaks.
-  std::string text(size_t bytes) {
+  std::string Text(size_t bytes) {
     std::string out;
     while (out.size() < bytes) {
-      if (!out.empty()) out += (pick(12) == 0) ? "\\n" : " ";
-      out += vocabulary_[pick(vocabulary_.size())];
-      if (pick(9) == 0) out += ".";
+      if (!out.empty()) out += (Pick(12) == 0) ? "\\n" : " ";
+      out += vocabulary_[Pick(vocabulary_.size())];
+      if (Pick(9) == 0) out += ".";
     }
     return out;
   }
-  size_t pick(size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(random_); }
+  size_t Pick(size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(random_); }
 
  private:
   std::mt19937 random_;
@@ -43,7 +43,7 @@ class Words {
 };
 
 // JSON-escaped text (only "\n" escapes are generated) to its stored form.
-std::string unescaped(const std::string& json_text) {
+std::string Unescaped(const std::string& json_text) {
   std::string out;
   for (size_t i = 0; i < json_text.size(); ++i) {
     if (json_text[i] == '\\' && i + 1 < json_text.size() && json_text[i + 1] == 'n') {
@@ -59,19 +59,19 @@ std::string unescaped(const std::string& json_text) {
 struct Clock {
   int day;
   int second = 0;
-  std::string rfc3339() const {
+  std::string Rfc3339() const {
     return fmt::format("2025-03-{:02}T{:02}:{:02}:{:02}Z", day, second / 3600, second / 60 % 60,
                        second % 60);
   }
-  std::string stored() const {
+  std::string Stored() const {
     return fmt::format("2025-03-{:02} {:02}:{:02}:{:02} +0000 UTC", day, second / 3600,
                        second / 60 % 60, second % 60);
   }
-  void tick() { second += 7; }
+  void Tick() { second += 7; }
 };
 
 // The Antigravity title keeps the request's white space as it is.
-std::string titleOf(const std::vector<CorpusMessage>& messages, bool collapse) {
+std::string TitleOf(const std::vector<CorpusMessage>& messages, bool collapse) {
   for (const auto& m : messages) {
     if (m.role != "user") continue;
     if (!collapse) {
@@ -98,14 +98,14 @@ class SessionWriter {
     fs::create_directories(fs::path(session_.source_file).parent_path());
     std::ofstream(session_.source_file, std::ios::binary) << text_;
   }
-  void line(const std::string& text) {
+  void Line(const std::string& text) {
     ++session_.lines;
     if (write_) text_ += text + "\n";
   }
-  void message(const std::string& role, const std::string& json_text, const Clock& clock) {
-    std::string content = unescaped(json_text);
+  void AddMessage(const std::string& role, const std::string& json_text, const Clock& clock) {
+    std::string content = Unescaped(json_text);
     const int64_t tokens = static_cast<int64_t>(content.size() / 4);
-    session_.messages.push_back({role, std::move(content), clock.stored(), tokens});
+    session_.messages.push_back({role, std::move(content), clock.Stored(), tokens});
   }
 
  private:
@@ -114,8 +114,8 @@ class SessionWriter {
   std::string text_;
 };
 
-void codexSession(const CorpusFolders& folders, int index, Words& words, bool write,
-                  CorpusSession& s) {
+void WriteCodexSession(const CorpusFolders& folders, int index, Words& words, bool write,
+                       CorpusSession& s) {
   Clock clock{1 + index % 28};
   const std::string uuid = fmt::format("0199{:04x}-aaaa-7bbb-8ccc-{:012x}", index, index * 7919);
   s.id = "codex-" + uuid;
@@ -123,48 +123,48 @@ void codexSession(const CorpusFolders& folders, int index, Words& words, bool wr
   s.source_file = fmt::format("{}/2025/03/{:02}/rollout-2025-03-{:02}T10-00-00-{}.jsonl",
                               folders.codex, clock.day, clock.day, uuid);
   SessionWriter out(s, write);
-  out.line(R"({"timestamp":")" + clock.rfc3339() + R"(","type":"session_meta","payload":{"id":")" +
+  out.Line(R"({"timestamp":")" + clock.Rfc3339() + R"(","type":"session_meta","payload":{"id":")" +
            uuid + R"(","cwd":"/home/dev/)" + s.repo +
-           R"(","source":"cli","originator":"codex_cli_rs","instructions":")" + words.text(600) +
+           R"(","source":"cli","originator":"codex_cli_rs","instructions":")" + words.Text(600) +
            "\"}}");
-  const int turns = 20 + static_cast<int>(words.pick(20));
+  const int turns = 20 + static_cast<int>(words.Pick(20));
   for (int t = 0; t < turns; ++t) {
-    clock.tick();
-    const std::string ask = words.text(80 + words.pick(600));
-    out.line(R"({"timestamp":")" + clock.rfc3339() +
+    clock.Tick();
+    const std::string ask = words.Text(80 + words.Pick(600));
+    out.Line(R"({"timestamp":")" + clock.Rfc3339() +
              R"(","type":"turn_context","payload":{"cwd":"/home/dev/)" + s.repo +
              R"(","approval_policy":"on-request","model":"gpt-5"}})");
-    out.line(
-        R"({"timestamp":")" + clock.rfc3339() +
+    out.Line(
+        R"({"timestamp":")" + clock.Rfc3339() +
         R"(","type":"response_item","payload":{"type":"message","role":"user","content":[{"type":"input_text","text":")" +
         ask + "\"}]}}");
-    out.line(R"({"timestamp":")" + clock.rfc3339() +
+    out.Line(R"({"timestamp":")" + clock.Rfc3339() +
              R"(","type":"event_msg","payload":{"type":"user_message","message":")" + ask +
              R"(","images":[]}})");
-    out.message("user", ask, clock);
+    out.AddMessage("user", ask, clock);
     for (int r = 0; r < 3; ++r) {
-      clock.tick();
-      out.line(
-          R"({"timestamp":")" + clock.rfc3339() +
+      clock.Tick();
+      out.Line(
+          R"({"timestamp":")" + clock.Rfc3339() +
           R"(","type":"response_item","payload":{"type":"function_call","name":"shell","arguments":"{\"command\":[\"ls\"]}","call_id":"c1"}})");
-      out.line(
-          R"({"timestamp":")" + clock.rfc3339() +
+      out.Line(
+          R"({"timestamp":")" + clock.Rfc3339() +
           R"(","type":"response_item","payload":{"type":"function_call_output","call_id":"c1","output":")" +
-          words.text(200 + words.pick(1500)) + "\"}}");
-      const std::string reply = words.text(100 + words.pick(3500));
-      out.line(
-          R"({"timestamp":")" + clock.rfc3339() +
+          words.Text(200 + words.Pick(1500)) + "\"}}");
+      const std::string reply = words.Text(100 + words.Pick(3500));
+      out.Line(
+          R"({"timestamp":")" + clock.Rfc3339() +
           R"(","type":"response_item","payload":{"type":"message","role":"assistant","content":[{"type":"output_text","text":")" +
           reply + "\"}]}}");
-      out.message("assistant", reply, clock);
-      out.line(
-          R"({"timestamp":")" + clock.rfc3339() +
+      out.AddMessage("assistant", reply, clock);
+      out.Line(
+          R"({"timestamp":")" + clock.Rfc3339() +
           R"(","type":"event_msg","payload":{"type":"token_count","info":{"total_token_usage":{"input_tokens":1200,"output_tokens":300}}}})");
     }
   }
 }
 
-void claudeSession(const CorpusFolders& folders, int index, Words& words, bool write,
+void ClaudeSession(const CorpusFolders& folders, int index, Words& words, bool write,
                    CorpusSession& s) {
   Clock clock{1 + index % 28};
   const std::string name = fmt::format("5e55{:04x}-1111-4222-8333-{:012x}", index, index * 104729);
@@ -176,33 +176,33 @@ void claudeSession(const CorpusFolders& folders, int index, Words& words, bool w
   const std::string common =
       R"("isSidechain":false,"userType":"external","cwd":"/home/dev/project","sessionId":")" +
       name + R"(","version":"2.0.14","gitBranch":"main")";
-  out.line(R"({"type":"summary","summary":"Work on the project","leafUuid":"u0"})");
-  const int turns = 25 + static_cast<int>(words.pick(20));
+  out.Line(R"({"type":"summary","summary":"Work on the project","leafUuid":"u0"})");
+  const int turns = 25 + static_cast<int>(words.Pick(20));
   for (int t = 0; t < turns; ++t) {
-    clock.tick();
-    const std::string ask = words.text(80 + words.pick(600));
-    out.line(R"({"parentUuid":"p","type":"user","message":{"role":"user","content":")" + ask +
-             R"("},"uuid":"u1","timestamp":")" + clock.rfc3339() + "\"," + common + "}");
-    out.message("user", ask, clock);
+    clock.Tick();
+    const std::string ask = words.Text(80 + words.Pick(600));
+    out.Line(R"({"parentUuid":"p","type":"user","message":{"role":"user","content":")" + ask +
+             R"("},"uuid":"u1","timestamp":")" + clock.Rfc3339() + "\"," + common + "}");
+    out.AddMessage("user", ask, clock);
     for (int r = 0; r < 2; ++r) {
-      clock.tick();
-      const std::string reply = words.text(100 + words.pick(3500));
-      out.line(
+      clock.Tick();
+      const std::string reply = words.Text(100 + words.Pick(3500));
+      out.Line(
           R"({"parentUuid":"u1","type":"assistant","message":{"id":"msg_1","type":"message","role":"assistant","model":"claude-sonnet-4","content":[{"type":"thinking","thinking":")" +
-          words.text(300) + R"(","signature":"sig"},{"type":"text","text":")" + reply +
+          words.Text(300) + R"(","signature":"sig"},{"type":"text","text":")" + reply +
           R"("},{"type":"tool_use","id":"toolu_1","name":"Bash","input":{"command":"ls -la"}}],"stop_reason":null,"usage":{"input_tokens":4,"output_tokens":120}},"requestId":"req_1","uuid":"u2","timestamp":")" +
-          clock.rfc3339() + "\"," + common + "}");
-      out.message("assistant", reply, clock);
-      out.line(
+          clock.Rfc3339() + "\"," + common + "}");
+      out.AddMessage("assistant", reply, clock);
+      out.Line(
           R"({"parentUuid":"u2","type":"user","message":{"role":"user","content":[{"tool_use_id":"toolu_1","type":"tool_result","content":")" +
-          words.text(200 + words.pick(1200)) +
-          R"(","is_error":false}]},"uuid":"u3","timestamp":")" + clock.rfc3339() + "\"," + common +
+          words.Text(200 + words.Pick(1200)) +
+          R"(","is_error":false}]},"uuid":"u3","timestamp":")" + clock.Rfc3339() + "\"," + common +
           "}");
     }
   }
 }
 
-void antigravitySession(const CorpusFolders& folders, int index, Words& words, bool write,
+void AntigravitySession(const CorpusFolders& folders, int index, Words& words, bool write,
                         CorpusSession& s) {
   Clock clock{1 + index % 28};
   const std::string name = fmt::format("a9a9{:04x}-0000-4000-8000-{:012x}", index, index * 31337);
@@ -211,22 +211,22 @@ void antigravitySession(const CorpusFolders& folders, int index, Words& words, b
   s.source_file =
       fmt::format("{}/{}/.system_generated/logs/overview.txt", folders.antigravity, name);
   SessionWriter out(s, write);
-  const int turns = 30 + static_cast<int>(words.pick(20));
+  const int turns = 30 + static_cast<int>(words.Pick(20));
   int step = 0;
   for (int t = 0; t < turns; ++t) {
-    clock.tick();
-    const std::string ask = words.text(80 + words.pick(500));
-    out.line(fmt::format(
+    clock.Tick();
+    const std::string ask = words.Text(80 + words.Pick(500));
+    out.Line(fmt::format(
         R"({{"step_index":{},"source":"USER_EXPLICIT","type":"USER_INPUT","status":"DONE","created_at":"{}","content":"<USER_REQUEST>{}</USER_REQUEST><ADDITIONAL_METADATA>{}</ADDITIONAL_METADATA>"}})",
-        step++, clock.rfc3339(), ask, words.text(200)));
-    out.message("user", ask, clock);
+        step++, clock.Rfc3339(), ask, words.Text(200)));
+    out.AddMessage("user", ask, clock);
     for (int r = 0; r < 3; ++r) {
-      clock.tick();
-      const std::string reply = words.text(100 + words.pick(1800));
-      out.line(fmt::format(
+      clock.Tick();
+      const std::string reply = words.Text(100 + words.Pick(1800));
+      out.Line(fmt::format(
           R"({{"step_index":{},"source":"MODEL","type":"PLANNER_RESPONSE","status":"DONE","created_at":"{}","content":"{}","thinking":"{}","tool_calls":[{{"name":"view_file","args":{{"path":"/home/dev/x.ts"}}}}],"input_tokens":1000,"output_tokens":200}})",
-          step++, clock.rfc3339(), reply, words.text(400)));
-      out.message("assistant", reply, clock);
+          step++, clock.Rfc3339(), reply, words.Text(400)));
+      out.AddMessage("assistant", reply, clock);
     }
   }
 }
@@ -243,11 +243,12 @@ std::vector<CorpusSession> BuildCorpus(const std::string& root, int sessions_per
   std::vector<CorpusSession> sessions;
   Words words(20251215);
   using Maker = void (*)(const CorpusFolders&, int, Words&, bool, CorpusSession&);
-  for (const Maker make : {Maker{codexSession}, Maker{claudeSession}, Maker{antigravitySession}}) {
+  for (const Maker make :
+       {Maker{WriteCodexSession}, Maker{ClaudeSession}, Maker{AntigravitySession}}) {
     for (int i = 0; i < sessions_per_format; ++i) {
       CorpusSession& s = sessions.emplace_back();
       make(folders, i, words, write, s);
-      s.title = titleOf(s.messages, make != antigravitySession);
+      s.title = TitleOf(s.messages, make != AntigravitySession);
     }
   }
   return sessions;

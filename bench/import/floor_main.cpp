@@ -17,14 +17,14 @@
 
 namespace {
 
-void check(int rc, sqlite3* db) {
+void Check(int rc, sqlite3* db) {
   if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW) {
     fmt::print(stderr, "sqlite: {}\n", sqlite3_errmsg(db));
     std::exit(1);
   }
 }
 
-void bindText(sqlite3_stmt* statement, int index, const std::string& text) {
+void BindText(sqlite3_stmt* statement, int index, const std::string& text) {
   sqlite3_bind_text(statement, index, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
 }
 
@@ -44,20 +44,20 @@ int main(int argc, char** argv) {
   const auto start = std::chrono::steady_clock::now();
   const std::clock_t cpu_start = std::clock();
   sqlite3* db = nullptr;
-  check(sqlite3_open(argv[3], &db), db);
-  check(sqlite3_exec(db,
+  Check(sqlite3_open(argv[3], &db), db);
+  Check(sqlite3_exec(db,
                      "INSERT INTO providers (id, display_name, provider_type, model) "
                      "VALUES ('p', 'Floor', 'other', '')",
                      nullptr, nullptr, nullptr),
         db);
   sqlite3_stmt *conversation = nullptr, *message = nullptr;
-  check(sqlite3_prepare_v2(db,
+  Check(sqlite3_prepare_v2(db,
                            "INSERT INTO conversations (id, provider_id, repo, title, started_at, "
                            "last_message_at, status, token_count, message_count, source_file, "
                            "source_lines) VALUES (?, 'p', ?, ?, ?, ?, 'active', ?, ?, ?, ?)",
                            -1, &conversation, nullptr),
         db);
-  check(sqlite3_prepare_v2(db,
+  Check(sqlite3_prepare_v2(db,
                            "INSERT INTO messages (conversation_id, role, content, msg_type, "
                            "timestamp, token_count) VALUES (?, ?, ?, 'text', ?, ?)",
                            -1, &message, nullptr),
@@ -65,31 +65,31 @@ int main(int argc, char** argv) {
   size_t rows = 0;
   for (const auto& s : sessions) {
     if (s.messages.empty()) continue;
-    check(sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr), db);
+    Check(sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr), db);
     int64_t tokens = 0;
     for (const auto& m : s.messages) tokens += m.tokens;
-    bindText(conversation, 1, s.id);
-    bindText(conversation, 2, s.repo);
-    bindText(conversation, 3, s.title);
-    bindText(conversation, 4, s.messages.front().stored_time);
-    bindText(conversation, 5, s.messages.back().stored_time);
+    BindText(conversation, 1, s.id);
+    BindText(conversation, 2, s.repo);
+    BindText(conversation, 3, s.title);
+    BindText(conversation, 4, s.messages.front().stored_time);
+    BindText(conversation, 5, s.messages.back().stored_time);
     sqlite3_bind_int64(conversation, 6, tokens);
     sqlite3_bind_int64(conversation, 7, static_cast<int64_t>(s.messages.size()));
-    bindText(conversation, 8, s.source_file);
+    BindText(conversation, 8, s.source_file);
     sqlite3_bind_int64(conversation, 9, s.lines);
-    check(sqlite3_step(conversation), db);
+    Check(sqlite3_step(conversation), db);
     sqlite3_reset(conversation);
     for (const auto& m : s.messages) {
-      bindText(message, 1, s.id);
-      bindText(message, 2, m.role);
-      bindText(message, 3, m.content);
-      bindText(message, 4, m.stored_time);
+      BindText(message, 1, s.id);
+      BindText(message, 2, m.role);
+      BindText(message, 3, m.content);
+      BindText(message, 4, m.stored_time);
       sqlite3_bind_int64(message, 5, m.tokens);
-      check(sqlite3_step(message), db);
+      Check(sqlite3_step(message), db);
       sqlite3_reset(message);
       ++rows;
     }
-    check(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), db);
+    Check(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), db);
   }
   sqlite3_finalize(conversation);
   sqlite3_finalize(message);

@@ -24,12 +24,12 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double since(Clock::time_point start) {
+double Since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
 // One read of every session file, through a 1 MiB buffer; returns the bytes.
-size_t readAll(const std::vector<bench::CorpusSession>& sessions) {
+size_t ReadAll(const std::vector<bench::CorpusSession>& sessions) {
   static char buffer[1 << 20];
   size_t total = 0;
   for (const auto& s : sessions) {
@@ -42,7 +42,7 @@ size_t readAll(const std::vector<bench::CorpusSession>& sessions) {
   return total;
 }
 
-int64_t importAll(tessera::db::Store& store, const bench::CorpusFolders& folders,
+int64_t ImportAll(tessera::db::Store& store, const bench::CorpusFolders& folders,
                   std::vector<tessera::Provider>& providers) {
   int64_t imported = 0;
   const std::string paths[] = {folders.codex, folders.claude, folders.antigravity};
@@ -52,7 +52,7 @@ int64_t importAll(tessera::db::Store& store, const bench::CorpusFolders& folders
       fmt::print(stderr, "import failed: {}\n", result.error().message);
       std::exit(1);
     }
-    imported += result->Imported;
+    imported += result->imported;
   }
   return imported;
 }
@@ -71,16 +71,16 @@ int main(int argc, char** argv) {
   std::vector<tessera::Provider> providers(3);
   const char* types[] = {"codex", "claude", "antigravity"};
   for (size_t i = 0; i < providers.size(); ++i) {
-    providers[i].DisplayName = types[i];
-    providers[i].ProviderType = types[i];
-    providers[i].Color = "#8B5CF6";
+    providers[i].display_name = types[i];
+    providers[i].provider_type = types[i];
+    providers[i].color = "#8B5CF6";
     if (!tessera::db::AddProvider(**store, providers[i])) return 1;
   }
 
   auto start = Clock::now();
   const std::clock_t cpu_start = std::clock();
-  const int64_t imported = importAll(**store, folders, providers);
-  const double first = since(start);
+  const int64_t imported = ImportAll(**store, folders, providers);
+  const double first = Since(start);
   const double cpu = static_cast<double>(std::clock() - cpu_start) / CLOCKS_PER_SEC;
 
   int64_t want_messages = 0, want_tokens = 0;
@@ -101,11 +101,11 @@ int main(int argc, char** argv) {
   }
 
   start = Clock::now();
-  const size_t bytes = readAll(sessions);
-  const double one_read = since(start);
+  const size_t bytes = ReadAll(sessions);
+  const double one_read = Since(start);
   start = Clock::now();
-  const int64_t resynced = importAll(**store, folders, providers);
-  const double resync = since(start);
+  const int64_t resynced = ImportAll(**store, folders, providers);
+  const double resync = Since(start);
   fmt::print(
       "one read of the files: {:.1f} MB in {:.3f} s; sync of the unchanged folders: {} "
       "written in {:.3f} s\n",

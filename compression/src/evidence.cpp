@@ -35,77 +35,77 @@ constexpr std::string_view kNoNextActions =
     "Review the current repo state and continue from the latest user request.";
 constexpr std::string_view kMentionEdgeChars = "`'\".,;:()[]{}<>";
 
-void scanMessage(Evidence& evidence, const Message& message, std::string_view cleaned_title,
+void ScanMessage(Evidence& evidence, const Message& message, std::string_view cleaned_title,
                  std::vector<std::string>& mentions) {
-  const Patterns& p = patterns();
-  const std::string snippet = cleanSnippet(message.Content, kScanChars);
-  if (snippet.empty() || isLowValueSnippet(snippet)) return;
-  if (message.Role == "user" && evidence.Goal == cleaned_title) evidence.Goal = snippet;
-  for (std::string& mention : extractFileMentions(snippet)) mentions.push_back(std::move(mention));
-  const std::string lower = toLower(snippet);
-  if (matches(p.problem, lower)) {
-    appendUniqueLimited(evidence.CurrentProblems, snippet, kProblemLimit);
-  } else if (message.Role == "assistant" && matches(p.change, lower)) {
-    appendUniqueLimited(evidence.RecentChanges, snippet, kChangeLimit);
-  } else if (matches(p.decision, lower)) {
-    appendUniqueLimited(evidence.Decisions, snippet, kDecisionLimit);
+  const Patterns& p = CompiledPatterns();
+  const std::string snippet = CleanSnippet(message.content, kScanChars);
+  if (snippet.empty() || IsLowValueSnippet(snippet)) return;
+  if (message.role == "user" && evidence.goal == cleaned_title) evidence.goal = snippet;
+  for (std::string& mention : ExtractFileMentions(snippet)) mentions.push_back(std::move(mention));
+  const std::string lower = ToLower(snippet);
+  if (Matches(p.problem, lower)) {
+    AppendUniqueLimited(evidence.current_problems, snippet, kProblemLimit);
+  } else if (message.role == "assistant" && Matches(p.change, lower)) {
+    AppendUniqueLimited(evidence.recent_changes, snippet, kChangeLimit);
+  } else if (Matches(p.decision, lower)) {
+    AppendUniqueLimited(evidence.decisions, snippet, kDecisionLimit);
   }
-  if (matches(p.nextStep, lower)) {
-    appendUniqueLimited(evidence.NextActions, snippet, kNextActionLimit);
+  if (Matches(p.next_step, lower)) {
+    AppendUniqueLimited(evidence.next_actions, snippet, kNextActionLimit);
   }
 }
 
 // Walks back from the last message; the last few always qualify, earlier ones
 // only when they name a problem or a next step.
-std::vector<std::string> currentState(const std::vector<Message>& selected) {
-  const Patterns& p = patterns();
+std::vector<std::string> CurrentState(const std::vector<Message>& selected) {
+  const Patterns& p = CompiledPatterns();
   std::vector<std::string> state;
   const size_t n = selected.size();
   for (size_t i = n; i-- > 0 && state.size() < kStateLimit;) {
-    const std::string snippet = cleanSnippet(selected[i].Content, kStateChars);
-    if (snippet.empty() || isLowValueSnippet(snippet)) continue;
-    const std::string lower = toLower(snippet);
-    if (matches(p.problem, lower) || matches(p.nextStep, lower) || i + kRecentMessages >= n) {
-      appendUniqueLimited(state, snippet, kStateLimit);
+    const std::string snippet = CleanSnippet(selected[i].content, kStateChars);
+    if (snippet.empty() || IsLowValueSnippet(snippet)) continue;
+    const std::string lower = ToLower(snippet);
+    if (Matches(p.problem, lower) || Matches(p.next_step, lower) || i + kRecentMessages >= n) {
+      AppendUniqueLimited(state, snippet, kStateLimit);
     }
   }
-  reverseStrings(state);
+  ReverseStrings(state);
   return state;
 }
 
 }  // namespace
 
-Evidence buildEvidence(const ConversationFacts& facts, const std::vector<Message>& selected) {
+Evidence BuildEvidence(const ConversationFacts& facts, const std::vector<Message>& selected) {
   Evidence evidence;
-  const std::string cleaned_title = cleanSnippet(facts.Title, kTitleChars);
-  evidence.Goal = valueOrDefault(trimSpace(cleaned_title), kDefaultGoal);
+  const std::string cleaned_title = CleanSnippet(facts.title, kTitleChars);
+  evidence.goal = ValueOrDefault(TrimSpace(cleaned_title), kDefaultGoal);
   std::vector<std::string> mentions;
-  for (const Message& message : selected) scanMessage(evidence, message, cleaned_title, mentions);
-  evidence.CurrentState = currentState(selected);
-  evidence.ImportantFiles = uniqueSortedFiles(mentions, kFileLimit);
-  evidence.RecentChanges = fallbackList(std::move(evidence.RecentChanges), kNoChanges);
-  evidence.CurrentProblems = fallbackList(std::move(evidence.CurrentProblems), kNoProblems);
-  evidence.Decisions = fallbackList(std::move(evidence.Decisions), kNoDecisions);
-  evidence.CurrentState = fallbackList(std::move(evidence.CurrentState), kNoState);
-  evidence.NextActions = fallbackList(std::move(evidence.NextActions), kNoNextActions);
+  for (const Message& message : selected) ScanMessage(evidence, message, cleaned_title, mentions);
+  evidence.current_state = CurrentState(selected);
+  evidence.important_files = UniqueSortedFiles(mentions, kFileLimit);
+  evidence.recent_changes = FallbackList(std::move(evidence.recent_changes), kNoChanges);
+  evidence.current_problems = FallbackList(std::move(evidence.current_problems), kNoProblems);
+  evidence.decisions = FallbackList(std::move(evidence.decisions), kNoDecisions);
+  evidence.current_state = FallbackList(std::move(evidence.current_state), kNoState);
+  evidence.next_actions = FallbackList(std::move(evidence.next_actions), kNoNextActions);
   return evidence;
 }
 
-bool isLowValueSnippet(std::string_view snippet) {
-  const Patterns& p = patterns();
-  const std::string lower = toLower(trimSpace(snippet));
-  return lower.empty() || matches(p.filler, lower) || matches(p.fileViewer, lower) ||
-         matches(p.acknowledgement, lower) || lower.starts_with("the user performed");
+bool IsLowValueSnippet(std::string_view snippet) {
+  const Patterns& p = CompiledPatterns();
+  const std::string lower = ToLower(TrimSpace(snippet));
+  return lower.empty() || Matches(p.filler, lower) || Matches(p.file_viewer, lower) ||
+         Matches(p.acknowledgement, lower) || lower.starts_with("the user performed");
 }
 
-std::vector<std::string> extractFileMentions(std::string_view snippet) {
-  const RE2& file_path = patterns().filePath;
+std::vector<std::string> ExtractFileMentions(std::string_view snippet) {
+  const RE2& file_path = CompiledPatterns().file_path;
   std::vector<std::string> mentions;
   size_t pos = 0;
   re2::StringPiece match;
   while (pos < snippet.size() &&
          file_path.Match(snippet, pos, snippet.size(), RE2::UNANCHORED, &match, 1)) {
-    std::string mention = normalizeFileMention(match);
+    std::string mention = NormalizeFileMention(match);
     if (!mention.empty()) mentions.push_back(std::move(mention));
     const size_t end = static_cast<size_t>(match.data() - snippet.data()) + match.size();
     pos = match.empty() ? end + 1 : end;
@@ -113,18 +113,18 @@ std::vector<std::string> extractFileMentions(std::string_view snippet) {
   return mentions;
 }
 
-std::string normalizeFileMention(std::string_view match) {
-  std::string mention(trimChars(match, kMentionEdgeChars));
-  replaceAll(mention, "%20", " ");
+std::string NormalizeFileMention(std::string_view match) {
+  std::string mention(TrimChars(match, kMentionEdgeChars));
+  ReplaceAll(mention, "%20", " ");
   std::replace(mention.begin(), mention.end(), '/', '\\');
-  if (toLower(mention).find("node_modules") != std::string::npos) return "";
+  if (ToLower(mention).find("node_modules") != std::string::npos) return "";
   return mention;
 }
 
-std::vector<std::string> uniqueSortedFiles(const std::vector<std::string>& mentions, size_t limit) {
+std::vector<std::string> UniqueSortedFiles(const std::vector<std::string>& mentions, size_t limit) {
   std::map<std::string, std::string> by_key;
   for (const std::string& mention : mentions) {
-    std::string key = toLower(mention);
+    std::string key = ToLower(mention);
     if (key.empty()) continue;
     auto [it, inserted] = by_key.try_emplace(std::move(key), mention);
     if (!inserted && mention.size() < it->second.size()) it->second = mention;
@@ -133,29 +133,29 @@ std::vector<std::string> uniqueSortedFiles(const std::vector<std::string>& menti
   for (auto& [key, mention] : by_key) files.push_back(std::move(mention));
   std::sort(files.begin(), files.end());
   if (files.size() > limit) files.resize(limit);
-  return fallbackList(std::move(files), kNoFiles);
+  return FallbackList(std::move(files), kNoFiles);
 }
 
-void appendUniqueLimited(std::vector<std::string>& list, std::string_view text, size_t limit) {
-  const std::string_view trimmed = trimSpace(text);
+void AppendUniqueLimited(std::vector<std::string>& list, std::string_view text, size_t limit) {
+  const std::string_view trimmed = TrimSpace(text);
   if (trimmed.empty() || list.size() >= limit) return;
-  const std::string lower = toLower(trimmed);
+  const std::string lower = ToLower(trimmed);
   for (const std::string& entry : list) {
-    if (similarity(toLower(entry), lower) >= kNearDuplicate) return;
+    if (Similarity(ToLower(entry), lower) >= kNearDuplicate) return;
   }
   list.emplace_back(trimmed);
 }
 
-void reverseStrings(std::vector<std::string>& list) {
+void ReverseStrings(std::vector<std::string>& list) {
   std::reverse(list.begin(), list.end());
 }
 
-std::vector<std::string> fallbackList(std::vector<std::string> list, std::string_view sentence) {
+std::vector<std::string> FallbackList(std::vector<std::string> list, std::string_view sentence) {
   if (list.empty()) list.emplace_back(sentence);
   return list;
 }
 
-std::string valueOrDefault(std::string_view text, std::string_view fallback) {
+std::string ValueOrDefault(std::string_view text, std::string_view fallback) {
   return std::string(text.empty() ? fallback : text);
 }
 

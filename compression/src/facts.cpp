@@ -14,7 +14,7 @@ struct CivilDate {
 };
 
 // Days since 1970-01-01 to a proleptic Gregorian date (H. Hinnant's algorithm).
-CivilDate civilFromDays(int64_t days) {
+CivilDate CivilFromDays(int64_t days) {
   days += 719468;
   const int64_t era = (days >= 0 ? days : days - 146096) / 146097;
   const auto day_of_era = static_cast<unsigned>(days - era * 146097);
@@ -29,17 +29,17 @@ CivilDate civilFromDays(int64_t days) {
   return {year, month, day};
 }
 
-int64_t floorDiv(int64_t a, int64_t b) {
+int64_t FloorDiv(int64_t a, int64_t b) {
   return a / b - ((a % b != 0) && ((a < 0) != (b < 0)));
 }
 
 }  // namespace
 
-std::string formatRfc3339Seconds(const Instant& instant) {
+std::string FormatRfc3339Seconds(const Instant& instant) {
   const int64_t local = instant.unix_seconds + instant.offset_seconds;
-  const int64_t days = floorDiv(local, kSecondsPerDay);
+  const int64_t days = FloorDiv(local, kSecondsPerDay);
   const int64_t second_of_day = local - days * kSecondsPerDay;
-  const CivilDate date = civilFromDays(days);
+  const CivilDate date = CivilFromDays(days);
   char buffer[80];
   const char* sign = date.year < 0 ? "-" : "";
   int length = std::snprintf(buffer, sizeof buffer, "%s%04lld-%02u-%02uT%02lld:%02lld:%02lld", sign,

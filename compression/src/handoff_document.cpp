@@ -14,48 +14,48 @@ constexpr size_t kTranscriptChars = 1200;
 constexpr std::string_view kHeading = "## Session Handoff\n\n";
 constexpr std::string_view kShortChatGoal = "Continue this short conversation.";
 
-std::string finish(const std::string& buffer) {
-  std::string markdown(trimSpace(buffer));
+std::string Finish(const std::string& buffer) {
+  std::string markdown(TrimSpace(buffer));
   markdown.push_back('\n');
   return markdown;
 }
 
-std::string roleLabel(std::string_view role) {
-  std::string label(trimSpace(toUpper(role)));
+std::string RoleLabel(std::string_view role) {
+  std::string label(TrimSpace(ToUpper(role)));
   return label.empty() ? "MESSAGE" : label;
 }
 
 }  // namespace
 
-int64_t firstNonZero(int64_t a, int64_t b) {
+int64_t FirstNonZero(int64_t a, int64_t b) {
   return a != 0 ? a : b;
 }
 
-void writeGoal(std::string& out, std::string_view goal) {
+void WriteGoal(std::string& out, std::string_view goal) {
   out += "### Goal\n";
   out += goal;
   out += "\n\n";
 }
 
-void writeFacts(std::string& out, const ConversationFacts& facts, size_t message_count,
+void WriteFacts(std::string& out, const ConversationFacts& facts, size_t message_count,
                 int64_t original_tokens, int64_t stage1_tokens) {
   out += "### Conversation Facts\n";
-  out += "- Repository: " + valueOrDefault(trimSpace(facts.Repo), "unknown") + "\n";
-  out += "- Title: " + valueOrDefault(trimSpace(facts.Title), "untitled") + "\n";
+  out += "- Repository: " + ValueOrDefault(TrimSpace(facts.repo), "unknown") + "\n";
+  out += "- Title: " + ValueOrDefault(TrimSpace(facts.title), "untitled") + "\n";
   out += "- Messages captured: " +
-         std::to_string(firstNonZero(facts.MessageCount, static_cast<int64_t>(message_count))) +
+         std::to_string(FirstNonZero(facts.message_count, static_cast<int64_t>(message_count))) +
          "\n";
-  if (!facts.StartedAt.IsZero()) {
-    out += "- Started: " + formatRfc3339Seconds(facts.StartedAt) + "\n";
+  if (!facts.started_at.IsZero()) {
+    out += "- Started: " + FormatRfc3339Seconds(facts.started_at) + "\n";
   }
-  if (!facts.LastMessageAt.IsZero()) {
-    out += "- Last message: " + formatRfc3339Seconds(facts.LastMessageAt) + "\n";
+  if (!facts.last_message_at.IsZero()) {
+    out += "- Last message: " + FormatRfc3339Seconds(facts.last_message_at) + "\n";
   }
   out += "- Token optimization: " + std::to_string(original_tokens) + " original tokens -> " +
          std::to_string(stage1_tokens) + " extracted evidence tokens\n\n";
 }
 
-void writeListSection(std::string& out, std::string_view title,
+void WriteListSection(std::string& out, std::string_view title,
                       const std::vector<std::string>& entries) {
   out += "### ";
   out += title;
@@ -64,19 +64,19 @@ void writeListSection(std::string& out, std::string_view title,
   out += "\n";
 }
 
-void writeRules(std::string& out, std::string_view rules) {
-  const std::string_view trimmed = trimSpace(rules);
+void WriteRules(std::string& out, std::string_view rules) {
+  const std::string_view trimmed = TrimSpace(rules);
   if (trimmed.empty()) return;
   out += "### Repository Rules\n";
   out += trimmed;
   out += "\n\n";
 }
 
-void writePreferences(std::string& out, const std::vector<std::string>& preferences) {
+void WritePreferences(std::string& out, const std::vector<std::string>& preferences) {
   if (preferences.empty()) return;
   out += "### Relevant User Preferences\n";
   for (const std::string& preference : preferences) {
-    const std::string_view trimmed = trimSpace(preference);
+    const std::string_view trimmed = TrimSpace(preference);
     if (trimmed.empty()) continue;
     out += "- ";
     out += trimmed;
@@ -85,55 +85,55 @@ void writePreferences(std::string& out, const std::vector<std::string>& preferen
   out += "\n";
 }
 
-HandoffResult buildShortChatHandoff(const HandoffInput& input, int64_t original_tokens) {
+HandoffResult BuildShortChatHandoff(const HandoffInput& input, int64_t original_tokens) {
   std::string out(kHeading);
-  const std::string title = cleanSnippet(input.Facts.Title, kTitleChars);
-  writeGoal(out, valueOrDefault(trimSpace(title), kShortChatGoal));
-  writeFacts(out, input.Facts, input.Messages.size(), original_tokens, original_tokens);
+  const std::string title = CleanSnippet(input.facts.title, kTitleChars);
+  WriteGoal(out, ValueOrDefault(TrimSpace(title), kShortChatGoal));
+  WriteFacts(out, input.facts, input.messages.size(), original_tokens, original_tokens);
   out += "### Transcript\n";
-  for (const Message& message : input.Messages) {
-    const std::string snippet = cleanSnippet(message.Content, kTranscriptChars);
+  for (const Message& message : input.messages) {
+    const std::string snippet = CleanSnippet(message.content, kTranscriptChars);
     if (snippet.empty()) continue;
-    out += "- " + roleLabel(message.Role) + ": " + snippet + "\n";
+    out += "- " + RoleLabel(message.role) + ": " + snippet + "\n";
   }
   out += "\n### Compression Note\n";
   out += "- Chat is " + std::to_string(original_tokens) +
          " tokens, so it was preserved as-is instead of compressed.\n\n";
-  writeRules(out, input.Rules);
-  writePreferences(out, input.Preferences);
+  WriteRules(out, input.rules);
+  WritePreferences(out, input.preferences);
   HandoffResult result;
-  result.Markdown = finish(out);
-  result.OriginalTokens = original_tokens;
-  result.Stage1Tokens = original_tokens;
-  result.FinalTokens = CountTokens(result.Markdown);
-  result.CompressionRatio = 0;
+  result.markdown = Finish(out);
+  result.original_tokens = original_tokens;
+  result.stage1_tokens = original_tokens;
+  result.final_tokens = CountTokens(result.markdown);
+  result.compression_ratio = 0;
   return result;
 }
 
 HandoffResult BuildHandoffDocument(const HandoffInput& input) {
-  const ContentCounts counts = countContents(input.Messages);
+  const ContentCounts counts = CountContents(input.messages);
   const int64_t original = counts.original_tokens;
-  if (original <= kShortChatTokens) return buildShortChatHandoff(input, original);
-  const Stage1Selection selection = stage1ExtractCounted(input.Messages, counts);
-  const Evidence evidence = buildEvidence(input.Facts, selection.Messages);
+  if (original <= kShortChatTokens) return BuildShortChatHandoff(input, original);
+  const Stage1Selection selection = Stage1ExtractCounted(input.messages, counts);
+  const Evidence evidence = BuildEvidence(input.facts, selection.messages);
   std::string out(kHeading);
-  writeGoal(out, evidence.Goal);
-  writeFacts(out, input.Facts, input.Messages.size(), original, selection.Tokens);
-  writeListSection(out, "Recent Engineering Changes", evidence.RecentChanges);
-  writeListSection(out, "Current Problems", evidence.CurrentProblems);
-  writeListSection(out, "Decisions", evidence.Decisions);
-  writeListSection(out, "Important Files", evidence.ImportantFiles);
-  writeListSection(out, "Current State", evidence.CurrentState);
-  writeListSection(out, "Next Actions", evidence.NextActions);
-  writeRules(out, input.Rules);
-  writePreferences(out, input.Preferences);
+  WriteGoal(out, evidence.goal);
+  WriteFacts(out, input.facts, input.messages.size(), original, selection.tokens);
+  WriteListSection(out, "Recent Engineering Changes", evidence.recent_changes);
+  WriteListSection(out, "Current Problems", evidence.current_problems);
+  WriteListSection(out, "Decisions", evidence.decisions);
+  WriteListSection(out, "Important Files", evidence.important_files);
+  WriteListSection(out, "Current State", evidence.current_state);
+  WriteListSection(out, "Next Actions", evidence.next_actions);
+  WriteRules(out, input.rules);
+  WritePreferences(out, input.preferences);
   HandoffResult result;
-  result.Markdown = finish(out);
-  result.OriginalTokens = original;
-  result.Stage1Tokens = selection.Tokens;
-  result.FinalTokens = CountTokens(result.Markdown);
-  result.CompressionRatio =
-      static_cast<double>(original - result.FinalTokens) / static_cast<double>(original);
+  result.markdown = Finish(out);
+  result.original_tokens = original;
+  result.stage1_tokens = selection.tokens;
+  result.final_tokens = CountTokens(result.markdown);
+  result.compression_ratio =
+      static_cast<double>(original - result.final_tokens) / static_cast<double>(original);
   return result;
 }
 

@@ -16,7 +16,7 @@ inline constexpr int64_t kLargePayloadTokens = 1200;
 inline constexpr size_t kTitleChars = 260;
 
 // `text` without any of `chars` at either end.
-inline std::string_view trimChars(std::string_view text, std::string_view chars) {
+inline std::string_view TrimChars(std::string_view text, std::string_view chars) {
   const size_t begin = text.find_first_not_of(chars);
   if (begin == std::string_view::npos) return {};
   return text.substr(begin, text.find_last_not_of(chars) + 1 - begin);
@@ -24,7 +24,7 @@ inline std::string_view trimChars(std::string_view text, std::string_view chars)
 
 // CountTokens(text) when that is at most `limit`; otherwise some number above
 // `limit` (counting stops there).
-int64_t countTokensUpTo(std::string_view text, int64_t limit);
+int64_t CountTokensUpTo(std::string_view text, int64_t limit);
 
 // What one counting of a text learnt about one of its lines: the line's
 // content (`size` bytes from `begin`, no line feed, no white space at either
@@ -53,7 +53,7 @@ struct ContentCounts {
 // CountTokens(text), noting in `lines` what it learnt about the text's lines
 // (nothing for a text that is not valid UTF-8 or when no vocabulary is
 // loaded).
-int64_t countLines(std::string_view text, std::vector<LineCount>* lines);
+int64_t CountLines(std::string_view text, std::vector<LineCount>* lines);
 
 // countTokensUpTo(text, limit), reusing what countLines learnt of `counted`
 // (`counted_lines`) for every line of `text` that is byte for byte a line of
@@ -61,15 +61,15 @@ int64_t countLines(std::string_view text, std::vector<LineCount>* lines);
 // from its start up to the first character after it that is not white space,
 // so the pieces inside a line's content come out the same wherever the line
 // stands, once a piece ends where the inner ones begin.
-int64_t countUpToReusingLines(std::string_view text, std::string_view counted,
+int64_t CountUpToReusingLines(std::string_view text, std::string_view counted,
                               const std::vector<LineCount>& counted_lines, int64_t limit);
 
-ContentCounts countContents(const std::vector<Message>& messages);
+ContentCounts CountContents(const std::vector<Message>& messages);
 
 // Stage1Extract for a caller that has already counted the contents. Counts
 // that selection does not need are never made; every count it reports is
 // the one CountTokens gives.
-Stage1Selection stage1ExtractCounted(const std::vector<Message>& messages,
+Stage1Selection Stage1ExtractCounted(const std::vector<Message>& messages,
                                      const ContentCounts& counts);
 
 }  // namespace compression

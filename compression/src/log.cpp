@@ -8,7 +8,7 @@
 
 namespace compression {
 
-void logLine(std::string_view message) {
+void LogLine(std::string_view message) {
   std::time_t now = std::time(nullptr);
   std::tm local{};
   localtime_r(&now, &local);

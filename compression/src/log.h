@@ -6,6 +6,6 @@
 
 namespace compression {
 
-void logLine(std::string_view message);
+void LogLine(std::string_view message);
 
 }  // namespace compression

@@ -30,7 +30,7 @@ const char* const kAcknowledgement =
 const char* const kUiNoise =
     R"re((?i)(^>?\s*copy to clipboard$|^markdown \(informal\)$|^acl$|^cite \(acl\):$))re";
 
-RE2::Options patternOptions() {
+RE2::Options PatternOptions() {
   RE2::Options options;  // UTF-8, leftmost-first, ^ and $ at the text's ends
   options.set_log_errors(true);
   return options;
@@ -39,20 +39,21 @@ RE2::Options patternOptions() {
 }  // namespace
 
 Patterns::Patterns()
-    : filePath(kFilePath, patternOptions()),
-      filler(kFiller, patternOptions()),
-      fileViewer(kFileViewer, patternOptions()),
-      problem(kProblem, patternOptions()),
-      change(kChange, patternOptions()),
-      nextStep(kNextStep, patternOptions()),
-      fileLink(kFileLink, patternOptions()),
-      toolPreamble(kToolPreamble, patternOptions()),
-      sourceFile(kSourceFile, patternOptions()),
-      decision(kDecision, patternOptions()),
-      acknowledgement(kAcknowledgement, patternOptions()),
-      uiNoise(kUiNoise, patternOptions()) {
-  for (const RE2* re : {&filePath, &filler, &fileViewer, &problem, &change, &nextStep, &fileLink,
-                        &toolPreamble, &sourceFile, &decision, &acknowledgement, &uiNoise}) {
+    : file_path(kFilePath, PatternOptions()),
+      filler(kFiller, PatternOptions()),
+      file_viewer(kFileViewer, PatternOptions()),
+      problem(kProblem, PatternOptions()),
+      change(kChange, PatternOptions()),
+      next_step(kNextStep, PatternOptions()),
+      file_link(kFileLink, PatternOptions()),
+      tool_preamble(kToolPreamble, PatternOptions()),
+      source_file(kSourceFile, PatternOptions()),
+      decision(kDecision, PatternOptions()),
+      acknowledgement(kAcknowledgement, PatternOptions()),
+      ui_noise(kUiNoise, PatternOptions()) {
+  for (const RE2* re :
+       {&file_path, &filler, &file_viewer, &problem, &change, &next_step, &file_link,
+        &tool_preamble, &source_file, &decision, &acknowledgement, &ui_noise}) {
     if (!re->ok()) {
       std::fprintf(stderr, "compression: pattern %s does not compile: %s\n", re->pattern().c_str(),
                    re->error().c_str());
@@ -61,12 +62,12 @@ Patterns::Patterns()
   }
 }
 
-const Patterns& patterns() {
-  static const Patterns compiled;
-  return compiled;
+const Patterns& CompiledPatterns() {
+  static const Patterns kCompiled;
+  return kCompiled;
 }
 
-bool matches(const RE2& re, std::string_view text) {
+bool Matches(const RE2& re, std::string_view text) {
   return RE2::PartialMatch(text, re);
 }
 

@@ -8,26 +8,26 @@
 namespace compression {
 
 struct Patterns {
-  RE2 filePath;
+  RE2 file_path;
   RE2 filler;
-  RE2 fileViewer;
+  RE2 file_viewer;
   RE2 problem;
   RE2 change;
-  RE2 nextStep;
-  RE2 fileLink;
-  RE2 toolPreamble;
-  RE2 sourceFile;
+  RE2 next_step;
+  RE2 file_link;
+  RE2 tool_preamble;
+  RE2 source_file;
   RE2 decision;
   RE2 acknowledgement;
-  RE2 uiNoise;
+  RE2 ui_noise;
   Patterns();
 };
 
 // Compiled on first use; Init() makes that first use happen at start. A
 // pattern that does not compile is a programming error and aborts.
-const Patterns& patterns();
+const Patterns& CompiledPatterns();
 
 // True when `re` matches anywhere in `text`.
-bool matches(const RE2& re, std::string_view text);
+bool Matches(const RE2& re, std::string_view text);
 
 }  // namespace compression

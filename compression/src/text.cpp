@@ -28,8 +28,8 @@ constexpr std::string_view kMisdecodedArrow = "\xC3\xA2\xE2\x80\xA0\xE2\x80\x99"
 constexpr std::string_view kMisdecodedEmojiStart = "\xC3\xB0\xC5\xB8";
 
 // file:///C:/my%20app/x.go -> C:/my app/x.go
-std::string rewriteFileLinks(std::string_view text) {
-  const RE2& link = patterns().fileLink;
+std::string RewriteFileLinks(std::string_view text) {
+  const RE2& link = CompiledPatterns().file_link;
   constexpr size_t kSchemeBytes = 8;  // "file:///"
   std::string out;
   size_t pos = 0;
@@ -38,7 +38,7 @@ std::string rewriteFileLinks(std::string_view text) {
     const size_t begin = static_cast<size_t>(match.data() - text.data());
     out.append(text.substr(pos, begin - pos));
     std::string path(match.substr(kSchemeBytes));
-    replaceAll(path, "%20", " ");
+    ReplaceAll(path, "%20", " ");
     out += path;
     pos = begin + match.size();
   }
@@ -48,7 +48,7 @@ std::string rewriteFileLinks(std::string_view text) {
 
 // Every line the two patterns can match begins with one of these bytes
 // (0xC5 leads "ſ", which folds to "s"); other lines skip the pattern engine.
-bool mayBePreambleOrLabel(unsigned char first) {
+bool MayBePreambleOrLabel(unsigned char first) {
   switch (first | 0x20) {
     case 'a':
     case 'c':
@@ -62,15 +62,16 @@ bool mayBePreambleOrLabel(unsigned char first) {
   }
 }
 
-bool isDroppedLine(std::string_view line) {
+bool IsDroppedLine(std::string_view line) {
   if (line.empty()) return true;
-  if (!mayBePreambleOrLabel(static_cast<unsigned char>(line[0]))) return false;
-  return matches(patterns().toolPreamble, line) || matches(patterns().uiNoise, line);
+  if (!MayBePreambleOrLabel(static_cast<unsigned char>(line[0]))) return false;
+  return Matches(CompiledPatterns().tool_preamble, line) ||
+         Matches(CompiledPatterns().ui_noise, line);
 }
 
 // Writes the first `n` characters of `text` (all of it when n is larger),
 // each invalid byte as U+FFFD.
-void appendChars(std::string& out, std::string_view text, size_t skip, size_t n) {
+void AppendChars(std::string& out, std::string_view text, size_t skip, size_t n) {
   size_t pos = 0;
   for (size_t index = 0; pos < text.size() && index < skip + n; ++index) {
     const utf8::Decoded d = utf8::DecodeChar(text, pos);
@@ -88,7 +89,7 @@ void appendChars(std::string& out, std::string_view text, size_t skip, size_t n)
 // Eight bytes of plain ASCII text at once: when none of them is a control
 // character, no two spaces touch and a leading space does not continue a run,
 // normalizing only lower-cases A-Z. Returns false for any other word.
-bool lowerPlainAscii(uint64_t word, bool in_run, uint64_t* lowered) {
+bool LowerPlainAscii(uint64_t word, bool in_run, uint64_t* lowered) {
   constexpr uint64_t kOnes = 0x0101010101010101ull;
   constexpr uint64_t kHigh = 0x8080808080808080ull;
   if (word & kHigh) return false;
@@ -102,7 +103,7 @@ bool lowerPlainAscii(uint64_t word, bool in_run, uint64_t* lowered) {
 }
 
 template <typename Map>
-std::string mapCase(std::string_view text, Map map) {
+std::string MapCase(std::string_view text, Map map) {
   std::string out;
   out.reserve(text.size());
   for (size_t pos = 0; pos < text.size();) {
@@ -121,7 +122,7 @@ std::string mapCase(std::string_view text, Map map) {
 
 }  // namespace
 
-void replaceAll(std::string& text, std::string_view from, std::string_view to) {
+void ReplaceAll(std::string& text, std::string_view from, std::string_view to) {
   std::string out;
   size_t pos = 0;
   for (size_t hit; (hit = text.find(from, pos)) != std::string::npos; pos = hit + from.size()) {
@@ -133,7 +134,7 @@ void replaceAll(std::string& text, std::string_view from, std::string_view to) {
   text = std::move(out);
 }
 
-std::string_view trimSpace(std::string_view text) {
+std::string_view TrimSpace(std::string_view text) {
   size_t begin = 0;
   while (begin < text.size()) {
     const utf8::Decoded d = utf8::DecodeChar(text, begin);
@@ -155,7 +156,7 @@ std::string_view trimSpace(std::string_view text) {
   return text.substr(begin, end - begin);
 }
 
-std::vector<std::string_view> splitWords(std::string_view text) {
+std::vector<std::string_view> SplitWords(std::string_view text) {
   std::vector<std::string_view> words;
   size_t word_start = std::string_view::npos;
   for (size_t pos = 0; pos < text.size();) {
@@ -173,7 +174,7 @@ std::vector<std::string_view> splitWords(std::string_view text) {
   return words;
 }
 
-bool hasFewerWords(std::string_view text, size_t n) {
+bool HasFewerWords(std::string_view text, size_t n) {
   size_t words = 0;
   bool in_word = false;
   for (size_t pos = 0; pos < text.size() && words < n;) {
@@ -186,102 +187,102 @@ bool hasFewerWords(std::string_view text, size_t n) {
   return words < n;
 }
 
-std::string toLower(std::string_view text) {
-  return mapCase(text, [](utf8proc_int32_t c) { return utf8proc_tolower(c); });
+std::string ToLower(std::string_view text) {
+  return MapCase(text, [](utf8proc_int32_t c) { return utf8proc_tolower(c); });
 }
 
-std::string toUpper(std::string_view text) {
-  return mapCase(text, [](utf8proc_int32_t c) { return utf8proc_toupper(c); });
+std::string ToUpper(std::string_view text) {
+  return MapCase(text, [](utf8proc_int32_t c) { return utf8proc_toupper(c); });
 }
 
-size_t countChars(std::string_view text) {
+size_t CountChars(std::string_view text) {
   size_t count = 0;
   for (size_t pos = 0; pos < text.size(); ++count) pos += utf8::DecodeChar(text, pos).length;
   return count;
 }
 
-std::string cleanMessageContent(std::string_view text) {
+std::string CleanMessageContent(std::string_view text) {
   // Lines are trimmed, so a carriage return before a line feed goes with
   // the rest of the line's trailing white space.
   const bool has_link = text.find("file:///") != std::string_view::npos;
-  const std::string linked = has_link ? rewriteFileLinks(text) : std::string();
+  const std::string linked = has_link ? RewriteFileLinks(text) : std::string();
   std::string joined;
   joined.reserve(text.size());
   std::string_view rest = has_link ? std::string_view(linked) : text;
   while (true) {
     const size_t newline = rest.find('\n');
-    const std::string_view line = trimSpace(rest.substr(0, newline));
-    if (!isDroppedLine(line)) {
+    const std::string_view line = TrimSpace(rest.substr(0, newline));
+    if (!IsDroppedLine(line)) {
       if (!joined.empty()) joined.push_back('\n');
       joined.append(line);
     }
     if (newline == std::string_view::npos) break;
     rest.remove_prefix(newline + 1);
   }
-  replaceAll(joined, kMisdecodedBullet, "-");
-  replaceAll(joined, kMisdecodedArrow, "->");
-  replaceAll(joined, kMisdecodedEmojiStart, "");
-  const std::string_view trimmed = trimSpace(joined);
+  ReplaceAll(joined, kMisdecodedBullet, "-");
+  ReplaceAll(joined, kMisdecodedArrow, "->");
+  ReplaceAll(joined, kMisdecodedEmojiStart, "");
+  const std::string_view trimmed = TrimSpace(joined);
   if (trimmed.size() == joined.size()) return joined;
   return std::string(trimmed);
 }
 
-std::string truncateLargePayload(std::string_view text, std::string_view msg_type) {
+std::string TruncateLargePayload(std::string_view text, std::string_view msg_type) {
   if (CountTokens(text) <= kLargePayloadTokens) return std::string(text);
-  return clipLargePayload(text, msg_type);
+  return ClipLargePayload(text, msg_type);
 }
 
-std::string clipLargePayload(std::string_view text, std::string_view msg_type) {
+std::string ClipLargePayload(std::string_view text, std::string_view msg_type) {
   // clipRunes and clipTailRunes with the characters counted once.
-  const size_t total = countChars(text);
+  const size_t total = CountChars(text);
   std::string out;
   if (total <= kHeadChars) {
     out = text;
   } else {
-    appendChars(out, text, 0, kHeadChars);
+    AppendChars(out, text, 0, kHeadChars);
   }
   out += msg_type == "tool_result" ? kToolOutputMarker : kLongMessageMarker;
   if (total <= kTailChars) {
     out += text;
   } else {
-    appendChars(out, text, total - kTailChars, kTailChars);
+    AppendChars(out, text, total - kTailChars, kTailChars);
   }
   return out;
 }
 
-std::string clipRunes(std::string_view text, size_t n) {
-  if (countChars(text) <= n) return std::string(text);
+std::string ClipRunes(std::string_view text, size_t n) {
+  if (CountChars(text) <= n) return std::string(text);
   std::string out;
-  appendChars(out, text, 0, n);
+  AppendChars(out, text, 0, n);
   return out;
 }
 
-std::string clipTailRunes(std::string_view text, size_t n) {
-  const size_t total = countChars(text);
+std::string ClipTailRunes(std::string_view text, size_t n) {
+  const size_t total = CountChars(text);
   if (total <= n) return std::string(text);
   std::string out;
-  appendChars(out, text, total - n, n);
+  AppendChars(out, text, total - n, n);
   return out;
 }
 
-std::string cleanSnippet(std::string_view text, size_t limit) {
-  const std::string cleaned = cleanMessageContent(text);
+std::string CleanSnippet(std::string_view text, size_t limit) {
+  const std::string cleaned = CleanMessageContent(text);
   std::string line;
-  for (std::string_view word : splitWords(cleaned)) {
+  for (std::string_view word : SplitWords(cleaned)) {
     if (!line.empty()) line.push_back(' ');
     line.append(word);
   }
-  std::string snippet(trimChars(line, kSnippetEdgeChars));
+  std::string snippet(TrimChars(line, kSnippetEdgeChars));
   if (snippet.empty()) return "";
-  if (countChars(snippet) <= limit) return snippet;
-  return clipRunes(snippet, limit) + "...";
+  if (CountChars(snippet) <= limit) return snippet;
+  return ClipRunes(snippet, limit) + "...";
 }
 
 // Lower case, then every run of RE2's \s (tab, line feed, form feed,
 // carriage return, space) as one space, then trimmed: the same text as
 // lower-casing, replacing line feeds and substituting the pattern \s+ with
 // one space, in one pass.
-std::string normalizeForSimilarity(std::string_view text) {
+std::string NormalizeForSimilarity(std::string_view text) {
   constexpr size_t kMaxCharBytes = 4;
   std::string out(text.size() + kMaxCharBytes, '\0');
   size_t w = 0;
@@ -290,7 +291,7 @@ std::string normalizeForSimilarity(std::string_view text) {
     if (pos + 8 <= text.size()) {
       uint64_t word;
       std::memcpy(&word, text.data() + pos, 8);
-      if (uint64_t lowered; lowerPlainAscii(word, in_run, &lowered)) {
+      if (uint64_t lowered; LowerPlainAscii(word, in_run, &lowered)) {
         std::memcpy(out.data() + w, &lowered, 8);
         w += 8;
         pos += 8;
@@ -325,21 +326,21 @@ std::string normalizeForSimilarity(std::string_view text) {
     w = static_cast<size_t>(utf8::Encode(lower, out.data() + w) - out.data());
   }
   out.resize(w);
-  const std::string_view trimmed = trimSpace(out);
+  const std::string_view trimmed = TrimSpace(out);
   if (trimmed.size() == out.size()) return out;
   return std::string(trimmed);
 }
 
-std::vector<std::string_view> tokenSet(std::string_view text) {
+std::vector<std::string_view> TokenSet(std::string_view text) {
   constexpr size_t kMinWordBytes = 3;
-  std::vector<std::string_view> words = splitWords(text);
+  std::vector<std::string_view> words = SplitWords(text);
   std::erase_if(words, [](std::string_view word) { return word.size() < kMinWordBytes; });
   std::sort(words.begin(), words.end());
   words.erase(std::unique(words.begin(), words.end()), words.end());
   return words;
 }
 
-double setSimilarity(const std::vector<std::string_view>& a,
+double SetSimilarity(const std::vector<std::string_view>& a,
                      const std::vector<std::string_view>& b) {
   if (a.empty() || b.empty()) return 0;
   size_t shared = 0;
@@ -356,8 +357,8 @@ double setSimilarity(const std::vector<std::string_view>& a,
   return all == 0 ? 0 : static_cast<double>(shared) / static_cast<double>(all);
 }
 
-double similarity(std::string_view a, std::string_view b) {
-  return setSimilarity(tokenSet(a), tokenSet(b));
+double Similarity(std::string_view a, std::string_view b) {
+  return SetSimilarity(TokenSet(a), TokenSet(b));
 }
 
 }  // namespace compression

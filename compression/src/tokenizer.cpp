@@ -19,8 +19,11 @@
 #include "patterns.h"
 
 // The packed vocabulary that the build links in (scripts/pack-vocabulary.mjs).
+// The blob symbols are named by the build (cmake/EmbedBlob.cmake), not by us.
+// NOLINTBEGIN(readability-identifier-naming)
 extern "C" const unsigned char tessera_cl100k_base[];
 extern "C" const unsigned char tessera_cl100k_base_end[];
+// NOLINTEND(readability-identifier-naming)
 
 namespace compression {
 namespace {
@@ -30,7 +33,7 @@ constexpr char kVocabularyMagic[4] = {'T', 'K', 'V', '1'};
 
 // The first min(n, 8) bytes as a little-endian word, zero-padded.
 // Fixed-size loads only: a memcpy of variable length would be a library call.
-inline uint64_t headWord(const unsigned char* p, size_t n) {
+inline uint64_t HeadWord(const unsigned char* p, size_t n) {
   uint64_t word;
   if (n >= 8) {
     std::memcpy(&word, p, 8);
@@ -47,19 +50,19 @@ inline uint64_t headWord(const unsigned char* p, size_t n) {
          (static_cast<uint64_t>(p[n - 1]) << (8 * (n - 1)));
 }
 
-inline uint64_t mix(uint64_t h) {
+inline uint64_t Mix(uint64_t h) {
   h ^= h >> 29;
   h *= 0xBF58476D1CE4E5B9ull;
   return h ^ (h >> 32);
 }
 
-uint64_t hashBytes(const unsigned char* p, size_t n) {
-  uint64_t h = (headWord(p, n) ^ (n * 0xD6E8FEB86659FD93ull)) * 0x9E3779B97F4A7C15ull;
+uint64_t HashBytes(const unsigned char* p, size_t n) {
+  uint64_t h = (HeadWord(p, n) ^ (n * 0xD6E8FEB86659FD93ull)) * 0x9E3779B97F4A7C15ull;
   for (size_t at = 8; at < n; at += 8) {
-    h = (h ^ headWord(p + at, n - at)) * 0xBF58476D1CE4E5B9ull;
+    h = (h ^ HeadWord(p + at, n - at)) * 0xBF58476D1CE4E5B9ull;
     h ^= h >> 31;
   }
-  return mix(h);
+  return Mix(h);
 }
 
 // Byte string -> rank, open addressing. Each slot holds the token's first
@@ -67,7 +70,7 @@ uint64_t hashBytes(const unsigned char* p, size_t n) {
 // lookup of the merge loop) are compared without touching the pool.
 class RankTable {
  public:
-  bool load(std::string_view blob, std::string* error) {
+  bool Load(std::string_view blob, std::string* error) {
     if (blob.size() < 8 || std::memcmp(blob.data(), kVocabularyMagic, 4) != 0) {
       *error = "vocabulary blob has no valid header";
       return false;
@@ -100,15 +103,15 @@ class RankTable {
     slots_.assign(capacity, Slot{});
     filter_.assign(kFilterBits / 64, 0);
     mask_ = capacity - 1;
-    for (uint32_t rank = 0; rank < count; ++rank) insert(rank);
+    for (uint32_t rank = 0; rank < count; ++rank) Insert(rank);
     return true;
   }
 
-  uint32_t rank(const unsigned char* p, size_t n) const { return rank(p, n, hashBytes(p, n)); }
+  uint32_t Rank(const unsigned char* p, size_t n) const { return Rank(p, n, HashBytes(p, n)); }
 
-  uint32_t rank(const unsigned char* p, size_t n, uint64_t hash) const {
-    if (!mayContain(hash)) return kNoRank;
-    const uint64_t head = headWord(p, n);
+  uint32_t Rank(const unsigned char* p, size_t n, uint64_t hash) const {
+    if (!MayContain(hash)) return kNoRank;
+    const uint64_t head = HeadWord(p, n);
     for (size_t i = hash & mask_;; i = (i + 1) & mask_) {
       const Slot& slot = slots_[i];
       if (slot.rank == kNoRank) return kNoRank;
@@ -130,22 +133,22 @@ class RankTable {
   // the merge loop asks about are no token, and the filter answers those from
   // cache instead of a miss in the multi-megabyte slot table.
   static constexpr size_t kFilterBits = size_t{1} << 21;
-  static size_t filterBit(uint64_t hash) { return (hash >> 40) & (kFilterBits - 1); }
-  bool mayContain(uint64_t hash) const {
-    const size_t bit = filterBit(hash);
+  static size_t FilterBit(uint64_t hash) { return (hash >> 40) & (kFilterBits - 1); }
+  bool MayContain(uint64_t hash) const {
+    const size_t bit = FilterBit(hash);
     return (filter_[bit / 64] >> (bit % 64)) & 1;
   }
 
-  void insert(uint32_t rank) {
+  void Insert(uint32_t rank) {
     const auto* p = reinterpret_cast<const unsigned char*>(pool_.data()) + offsets_[rank];
     const size_t n = offsets_[rank + 1] - offsets_[rank];
-    const uint64_t hash = hashBytes(p, n);
-    const size_t bit = filterBit(hash);
+    const uint64_t hash = HashBytes(p, n);
+    const size_t bit = FilterBit(hash);
     filter_[bit / 64] |= uint64_t{1} << (bit % 64);
-    if (this->rank(p, n) != kNoRank) return;  // a duplicate keeps its lowest rank
+    if (this->Rank(p, n) != kNoRank) return;  // a duplicate keeps its lowest rank
     size_t i = hash & mask_;
     while (slots_[i].rank != kNoRank) i = (i + 1) & mask_;
-    slots_[i] = Slot{headWord(p, n), rank, static_cast<uint32_t>(n)};
+    slots_[i] = Slot{HeadWord(p, n), rank, static_cast<uint32_t>(n)};
   }
 
   std::string pool_;
@@ -185,7 +188,7 @@ constexpr ClassRange kNewerClasses[] = {
     {0x1E5F1, 0x1E5FA, kNumber}, {0x2EBF0, 0x2EE5D, kLetter},
 };
 
-uint8_t classify(char32_t c) {
+uint8_t Classify(char32_t c) {
   if (c == '\r' || c == '\n') return kSpace | kNewline;
   if (utf8::IsSpace(c)) return kSpace;
   switch (utf8proc_category(static_cast<utf8proc_int32_t>(c))) {
@@ -221,10 +224,10 @@ constexpr size_t kScanMergeMaxBytes = 96;
 
 class Tokenizer {
  public:
-  bool load(std::string_view blob, std::string* error) {
-    if (!ranks_.load(blob, error)) return false;
+  bool Load(std::string_view blob, std::string* error) {
+    if (!ranks_.Load(blob, error)) return false;
     classes_.resize(0x110000);
-    for (char32_t c = 0; c < classes_.size(); ++c) classes_[c] = classify(c);
+    for (char32_t c = 0; c < classes_.size(); ++c) classes_[c] = Classify(c);
     for (const ClassRange& range : kNewerClasses) {
       std::fill(classes_.begin() + range.first, classes_.begin() + range.last + 1, range.cls);
     }
@@ -232,23 +235,23 @@ class Tokenizer {
   }
 
   // The count of `text`, or once it passes `limit`, some count above it.
-  int64_t count(std::string_view text, int64_t limit) const {
-    if (utf8::IsValid(text)) return countValid(text, limit);
-    return countValid(utf8::ReplaceInvalid(text), limit);
+  int64_t Count(std::string_view text, int64_t limit) const {
+    if (utf8::IsValid(text)) return CountValid(text, limit);
+    return CountValid(utf8::ReplaceInvalid(text), limit);
   }
 
   // count(text, no limit), noting in `lines` each line's content and the
   // pieces wholly inside it (see LineCount). A text that is not valid UTF-8
   // notes nothing.
-  int64_t countNotingLines(std::string_view text, std::vector<LineCount>* lines) const {
-    if (!utf8::IsValid(text)) return count(text, std::numeric_limits<int64_t>::max());
+  int64_t CountNotingLines(std::string_view text, std::vector<LineCount>* lines) const {
+    if (!utf8::IsValid(text)) return Count(text, std::numeric_limits<int64_t>::max());
     const auto* s = reinterpret_cast<const unsigned char*>(text.data());
     const size_t n = text.size();
     thread_local std::vector<Content> contents;
     contents.clear();
     for (size_t line = 0; line < n;) {
       const size_t newline = std::min(text.find('\n', line), n);
-      if (const std::optional<Content> c = contentOf(s, line, newline)) contents.push_back(*c);
+      if (const std::optional<Content> c = ContentOf(s, line, newline)) contents.push_back(*c);
       line = newline + 1;
     }
     int64_t total = 0;
@@ -257,8 +260,8 @@ class Tokenizer {
     int64_t first_tokens = 0;
     bool have_first = false;
     for (size_t pos = 0; pos < n;) {
-      const size_t end = pieceEnd(s, n, pos);
-      const int64_t tokens = countPiece(s + pos, end - pos);
+      const size_t end = PieceEnd(s, n, pos);
+      const int64_t tokens = CountPiece(s + pos, end - pos);
       while (k < contents.size() && contents[k].begin < end) {
         if (!have_first) {  // this piece holds the line's first character
           first_end = end;
@@ -283,9 +286,9 @@ class Tokenizer {
 
   // count(text, limit), taking the inner tokens of every line of `text` that
   // matches a line noted of `counted` instead of counting them again.
-  int64_t countReusingLines(std::string_view text, std::string_view counted,
+  int64_t CountReusingLines(std::string_view text, std::string_view counted,
                             const std::vector<LineCount>& counted_lines, int64_t limit) const {
-    if (!utf8::IsValid(text)) return count(text, limit);
+    if (!utf8::IsValid(text)) return Count(text, limit);
     const auto* s = reinterpret_cast<const unsigned char*>(text.data());
     const size_t n = text.size();
     int64_t total = 0;
@@ -294,14 +297,14 @@ class Tokenizer {
       if (pos == 0 || s[pos - 1] == '\n') {
         const size_t line_end = std::min(text.find('\n', pos), n);
         const LineCount* known =
-            findLine(text.substr(pos, line_end - pos), counted, counted_lines, &next);
+            FindLine(text.substr(pos, line_end - pos), counted, counted_lines, &next);
         if (known != nullptr) {
           // Pieces up to the known inner part; it is reused only when a piece
           // ends exactly where it begins.
           const size_t line = pos;
           while (pos < line + known->inner_begin) {
-            const size_t end = pieceEnd(s, n, pos);
-            total += countPiece(s + pos, end - pos);
+            const size_t end = PieceEnd(s, n, pos);
+            total += CountPiece(s + pos, end - pos);
             pos = end;
           }
           if (pos == line + known->inner_begin) {
@@ -311,8 +314,8 @@ class Tokenizer {
           continue;
         }
       }
-      const size_t end = pieceEnd(s, n, pos);
-      total += countPiece(s + pos, end - pos);
+      const size_t end = PieceEnd(s, n, pos);
+      total += CountPiece(s + pos, end - pos);
       pos = end;
     }
     return total;
@@ -324,7 +327,7 @@ class Tokenizer {
     uint8_t length;
   };
 
-  Char at(const unsigned char* s, size_t n, size_t pos) const {
+  Char At(const unsigned char* s, size_t n, size_t pos) const {
     if (s[pos] < 0x80) return {classes_[s[pos]], 1};
     utf8::Decoded d = utf8::Decode(std::string_view(reinterpret_cast<const char*>(s), n), pos);
     return {classes_[d.code_point], d.length};
@@ -336,7 +339,7 @@ class Tokenizer {
 
   // The noted line of `counted` that is byte for byte `line`, looked for
   // from `*next` on; moves `*next` past it. nullptr when there is none.
-  static const LineCount* findLine(std::string_view line, std::string_view counted,
+  static const LineCount* FindLine(std::string_view line, std::string_view counted,
                                    const std::vector<LineCount>& counted_lines, size_t* next) {
     const size_t stop = std::min(counted_lines.size(), *next + kLineLookahead);
     for (size_t at = *next; at < stop; ++at) {
@@ -356,10 +359,10 @@ class Tokenizer {
 
   // The content of the line [line, line_end) without white space at either
   // end; nullopt when the line is all white space.
-  std::optional<Content> contentOf(const unsigned char* s, size_t line, size_t line_end) const {
+  std::optional<Content> ContentOf(const unsigned char* s, size_t line, size_t line_end) const {
     size_t begin = line;
     while (begin < line_end) {
-      const Char c = at(s, line_end, begin);
+      const Char c = At(s, line_end, begin);
       if (!(c.cls & kSpace)) break;
       begin += c.length;
     }
@@ -368,17 +371,17 @@ class Tokenizer {
     do {
       --last;
       while ((s[last] & 0xC0) == 0x80) --last;
-    } while (at(s, line_end, last).cls & kSpace);
-    return Content{begin, last, last + at(s, line_end, last).length};
+    } while (At(s, line_end, last).cls & kSpace);
+    return Content{begin, last, last + At(s, line_end, last).length};
   }
 
-  int64_t countValid(std::string_view text, int64_t limit) const {
+  int64_t CountValid(std::string_view text, int64_t limit) const {
     const auto* s = reinterpret_cast<const unsigned char*>(text.data());
     const size_t n = text.size();
     int64_t total = 0;
     for (size_t pos = 0; pos < n && total <= limit;) {
-      const size_t end = pieceEnd(s, n, pos);
-      total += countPiece(s + pos, end - pos);
+      const size_t end = PieceEnd(s, n, pos);
+      total += CountPiece(s + pos, end - pos);
       pos = end;
     }
     return total;
@@ -388,32 +391,32 @@ class Tokenizer {
   //   (?i:'s|'t|'re|'ve|'m|'ll|'d)|[^\r\n\p{L}\p{N}]?\p{L}+|\p{N}{1,3}|
   //   ?[^\s\p{L}\p{N}]+[\r\n]*|\s*[\r\n]+|\s+(?!\S)|\s+
   // at `pos`, alternatives tried in order. Some alternative always matches.
-  size_t pieceEnd(const unsigned char* s, size_t n, size_t pos) const {
-    const Char first = at(s, n, pos);
+  size_t PieceEnd(const unsigned char* s, size_t n, size_t pos) const {
+    const Char first = At(s, n, pos);
     const size_t next = pos + first.length;
     if (s[pos] == '\'') {
-      if (size_t length = contractionLength(s, n, next)) return next + length;
+      if (size_t length = ContractionLength(s, n, next)) return next + length;
     }
-    if (first.cls & kLetter) return letterRunEnd(s, n, next);
-    if (!(first.cls & (kNumber | kNewline)) && next < n && (at(s, n, next).cls & kLetter)) {
-      return letterRunEnd(s, n, next);
+    if (first.cls & kLetter) return LetterRunEnd(s, n, next);
+    if (!(first.cls & (kNumber | kNewline)) && next < n && (At(s, n, next).cls & kLetter)) {
+      return LetterRunEnd(s, n, next);
     }
     if (first.cls & kNumber) {
       size_t end = next;
       for (int more = 0; more < 2 && end < n; ++more) {
-        const Char c = at(s, n, end);
+        const Char c = At(s, n, end);
         if (!(c.cls & kNumber)) break;
         end += c.length;
       }
       return end;
     }
-    if (s[pos] == ' ' && next < n && at(s, n, next).cls == kOther) return symbolRunEnd(s, n, next);
-    if (first.cls == kOther) return symbolRunEnd(s, n, pos);
-    return spaceRunEnd(s, n, pos);
+    if (s[pos] == ' ' && next < n && At(s, n, next).cls == kOther) return SymbolRunEnd(s, n, next);
+    if (first.cls == kOther) return SymbolRunEnd(s, n, pos);
+    return SpaceRunEnd(s, n, pos);
   }
 
   // 's 't 're 've 'm 'll 'd in any letter case; "ſ" folds to "s" too.
-  static size_t contractionLength(const unsigned char* s, size_t n, size_t pos) {
+  static size_t ContractionLength(const unsigned char* s, size_t n, size_t pos) {
     if (pos >= n) return 0;
     const unsigned char c = s[pos] | 0x20;
     if (s[pos] < 0x80 && (c == 's' || c == 't' || c == 'm' || c == 'd')) return 1;
@@ -425,9 +428,9 @@ class Tokenizer {
     return 0;
   }
 
-  size_t letterRunEnd(const unsigned char* s, size_t n, size_t pos) const {
+  size_t LetterRunEnd(const unsigned char* s, size_t n, size_t pos) const {
     while (pos < n) {
-      const Char c = at(s, n, pos);
+      const Char c = At(s, n, pos);
       if (!(c.cls & kLetter)) break;
       pos += c.length;
     }
@@ -435,9 +438,9 @@ class Tokenizer {
   }
 
   // [^\s\p{L}\p{N}]+[\r\n]*
-  size_t symbolRunEnd(const unsigned char* s, size_t n, size_t pos) const {
+  size_t SymbolRunEnd(const unsigned char* s, size_t n, size_t pos) const {
     while (pos < n) {
-      const Char c = at(s, n, pos);
+      const Char c = At(s, n, pos);
       if (c.cls != kOther) break;
       pos += c.length;
     }
@@ -446,10 +449,10 @@ class Tokenizer {
   }
 
   // \s*[\r\n]+ | \s+(?!\S) | \s+ over the white-space run at `pos`.
-  size_t spaceRunEnd(const unsigned char* s, size_t n, size_t pos) const {
+  size_t SpaceRunEnd(const unsigned char* s, size_t n, size_t pos) const {
     size_t end = pos, last_start = pos, after_newline = 0;
     while (end < n) {
-      const Char c = at(s, n, end);
+      const Char c = At(s, n, end);
       if (!(c.cls & kSpace)) break;
       if (c.cls & kNewline) after_newline = end + 1;
       last_start = end;
@@ -460,17 +463,17 @@ class Tokenizer {
     return last_start;  // leave the last white space to lead the next piece
   }
 
-  int64_t countPiece(const unsigned char* p, size_t n) const {
+  int64_t CountPiece(const unsigned char* p, size_t n) const {
     if (n == 1) return 1;
-    const uint64_t h = hashBytes(p, n);
-    if (ranks_.rank(p, n, h) != kNoRank) return 1;
-    if (n > kCacheMaxBytes) return merge(p, n);
+    const uint64_t h = HashBytes(p, n);
+    if (ranks_.Rank(p, n, h) != kNoRank) return 1;
+    if (n > kCacheMaxBytes) return Merge(p, n);
     thread_local std::unique_ptr<CachedPiece[]> cache(new CachedPiece[kCacheSlots]);
     CachedPiece& slot = cache[h & (kCacheSlots - 1)];
     if (slot.hash == h && slot.length == n && std::memcmp(slot.bytes, p, n) == 0) {
       return slot.count;
     }
-    const size_t count = merge(p, n);
+    const size_t count = Merge(p, n);
     slot.hash = h;
     slot.length = static_cast<uint8_t>(n);
     slot.count = static_cast<uint32_t>(count);
@@ -478,22 +481,22 @@ class Tokenizer {
     return count;
   }
 
-  size_t merge(const unsigned char* p, size_t n) const {
-    return n <= kScanMergeMaxBytes ? mergeByScan(p, n) : mergeByHeap(p, n);
+  size_t Merge(const unsigned char* p, size_t n) const {
+    return n <= kScanMergeMaxBytes ? MergeByScan(p, n) : MergeByHeap(p, n);
   }
 
   // Byte-pair merging: repeatedly join the adjacent pair whose joined bytes
   // have the lowest rank (the leftmost one on a tie) until no pair is a token.
   // Returns the number of parts left.
-  size_t mergeByScan(const unsigned char* p, size_t n) const {
+  size_t MergeByScan(const unsigned char* p, size_t n) const {
     uint32_t starts[kScanMergeMaxBytes + 1];
     uint32_t pair_ranks[kScanMergeMaxBytes];
     size_t parts = n;
     for (size_t i = 0; i <= n; ++i) starts[i] = static_cast<uint32_t>(i);
-    auto pairRank = [&](size_t i) {
-      return i + 2 <= parts ? ranks_.rank(p + starts[i], starts[i + 2] - starts[i]) : kNoRank;
+    auto pair_rank = [&](size_t i) {
+      return i + 2 <= parts ? ranks_.Rank(p + starts[i], starts[i + 2] - starts[i]) : kNoRank;
     };
-    for (size_t i = 0; i + 1 < parts; ++i) pair_ranks[i] = pairRank(i);
+    for (size_t i = 0; i + 1 < parts; ++i) pair_ranks[i] = pair_rank(i);
     while (parts > 1) {
       size_t best = 0;
       for (size_t i = 1; i + 1 < parts; ++i) {
@@ -506,8 +509,8 @@ class Tokenizer {
                      (parts - best - 3) * sizeof pair_ranks[0]);
       }
       --parts;
-      pair_ranks[best] = pairRank(best);
-      if (best > 0) pair_ranks[best - 1] = pairRank(best - 1);
+      pair_ranks[best] = pair_rank(best);
+      if (best > 0) pair_ranks[best - 1] = pair_rank(best - 1);
     }
     return parts;
   }
@@ -516,7 +519,7 @@ class Tokenizer {
   // list keyed by their first byte, candidate pairs wait in a min-heap ordered
   // by (rank, position), and a popped pair is used only if it still spans the
   // same bytes.
-  size_t mergeByHeap(const unsigned char* p, size_t n) const {
+  size_t MergeByHeap(const unsigned char* p, size_t n) const {
     struct Pair {
       uint32_t rank, start, end;
       bool operator>(const Pair& o) const {
@@ -528,32 +531,32 @@ class Tokenizer {
       next[i] = static_cast<uint32_t>(i + 1);
       prev[i] = static_cast<uint32_t>(i == 0 ? 0 : i - 1);
     }
-    auto partEnd = [&](uint32_t start) { return next[start]; };
+    auto part_end = [&](uint32_t start) { return next[start]; };
     std::priority_queue<Pair, std::vector<Pair>, std::greater<Pair>> heap;
-    auto pushPair = [&](uint32_t left) {
-      const uint32_t right = partEnd(left);
+    auto push_pair = [&](uint32_t left) {
+      const uint32_t right = part_end(left);
       if (right >= n) return;
-      const uint32_t end = partEnd(right);
-      const uint32_t rank = ranks_.rank(p + left, end - left);
+      const uint32_t end = part_end(right);
+      const uint32_t rank = ranks_.Rank(p + left, end - left);
       if (rank != kNoRank) heap.push(Pair{rank, left, end});
     };
-    for (uint32_t i = 0; i + 1 < n; ++i) pushPair(i);
+    for (uint32_t i = 0; i + 1 < n; ++i) push_pair(i);
     std::vector<bool> alive(n, true);
     size_t parts = n;
     while (!heap.empty()) {
       const Pair pair = heap.top();
       heap.pop();
-      if (!alive[pair.start] || partEnd(pair.start) >= n ||
-          partEnd(partEnd(pair.start)) != pair.end) {
+      if (!alive[pair.start] || part_end(pair.start) >= n ||
+          part_end(part_end(pair.start)) != pair.end) {
         continue;
       }
-      const uint32_t right = partEnd(pair.start);
+      const uint32_t right = part_end(pair.start);
       alive[right] = false;
       next[pair.start] = next[right];
       if (next[right] < n) prev[next[right]] = pair.start;
       --parts;
-      pushPair(pair.start);
-      if (pair.start > 0) pushPair(prev[pair.start]);
+      push_pair(pair.start);
+      if (pair.start > 0) push_pair(prev[pair.start]);
     }
     return parts;
   }
@@ -566,13 +569,13 @@ std::once_flag g_init_once;
 const Tokenizer* g_tokenizer = nullptr;  // set once at start, never replaced
 std::atomic<bool> g_initialised{false};  // spares every count the call_once
 
-void initOnce(std::string_view blob) {
+void InitOnce(std::string_view blob) {
   std::call_once(g_init_once, [blob] {
-    patterns();  // compile the text patterns at start, not on first use
+    CompiledPatterns();  // compile the text patterns at start, not on first use
     auto tokenizer = std::make_unique<Tokenizer>();
     std::string error;
-    if (!tokenizer->load(blob, &error)) {
-      logLine("Warning: failed to load tiktoken: " + error);
+    if (!tokenizer->Load(blob, &error)) {
+      LogLine("Warning: failed to load tiktoken: " + error);
       return;
     }
     g_tokenizer = tokenizer.release();
@@ -580,60 +583,60 @@ void initOnce(std::string_view blob) {
   g_initialised.store(true, std::memory_order_release);
 }
 
-std::string_view builtInVocabulary() {
+std::string_view BuiltInVocabulary() {
   return std::string_view(reinterpret_cast<const char*>(tessera_cl100k_base),
                           static_cast<size_t>(tessera_cl100k_base_end - tessera_cl100k_base));
 }
 
 // The tokenizer, loading it on first use; null when the vocabulary failed to
 // load. Every count goes through here, so after start-up it is one load.
-const Tokenizer* loadedTokenizer() {
-  if (!g_initialised.load(std::memory_order_acquire)) initOnce(builtInVocabulary());
+const Tokenizer* LoadedTokenizer() {
+  if (!g_initialised.load(std::memory_order_acquire)) InitOnce(BuiltInVocabulary());
   return g_tokenizer;
 }
 
 }  // namespace
 
 void Init() {
-  initOnce(builtInVocabulary());
+  InitOnce(BuiltInVocabulary());
 }
 
 bool InitWithVocabulary(std::string_view blob) {
-  initOnce(blob);
+  InitOnce(blob);
   return g_tokenizer != nullptr;
 }
 
 bool TokenizerLoaded() {
-  return loadedTokenizer() != nullptr;
+  return LoadedTokenizer() != nullptr;
 }
 
-int64_t countTokensUpTo(std::string_view text, int64_t limit) {
-  const Tokenizer* tokenizer = loadedTokenizer();
+int64_t CountTokensUpTo(std::string_view text, int64_t limit) {
+  const Tokenizer* tokenizer = LoadedTokenizer();
   if (tokenizer == nullptr) return static_cast<int64_t>(text.size() / 4);
-  return tokenizer->count(text, limit);
+  return tokenizer->Count(text, limit);
 }
 
 int64_t CountTokens(std::string_view text) {
-  return countTokensUpTo(text, std::numeric_limits<int64_t>::max());
+  return CountTokensUpTo(text, std::numeric_limits<int64_t>::max());
 }
 
-int64_t countLines(std::string_view text, std::vector<LineCount>* lines) {
-  const Tokenizer* tokenizer = loadedTokenizer();
+int64_t CountLines(std::string_view text, std::vector<LineCount>* lines) {
+  const Tokenizer* tokenizer = LoadedTokenizer();
   if (tokenizer == nullptr) return CountTokens(text);
-  return tokenizer->countNotingLines(text, lines);
+  return tokenizer->CountNotingLines(text, lines);
 }
 
-int64_t countUpToReusingLines(std::string_view text, std::string_view counted,
+int64_t CountUpToReusingLines(std::string_view text, std::string_view counted,
                               const std::vector<LineCount>& counted_lines, int64_t limit) {
-  const Tokenizer* tokenizer = loadedTokenizer();
-  if (counted_lines.empty() || tokenizer == nullptr) return countTokensUpTo(text, limit);
-  return tokenizer->countReusingLines(text, counted, counted_lines, limit);
+  const Tokenizer* tokenizer = LoadedTokenizer();
+  if (counted_lines.empty() || tokenizer == nullptr) return CountTokensUpTo(text, limit);
+  return tokenizer->CountReusingLines(text, counted, counted_lines, limit);
 }
 
-int64_t countMessageTokens(const std::vector<Message>& messages) {
+int64_t CountMessageTokens(const std::vector<Message>& messages) {
   int64_t total = 0;
   for (const Message& message : messages) {
-    total += message.TokenCount >= 1 ? message.TokenCount : CountTokens(message.Content);
+    total += message.token_count >= 1 ? message.token_count : CountTokens(message.content);
   }
   return total;
 }

@@ -4,8 +4,11 @@
 #include <string>
 
 // Linked in by embed_blob() from the packed dashboard/dist folder.
+// The blob symbols are named by the build (cmake/EmbedBlob.cmake), not by us.
+// NOLINTBEGIN(readability-identifier-naming)
 extern "C" const unsigned char tessera_dashboard_blob[];
 extern "C" const unsigned char tessera_dashboard_blob_end[];
+// NOLINTEND(readability-identifier-naming)
 
 namespace tessera::api {
 namespace {

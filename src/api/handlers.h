@@ -17,29 +17,29 @@ namespace tessera::api {
 
 // GET /api/status: 200 {"conversation_count","provider_count","total_tokens"};
 // a count whose query fails reads 0.
-Status handleStatus(db::Store& store, const Request& request, Response& response);
+Status HandleStatus(db::Store& store, const Request& request, Response& response);
 // GET /api/providers: 200 with the providers and their figures; 500.
-Status handleGetProviders(db::Store& store, const Request& request, Response& response);
+Status HandleGetProviders(db::Store& store, const Request& request, Response& response);
 // POST /api/providers: 201 {"import","import_error","provider"}; 400; 500.
-Status handleAddProvider(db::Store& store, const Request& request, Response& response);
+Status HandleAddProvider(db::Store& store, const Request& request, Response& response);
 // POST /api/providers/:id/sync: 200 with the import's result; 404; 400; 500.
-Status handleSyncProvider(db::Store& store, const Request& request, Response& response);
+Status HandleSyncProvider(db::Store& store, const Request& request, Response& response);
 // DELETE /api/providers/:id: 204 with no body, also for an unknown id; 500.
-Status handleDeleteProvider(db::Store& store, const Request& request, Response& response);
+Status HandleDeleteProvider(db::Store& store, const Request& request, Response& response);
 // GET /api/conversations[?provider_id=]: 200 with the list; 500.
-Status handleGetConversations(db::Store& store, const Request& request, Response& response);
+Status HandleGetConversations(db::Store& store, const Request& request, Response& response);
 // GET /api/conversations/:id: 200 with the conversation; 404 on any failure.
-Status handleGetConversation(db::Store& store, const Request& request, Response& response);
+Status HandleGetConversation(db::Store& store, const Request& request, Response& response);
 // GET /api/conversations/:id/messages: 200 with the list ([] for an unknown id); 500.
-Status handleGetMessages(db::Store& store, const Request& request, Response& response);
+Status HandleGetMessages(db::Store& store, const Request& request, Response& response);
 // GET /api/handoffs: 200 with the list, newest first; 500.
-Status handleGetHandoffs(db::Store& store, const Request& request, Response& response);
+Status HandleGetHandoffs(db::Store& store, const Request& request, Response& response);
 // GET /api/handoffs/:id/download: 200 chunked Markdown with a byte order
 // mark, named handoff_<id>.md; 400 for an id that is not a 64-bit decimal; 404.
-Status handleDownloadHandoff(db::Store& store, const Request& request, Response& response);
+Status HandleDownloadHandoff(db::Store& store, const Request& request, Response& response);
 // POST /api/handoffs/generate: 200 {"download_url","handoff","markdown"}; 400; 500.
-Status handleGenerateHandoff(db::Store& store, const Request& request, Response& response);
+Status HandleGenerateHandoff(db::Store& store, const Request& request, Response& response);
 // POST /api/import: 200 with the import's result; 400; 404; 500.
-Status handleImport(db::Store& store, const Request& request, Response& response);
+Status HandleImport(db::Store& store, const Request& request, Response& response);
 
 }  // namespace tessera::api

@@ -36,28 +36,28 @@ std::optional<int64_t> ParseHandoffId(std::string_view text) {
 
 }  // namespace
 
-Status handleGetConversations(db::Store& store, const Request& request, Response& response) {
+Status HandleGetConversations(db::Store& store, const Request& request, Response& response) {
   std::string_view provider_id = request.Query("provider_id");
   auto conversations = provider_id.empty() ? db::GetConversations(store)
                                            : db::GetConversationsByProvider(store, provider_id);
   return AnswerRecords(response, conversations);
 }
 
-Status handleGetConversation(db::Store& store, const Request& request, Response& response) {
+Status HandleGetConversation(db::Store& store, const Request& request, Response& response) {
   auto conversation = db::GetConversation(store, request.Param("id"));
   if (!conversation) return AnswerError(response, 404, "Conversation not found");
   return AnswerRecord(response, *conversation);
 }
 
-Status handleGetMessages(db::Store& store, const Request& request, Response& response) {
+Status HandleGetMessages(db::Store& store, const Request& request, Response& response) {
   return AnswerRecords(response, db::GetMessages(store, request.Param("id")));
 }
 
-Status handleGetHandoffs(db::Store& store, const Request& request, Response& response) {
+Status HandleGetHandoffs(db::Store& store, const Request& request, Response& response) {
   return AnswerRecords(response, db::GetHandoffs(store));
 }
 
-Status handleDownloadHandoff(db::Store& store, const Request& request, Response& response) {
+Status HandleDownloadHandoff(db::Store& store, const Request& request, Response& response) {
   std::optional<int64_t> id = ParseHandoffId(request.Param("id"));
   if (!id) return AnswerError(response, 400, "Invalid handoff id");
   auto handoff = db::GetHandoff(store, *id);
@@ -65,13 +65,13 @@ Status handleDownloadHandoff(db::Store& store, const Request& request, Response&
   response.status = 200;
   response.SetHeader("Content-Type", std::string(kMarkdownType));
   response.SetHeader("Content-Disposition",
-                     "attachment; filename=\"handoff_" + std::to_string(handoff->ID) + ".md\"");
-  response.body = std::string(kByteOrderMark) + HandoffText(handoff->Summary);
+                     "attachment; filename=\"handoff_" + std::to_string(handoff->id) + ".md\"");
+  response.body = std::string(kByteOrderMark) + HandoffText(handoff->summary);
   response.chunked = true;
   return {};
 }
 
-Status handleGenerateHandoff(db::Store& store, const Request& request, Response& response) {
+Status HandleGenerateHandoff(db::Store& store, const Request& request, Response& response) {
   std::string conversation_id;
   std::string target_provider_id;
   if (!DecodeJsonBody(request, {{"conversation_id", &conversation_id},
@@ -80,18 +80,18 @@ Status handleGenerateHandoff(db::Store& store, const Request& request, Response&
   }
   auto handoff = handoff::NewGenerator(store).Generate(conversation_id);
   if (!handoff) return AnswerError(response, 500, handoff.error().message);
-  handoff->ToProviderID = target_provider_id;
+  handoff->to_provider_id = target_provider_id;
   if (auto stored = db::InsertHandoff(store, *handoff); !stored) {
     return AnswerError(response, 500, stored.error().message);
   }
-  std::string markdown = HandoffText(handoff->Summary);
+  std::string markdown = HandoffText(handoff->summary);
   // The export is a convenience copy: the handoff is stored and answered
   // whether or not the file could be written.
   (void)WriteWholeFile(std::string(kHandoffExportFile), markdown);
 
   JsonWriter writer;
   writer.BeginObject();
-  writer.Field("download_url", "/api/handoffs/" + std::to_string(handoff->ID) + "/download");
+  writer.Field("download_url", "/api/handoffs/" + std::to_string(handoff->id) + "/download");
   writer.Key("handoff");
   WriteJson(writer, *handoff);
   writer.Field("markdown", markdown);

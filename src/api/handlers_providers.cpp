@@ -20,46 +20,46 @@ constexpr std::string_view kDefaultModel = "auto";
 constexpr std::string_view kDefaultColor = "#0ea5e9";
 
 void FillDefaults(Provider& provider) {
-  if (provider.ProviderType.empty()) provider.ProviderType = kDefaultProviderType;
-  if (provider.Model.empty()) provider.Model = kDefaultModel;
-  if (provider.Color.empty()) provider.Color = kDefaultColor;
+  if (provider.provider_type.empty()) provider.provider_type = kDefaultProviderType;
+  if (provider.model.empty()) provider.model = kDefaultModel;
+  if (provider.color.empty()) provider.color = kDefaultColor;
 }
 
 Status DecodeProvider(const Request& request, Provider& p) {
   JsonTextParser created_at = [&p](std::string_view text) -> Status {
     auto instant = ParseRfc3339(text);
     if (!instant) return std::unexpected(instant.error());
-    p.CreatedAt = *instant;
+    p.created_at = *instant;
     return {};
   };
-  return DecodeJsonBody(request, {{"id", &p.ID},
-                                  {"display_name", &p.DisplayName},
-                                  {"provider_type", &p.ProviderType},
-                                  {"api_key_encrypted", &p.APIKeyEncrypted},
-                                  {"model", &p.Model},
-                                  {"color", &p.Color},
-                                  {"config_dir", &p.ConfigDir},
-                                  {"session_glob", &p.SessionGlob},
-                                  {"is_active", &p.IsActive},
+  return DecodeJsonBody(request, {{"id", &p.id},
+                                  {"display_name", &p.display_name},
+                                  {"provider_type", &p.provider_type},
+                                  {"api_key_encrypted", &p.api_key_encrypted},
+                                  {"model", &p.model},
+                                  {"color", &p.color},
+                                  {"config_dir", &p.config_dir},
+                                  {"session_glob", &p.session_glob},
+                                  {"is_active", &p.is_active},
                                   {"created_at", created_at}});
 }
 
 }  // namespace
 
-Status handleGetProviders(db::Store& store, const Request& request, Response& response) {
+Status HandleGetProviders(db::Store& store, const Request& request, Response& response) {
   return AnswerRecords(response, db::GetProviderStats(store));
 }
 
-Status handleAddProvider(db::Store& store, const Request& request, Response& response) {
+Status HandleAddProvider(db::Store& store, const Request& request, Response& response) {
   Provider provider;
   if (!DecodeProvider(request, provider)) return AnswerError(response, 400, "Invalid request body");
-  if (provider.DisplayName.empty()) return AnswerError(response, 400, "Display name is required");
-  if (!provider.ConfigDir.empty()) {
-    std::string folder = importer::expandHome(provider.ConfigDir);
-    if (!importer::isDirectory(folder)) {
+  if (provider.display_name.empty()) return AnswerError(response, 400, "Display name is required");
+  if (!provider.config_dir.empty()) {
+    std::string folder = importer::ExpandHome(provider.config_dir);
+    if (!importer::IsDirectory(folder)) {
       return AnswerError(response, 400, "Config directory does not exist: " + folder);
     }
-    provider.ConfigDir = folder;
+    provider.config_dir = folder;
   }
   FillDefaults(provider);
   if (auto added = db::AddProvider(store, provider); !added) {
@@ -68,8 +68,8 @@ Status handleAddProvider(db::Store& store, const Request& request, Response& res
 
   std::optional<ImportResult> imported;
   std::string import_error;
-  if (!provider.ConfigDir.empty()) {
-    auto result = ImportProvider(store, provider.ConfigDir, provider);
+  if (!provider.config_dir.empty()) {
+    auto result = ImportProvider(store, provider.config_dir, provider);
     if (result) {
       imported = std::move(*result);
     } else {
@@ -77,7 +77,7 @@ Status handleAddProvider(db::Store& store, const Request& request, Response& res
     }
   }
 
-  provider.APIKeyEncrypted.clear();  // the key never goes back out, not even sealed
+  provider.api_key_encrypted.clear();  // the key never goes back out, not even sealed
   JsonWriter writer;
   writer.BeginObject();
   writer.Key("import");
@@ -93,7 +93,7 @@ Status handleAddProvider(db::Store& store, const Request& request, Response& res
   return AnswerJson(response, 201, std::move(writer));
 }
 
-Status handleDeleteProvider(db::Store& store, const Request& request, Response& response) {
+Status HandleDeleteProvider(db::Store& store, const Request& request, Response& response) {
   if (auto deleted = db::DeleteProvider(store, request.Param("id")); !deleted) {
     return AnswerError(response, 500, deleted.error().message);
   }
@@ -101,16 +101,16 @@ Status handleDeleteProvider(db::Store& store, const Request& request, Response& 
   return {};
 }
 
-Status handleSyncProvider(db::Store& store, const Request& request, Response& response) {
+Status HandleSyncProvider(db::Store& store, const Request& request, Response& response) {
   auto provider = db::GetProvider(store, request.Param("id"));
   if (!provider) return AnswerError(response, 404, "provider not found");
-  if (provider->ConfigDir.empty()) {
+  if (provider->config_dir.empty()) {
     return AnswerError(response, 400, "provider has no config directory to sync");
   }
-  return AnswerRecords(response, ImportProvider(store, provider->ConfigDir, *provider));
+  return AnswerRecords(response, ImportProvider(store, provider->config_dir, *provider));
 }
 
-Status handleImport(db::Store& store, const Request& request, Response& response) {
+Status HandleImport(db::Store& store, const Request& request, Response& response) {
   std::string path;
   std::string provider_id;
   if (!DecodeJsonBody(request, {{"path", &path}, {"provider_id", &provider_id}})) {

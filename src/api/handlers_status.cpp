@@ -6,7 +6,7 @@
 
 namespace tessera::api {
 
-Status handleStatus(db::Store& store, const Request&, Response& response) {
+Status HandleStatus(db::Store& store, const Request&, Response& response) {
   JsonWriter writer;
   writer.BeginObject();
   writer.Field("conversation_count", db::CountConversations(store));

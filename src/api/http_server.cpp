@@ -22,8 +22,8 @@ namespace {
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
-using tcp = asio::ip::tcp;
-using error_code = boost::system::error_code;
+using Tcp = asio::ip::tcp;
+using ErrorCode = boost::system::error_code;
 
 // Sockets only wait; parsing and writing are cheap, so two threads suffice.
 constexpr int kIoThreads = 2;
@@ -99,7 +99,7 @@ bool HasNoBody(int status) {
 
 class Session : public std::enable_shared_from_this<Session> {
  public:
-  Session(tcp::socket socket, Shared& shared) : socket_(std::move(socket)), shared_(shared) {
+  Session(Tcp::socket socket, Shared& shared) : socket_(std::move(socket)), shared_(shared) {
     ++shared_.connections;
   }
   ~Session() { --shared_.connections; }
@@ -115,11 +115,11 @@ class Session : public std::enable_shared_from_this<Session> {
   void AwaitRequest() {
     if (buffer_.size() != 0) return DoRead();  // a pipelined request is already here
     buffer_.shrink_to_fit();
-    socket_.async_wait(tcp::socket::wait_read,
+    socket_.async_wait(Tcp::socket::wait_read,
                        beast::bind_front_handler(&Session::OnReadable, shared_from_this()));
   }
 
-  void OnReadable(error_code ec) {
+  void OnReadable(ErrorCode ec) {
     if (ec) return Close();
     DoRead();
   }
@@ -132,7 +132,7 @@ class Session : public std::enable_shared_from_this<Session> {
                             beast::bind_front_handler(&Session::OnHeader, shared_from_this()));
   }
 
-  void OnHeader(error_code ec, size_t header_bytes) {
+  void OnHeader(ErrorCode ec, size_t header_bytes) {
     if (ec) return OnReadError(ec);
     // The parser's own limit only counts part of the header; the whole of it,
     // request line to blank line, must fit.
@@ -147,7 +147,7 @@ class Session : public std::enable_shared_from_this<Session> {
     ReadBody();
   }
 
-  void OnContinueSent(error_code ec, size_t) {
+  void OnContinueSent(ErrorCode ec, size_t) {
     if (ec) return Close();
     ReadBody();
   }
@@ -157,12 +157,12 @@ class Session : public std::enable_shared_from_this<Session> {
                      beast::bind_front_handler(&Session::OnBody, shared_from_this()));
   }
 
-  void OnBody(error_code ec, size_t) {
+  void OnBody(ErrorCode ec, size_t) {
     if (ec) return OnReadError(ec);
     Handle();
   }
 
-  void OnReadError(error_code ec) {
+  void OnReadError(ErrorCode ec) {
     // The client closed the connection between requests.
     if (ec == http::error::end_of_stream) return Close();
     if (ec == http::error::header_limit) return Refuse(431, "Request Header Fields Too Large");
@@ -230,7 +230,7 @@ class Session : public std::enable_shared_from_this<Session> {
     http::async_write(socket_, outgoing_->serializer, std::move(on_write));
   }
 
-  void OnWrite(error_code ec, size_t) {
+  void OnWrite(ErrorCode ec, size_t) {
     outgoing_.reset();
     if (ec) return Close();
     if (draining_) return Drain();
@@ -240,15 +240,15 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void Drain() {
-    error_code ignored;
-    socket_.shutdown(tcp::socket::shutdown_send, ignored);
+    ErrorCode ignored;
+    socket_.shutdown(Tcp::socket::shutdown_send, ignored);
     drain_buffer_.resize(kDrainChunkBytes);
     DrainMore();
   }
 
   void DrainMore() {
     socket_.async_read_some(asio::buffer(drain_buffer_),
-                            [self = shared_from_this()](error_code ec, size_t read) {
+                            [self = shared_from_this()](ErrorCode ec, size_t read) {
                               self->drained_ += read;
                               // Ends with the client's close or once it has sent more than any
                               // request may.
@@ -258,12 +258,12 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void Close() {
-    error_code ignored;
-    socket_.shutdown(tcp::socket::shutdown_both, ignored);
+    ErrorCode ignored;
+    socket_.shutdown(Tcp::socket::shutdown_both, ignored);
     socket_.close(ignored);
   }
 
-  tcp::socket socket_;
+  Tcp::socket socket_;
   Shared& shared_;
   beast::flat_buffer buffer_;
   // Only exists while a request is being read, so an idle connection stays small.
@@ -284,7 +284,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
 class Listener : public std::enable_shared_from_this<Listener> {
  public:
-  Listener(asio::io_context& io, tcp::acceptor acceptor, Shared& shared)
+  Listener(asio::io_context& io, Tcp::acceptor acceptor, Shared& shared)
       : io_(io), acceptor_(std::move(acceptor)), retry_timer_(io), shared_(shared) {}
 
   void DoAccept() {
@@ -293,27 +293,27 @@ class Listener : public std::enable_shared_from_this<Listener> {
   }
 
  private:
-  void OnAccept(error_code ec, tcp::socket socket) {
+  void OnAccept(ErrorCode ec, Tcp::socket socket) {
     // The server is stopping.
     if (ec == asio::error::operation_aborted) return;
     if (ec) {
       // Usually out of file descriptors: wait for connections to close.
       retry_timer_.expires_after(kAcceptRetryDelay);
-      retry_timer_.async_wait([self = shared_from_this()](error_code wait_error) {
+      retry_timer_.async_wait([self = shared_from_this()](ErrorCode wait_error) {
         if (!wait_error) self->DoAccept();
       });
       return;
     }
     if (shared_.connections.load() < kMaxConnections) {
-      error_code ignored;
-      socket.set_option(tcp::no_delay(true), ignored);
+      ErrorCode ignored;
+      socket.set_option(Tcp::no_delay(true), ignored);
       std::make_shared<Session>(std::move(socket), shared_)->Run();
     }
     DoAccept();
   }
 
   asio::io_context& io_;
-  tcp::acceptor acceptor_;
+  Tcp::acceptor acceptor_;
   asio::steady_timer retry_timer_;
   Shared& shared_;
 };
@@ -342,23 +342,23 @@ std::optional<uint16_t> ParsePort(std::string_view text) {
   return static_cast<uint16_t>(port);
 }
 
-Result<tcp::acceptor> Listen(asio::io_context& io, std::string_view address) {
-  auto fail = [](const error_code& ec) { return Fail("failed to listen: " + ec.message()); };
+Result<Tcp::acceptor> Listen(asio::io_context& io, std::string_view address) {
+  auto fail = [](const ErrorCode& ec) { return Fail("failed to listen: " + ec.message()); };
   size_t colon = address.rfind(':');
   std::optional<uint16_t> port =
       colon == std::string_view::npos ? std::nullopt : ParsePort(address.substr(colon + 1));
   if (!port) return Fail("failed to listen: invalid port in address " + std::string(address));
-  error_code ec;
-  tcp::resolver resolver(io);
+  ErrorCode ec;
+  Tcp::resolver resolver(io);
   auto endpoints =
-      resolver.resolve(tcp::v4(), std::string(address.substr(0, colon)), std::to_string(*port),
+      resolver.resolve(Tcp::v4(), std::string(address.substr(0, colon)), std::to_string(*port),
                        asio::ip::resolver_base::numeric_service, ec);
   if (ec) return fail(ec);
   if (endpoints.empty()) {
     return Fail("failed to listen: no IPv4 address for " + std::string(address));
   }
-  tcp::acceptor acceptor(io);
-  tcp::endpoint endpoint = endpoints.begin()->endpoint();
+  Tcp::acceptor acceptor(io);
+  Tcp::endpoint endpoint = endpoints.begin()->endpoint();
   if (acceptor.open(endpoint.protocol(), ec)) return fail(ec);
   if (acceptor.set_option(asio::socket_base::reuse_address(true), ec)) return fail(ec);
   if (acceptor.bind(endpoint, ec)) return fail(ec);
@@ -414,7 +414,7 @@ Status HttpServer::Start(std::string_view address) {
   // still waiting in it, which count themselves out of `shared`.
   Shared shared{impl_->router, nullptr, 0};
   asio::io_context io{kIoThreads};
-  Result<tcp::acceptor> acceptor = Listen(io, address);
+  Result<Tcp::acceptor> acceptor = Listen(io, address);
   if (!acceptor) {
     impl_->SetPhase(Phase::kEnded, 0);
     return std::unexpected(acceptor.error());

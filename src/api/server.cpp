@@ -7,31 +7,31 @@
 namespace tessera::api {
 
 Server::Server(db::Store& store, FileTree dashboard_files) {
-  setupRoutes(store, std::move(dashboard_files));
+  SetupRoutes(store, std::move(dashboard_files));
 }
 
 // The order of this table decides which route answers and what 405 answers
 // list in Allow; later routes are added in their place, never appended
 // after the files.
-void Server::setupRoutes(db::Store& store, FileTree dashboard_files) {
+void Server::SetupRoutes(db::Store& store, FileTree dashboard_files) {
   using StoreHandler = Status (*)(db::Store&, const Request&, Response&);
   auto add = [&](std::string_view method, std::string_view path, StoreHandler handler) {
     router_.Add(method, path, [&store, handler](const Request& request, Response& response) {
       return handler(store, request, response);
     });
   };
-  add("GET", "/api/status", handleStatus);
-  add("GET", "/api/providers", handleGetProviders);
-  add("POST", "/api/providers", handleAddProvider);
-  add("POST", "/api/providers/:id/sync", handleSyncProvider);
-  add("DELETE", "/api/providers/:id", handleDeleteProvider);
-  add("GET", "/api/conversations", handleGetConversations);
-  add("GET", "/api/conversations/:id", handleGetConversation);
-  add("GET", "/api/conversations/:id/messages", handleGetMessages);
-  add("GET", "/api/handoffs", handleGetHandoffs);
-  add("GET", "/api/handoffs/:id/download", handleDownloadHandoff);
-  add("POST", "/api/handoffs/generate", handleGenerateHandoff);
-  add("POST", "/api/import", handleImport);
+  add("GET", "/api/status", HandleStatus);
+  add("GET", "/api/providers", HandleGetProviders);
+  add("POST", "/api/providers", HandleAddProvider);
+  add("POST", "/api/providers/:id/sync", HandleSyncProvider);
+  add("DELETE", "/api/providers/:id", HandleDeleteProvider);
+  add("GET", "/api/conversations", HandleGetConversations);
+  add("GET", "/api/conversations/:id", HandleGetConversation);
+  add("GET", "/api/conversations/:id/messages", HandleGetMessages);
+  add("GET", "/api/handoffs", HandleGetHandoffs);
+  add("GET", "/api/handoffs/:id/download", HandleDownloadHandoff);
+  add("POST", "/api/handoffs/generate", HandleGenerateHandoff);
+  add("POST", "/api/import", HandleImport);
   router_.ServeFiles(std::move(dashboard_files));
 }
 

@@ -29,7 +29,7 @@ class Server {
   Response Handle(Request request) const { return router_.Route(std::move(request)); }
 
  private:
-  void setupRoutes(db::Store& store, FileTree dashboard_files);
+  void SetupRoutes(db::Store& store, FileTree dashboard_files);
 
   Router router_;
   HttpServer http_{router_};

@@ -57,7 +57,7 @@ class JsonWriter {
   void Field(std::string_view key, bool value) { Key(key), Bool(value); }
   void Field(std::string_view key, const Instant& instant) { Key(key), Time(instant); }
 
-  bool ok() const { return !failed_; }
+  bool Ok() const { return !failed_; }
   // The text written so far, or the first failure.
   Result<std::string> Take() &&;
 

@@ -32,7 +32,7 @@ constexpr std::string_view kInsertMessageSql =
 // Binds `key` to a prepared statement that reads at most one row and runs
 // it; `read` is called for the row when there is one.
 template <typename Read>
-Status readOnce(Result<Statement*> prepared, std::string_view key, Read&& read) {
+Status ReadOnce(Result<Statement*> prepared, std::string_view key, Read&& read) {
   if (!prepared) return std::unexpected(prepared.error());
   Statement& statement = **prepared;
   statement.BindAll(key);
@@ -47,7 +47,7 @@ Status readOnce(Result<Statement*> prepared, std::string_view key, Read&& read) 
   return status;
 }
 
-Status execOnce(Statement& statement) {
+Status ExecOnce(Statement& statement) {
   Status status = statement.Exec();
   statement.Reset();
   return status;
@@ -55,7 +55,7 @@ Status execOnce(Statement& statement) {
 
 }  // namespace
 
-Result<Statement*> ConversationWrites::prepared(std::optional<Statement>& slot,
+Result<Statement*> ConversationWrites::Prepared(std::optional<Statement>& slot,
                                                 std::string_view sql) {
   if (!slot) {
     auto statement = conn_.Prepare(sql);
@@ -67,7 +67,7 @@ Result<Statement*> ConversationWrites::prepared(std::optional<Statement>& slot,
 
 Result<int64_t> ConversationWrites::GetSourceLines(std::string_view source_file) {
   int64_t lines = 0;
-  auto status = readOnce(prepared(source_lines_, kSourceLinesSql), source_file,
+  auto status = ReadOnce(Prepared(source_lines_, kSourceLinesSql), source_file,
                          [&](const Statement& row) { return row.Scan(lines); });
   if (!status) return std::unexpected(status.error());
   return lines;
@@ -77,9 +77,9 @@ Result<std::optional<StoredSource>> ConversationWrites::FindBySourceFile(
     std::string_view source_file) {
   std::optional<StoredSource> found;
   auto status =
-      readOnce(prepared(by_source_, kBySourceSql), source_file, [&](const Statement& row) {
+      ReadOnce(Prepared(by_source_, kBySourceSql), source_file, [&](const Statement& row) {
         found.emplace();
-        return row.Scan(found->ID, found->SourceLines, found->MessageCount);
+        return row.Scan(found->id, found->source_lines, found->message_count);
       });
   if (!status) return std::unexpected(status.error());
   return found;
@@ -89,7 +89,7 @@ Result<std::optional<std::string>> ConversationWrites::SourceFileOf(
     std::string_view conversation_id) {
   std::optional<std::string> source_file;
   auto status =
-      readOnce(prepared(source_of_, kSourceOfSql), conversation_id, [&](const Statement& row) {
+      ReadOnce(Prepared(source_of_, kSourceOfSql), conversation_id, [&](const Statement& row) {
         source_file.emplace();
         return row.Scan(*source_file);
       });
@@ -99,26 +99,27 @@ Result<std::optional<std::string>> ConversationWrites::SourceFileOf(
 
 Result<bool> ConversationWrites::ProviderExists(std::string_view provider_id) {
   int64_t count = 0;
-  auto status = readOnce(prepared(provider_exists_, kProviderExistsSql), provider_id,
+  auto status = ReadOnce(Prepared(provider_exists_, kProviderExistsSql), provider_id,
                          [&](const Statement& row) { return row.Scan(count); });
   if (!status) return std::unexpected(status.error());
   return count > 0;
 }
 
 Status ConversationWrites::UpsertConversation(const Conversation& c) {
-  auto statement = prepared(upsert_, kUpsertSql);
+  auto statement = Prepared(upsert_, kUpsertSql);
   if (!statement) return std::unexpected(statement.error());
   (*statement)
-      ->BindAll(c.ID, c.ProviderID, c.Repo, c.Title, c.StartedAt, c.LastMessageAt, c.Status,
-                c.TokenCount, c.MessageCount, c.SourceFile, c.SourceLines);
-  return execOnce(**statement);
+      ->BindAll(c.id, c.provider_id, c.repo, c.title, c.started_at, c.last_message_at, c.status,
+                c.token_count, c.message_count, c.source_file, c.source_lines);
+  return ExecOnce(**statement);
 }
 
 Status ConversationWrites::InsertMessage(const Message& m) {
-  auto statement = prepared(insert_message_, kInsertMessageSql);
+  auto statement = Prepared(insert_message_, kInsertMessageSql);
   if (!statement) return std::unexpected(statement.error());
-  (*statement)->BindAll(m.ConversationID, m.Role, m.Content, m.MsgType, m.Timestamp, m.TokenCount);
-  return execOnce(**statement);
+  (*statement)
+      ->BindAll(m.conversation_id, m.role, m.content, m.msg_type, m.timestamp, m.token_count);
+  return ExecOnce(**statement);
 }
 
 Result<int64_t> GetSourceLines(Conn& conn, std::string_view source_file) {

@@ -21,9 +21,9 @@ namespace tessera::db {
 
 // What the store holds for one source file.
 struct StoredSource {
-  std::string ID;
-  int64_t SourceLines = 0;
-  int64_t MessageCount = 0;
+  std::string id;
+  int64_t source_lines = 0;
+  int64_t message_count = 0;
 };
 
 class ConversationWrites {
@@ -55,7 +55,7 @@ class ConversationWrites {
   Status InsertMessage(const Message& message);
 
  private:
-  Result<Statement*> prepared(std::optional<Statement>& slot, std::string_view sql);
+  Result<Statement*> Prepared(std::optional<Statement>& slot, std::string_view sql);
 
   Conn& conn_;
   std::optional<Statement> source_lines_;

@@ -21,18 +21,19 @@ constexpr std::string_view kSelectHandoff =
 constexpr std::string_view kConversationOrder = " ORDER BY last_message_at DESC, rowid DESC";
 
 Status ReadConversation(const Statement& row, Conversation& c) {
-  return row.Scan(c.ID, c.ProviderID, c.Repo, c.Title, c.StartedAt, c.LastMessageAt, c.Status,
-                  c.TokenCount, c.MessageCount, c.SourceFile, c.SourceLines);
+  return row.Scan(c.id, c.provider_id, c.repo, c.title, c.started_at, c.last_message_at, c.status,
+                  c.token_count, c.message_count, c.source_file, c.source_lines);
 }
 
 Status ReadMessage(const Statement& row, Message& m) {
-  return row.Scan(m.ID, m.ConversationID, m.Role, m.Content, m.MsgType, m.Timestamp, m.TokenCount);
+  return row.Scan(m.id, m.conversation_id, m.role, m.content, m.msg_type, m.timestamp,
+                  m.token_count);
 }
 
 Status ReadHandoff(const Statement& row, Handoff& h) {
-  return row.Scan(h.ID, h.FromConversationID, h.ToConversationID, h.ToProviderID, h.Summary,
-                  h.GitDiff, h.OriginalTokens, h.Stage1Tokens, h.FinalTokens, h.CompressionRatio,
-                  h.CreatedAt, h.Status);
+  return row.Scan(h.id, h.from_conversation_id, h.to_conversation_id, h.to_provider_id, h.summary,
+                  h.git_diff, h.original_tokens, h.stage1_tokens, h.final_tokens,
+                  h.compression_ratio, h.created_at, h.status);
 }
 
 std::string Sql(std::string_view select, std::string_view rest) {
@@ -102,10 +103,10 @@ Status InsertHandoff(Store& store, Handoff& h) {
       "INSERT INTO handoffs (from_conversation_id, to_conversation_id, to_provider_id, summary, "
       "git_diff, original_tokens, stage1_tokens, final_tokens, compression_ratio, status) "
       "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-      h.FromConversationID, h.ToConversationID, h.ToProviderID, h.Summary, h.GitDiff,
-      h.OriginalTokens, h.Stage1Tokens, h.FinalTokens, h.CompressionRatio, h.Status);
+      h.from_conversation_id, h.to_conversation_id, h.to_provider_id, h.summary, h.git_diff,
+      h.original_tokens, h.stage1_tokens, h.final_tokens, h.compression_ratio, h.status);
   if (!written) return std::unexpected(written.error());
-  h.ID = written->last_insert_id;
+  h.id = written->last_insert_id;
   return {};
 }
 

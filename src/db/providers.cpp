@@ -16,8 +16,8 @@ constexpr std::string_view kSelectProvider =
     "created_at";
 
 Status ReadProvider(const Statement& row, Provider& p) {
-  return row.Scan(p.ID, p.DisplayName, p.ProviderType, p.Model, p.Color, p.ConfigDir, p.SessionGlob,
-                  p.IsActive, p.CreatedAt);
+  return row.Scan(p.id, p.display_name, p.provider_type, p.model, p.color, p.config_dir,
+                  p.session_glob, p.is_active, p.created_at);
 }
 
 // A random (version 4) UUID in its canonical lower-case form.
@@ -54,18 +54,18 @@ void ReadFigure(Store& store, std::string_view sql, const std::string& provider_
 }  // namespace
 
 Status AddProvider(Store& store, Provider& provider) {
-  if (provider.ID.empty()) {
+  if (provider.id.empty()) {
     auto id = NewUuid();
     if (!id) return std::unexpected(id.error());
-    provider.ID = std::move(*id);
+    provider.id = std::move(*id);
   }
-  auto api_key = StoredApiKey(provider.APIKeyEncrypted);
+  auto api_key = StoredApiKey(provider.api_key_encrypted);
   if (!api_key) return std::unexpected(api_key.error());
   auto inserted = store.Exec(
       "INSERT INTO providers (id, display_name, provider_type, api_key_encrypted, model, color, "
       "config_dir, session_glob, is_active) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
-      provider.ID, provider.DisplayName, provider.ProviderType, *api_key, provider.Model,
-      provider.Color, provider.ConfigDir, provider.SessionGlob, true);
+      provider.id, provider.display_name, provider.provider_type, *api_key, provider.model,
+      provider.color, provider.config_dir, provider.session_glob, true);
   if (!inserted) return std::unexpected(inserted.error());
   return {};
 }
@@ -111,18 +111,18 @@ Result<std::vector<ProviderStats>> GetProviderStats(Store& store) {
   for (Provider& provider : *providers) {
     ProviderStats entry;
     entry.provider = std::move(provider);
-    const std::string& id = entry.provider.ID;
+    const std::string& id = entry.provider.id;
     ReadFigure(store, "SELECT COUNT(*) FROM conversations WHERE provider_id = ?", id,
-               entry.ChatCount);
+               entry.chat_count);
     ReadFigure(store,
                "SELECT COALESCE(SUM(token_count), 0) FROM conversations WHERE provider_id = ?", id,
-               entry.TotalTokens);
+               entry.total_tokens);
     ReadFigure(
         store,
         "SELECT COUNT(DISTINCT repo) FROM conversations WHERE provider_id = ? AND repo != ''", id,
-        entry.RepoCount);
+        entry.repo_count);
     ReadFigure(store, "SELECT MAX(last_message_at) FROM conversations WHERE provider_id = ?", id,
-               entry.LastMessageAt);
+               entry.last_message_at);
     stats.push_back(std::move(entry));
   }
   return stats;

@@ -10,63 +10,63 @@
 namespace tessera {
 
 struct Provider {
-  std::string ID;
-  std::string DisplayName;
-  std::string ProviderType;
-  std::string APIKeyEncrypted;  // never read back; left out of JSON when empty
-  std::string Model;
-  std::string Color;
-  std::string ConfigDir;
-  std::string SessionGlob;
-  bool IsActive = false;
-  Instant CreatedAt;
+  std::string id;
+  std::string display_name;
+  std::string provider_type;
+  std::string api_key_encrypted;  // never read back; left out of JSON when empty
+  std::string model;
+  std::string color;
+  std::string config_dir;
+  std::string session_glob;
+  bool is_active = false;
+  Instant created_at;
 };
 
 struct Conversation {
-  std::string ID;
-  std::string ProviderID;
-  std::string Repo;
-  std::string Title;
-  Instant StartedAt;
-  Instant LastMessageAt;
-  std::string Status;
-  int64_t TokenCount = 0;
-  int64_t MessageCount = 0;
-  std::string SourceFile;
-  int64_t SourceLines = 0;
+  std::string id;
+  std::string provider_id;
+  std::string repo;
+  std::string title;
+  Instant started_at;
+  Instant last_message_at;
+  std::string status;
+  int64_t token_count = 0;
+  int64_t message_count = 0;
+  std::string source_file;
+  int64_t source_lines = 0;
 };
 
 struct Message {
-  int64_t ID = 0;
-  std::string ConversationID;
-  std::string Role;
-  std::string Content;
-  std::string MsgType;
-  Instant Timestamp;
-  int64_t TokenCount = 0;
+  int64_t id = 0;
+  std::string conversation_id;
+  std::string role;
+  std::string content;
+  std::string msg_type;
+  Instant timestamp;
+  int64_t token_count = 0;
 };
 
 struct Handoff {
-  int64_t ID = 0;
-  std::string FromConversationID;
-  std::string ToConversationID;
-  std::string ToProviderID;
-  std::string Summary;
-  std::string GitDiff;
-  int64_t OriginalTokens = 0;
-  int64_t Stage1Tokens = 0;
-  int64_t FinalTokens = 0;
-  double CompressionRatio = 0;
-  Instant CreatedAt;
-  std::string Status;
+  int64_t id = 0;
+  std::string from_conversation_id;
+  std::string to_conversation_id;
+  std::string to_provider_id;
+  std::string summary;
+  std::string git_diff;
+  int64_t original_tokens = 0;
+  int64_t stage1_tokens = 0;
+  int64_t final_tokens = 0;
+  double compression_ratio = 0;
+  Instant created_at;
+  std::string status;
 };
 
 struct ProviderStats {
   Provider provider;
-  int64_t ChatCount = 0;
-  int64_t TotalTokens = 0;
-  int64_t RepoCount = 0;
-  std::optional<std::string> LastMessageAt;  // stored text form, as stored
+  int64_t chat_count = 0;
+  int64_t total_tokens = 0;
+  int64_t repo_count = 0;
+  std::optional<std::string> last_message_at;  // stored text form, as stored
 };
 
 }  // namespace tessera

@@ -4,63 +4,63 @@ namespace tessera {
 
 void WriteJson(JsonWriter& writer, const Provider& provider) {
   writer.BeginObject();
-  writer.Field("id", provider.ID);
-  writer.Field("display_name", provider.DisplayName);
-  writer.Field("provider_type", provider.ProviderType);
-  if (!provider.APIKeyEncrypted.empty()) {
-    writer.Field("api_key_encrypted", provider.APIKeyEncrypted);
+  writer.Field("id", provider.id);
+  writer.Field("display_name", provider.display_name);
+  writer.Field("provider_type", provider.provider_type);
+  if (!provider.api_key_encrypted.empty()) {
+    writer.Field("api_key_encrypted", provider.api_key_encrypted);
   }
-  writer.Field("model", provider.Model);
-  writer.Field("color", provider.Color);
-  writer.Field("config_dir", provider.ConfigDir);
-  writer.Field("session_glob", provider.SessionGlob);
-  writer.Field("is_active", provider.IsActive);
-  writer.Field("created_at", provider.CreatedAt);
+  writer.Field("model", provider.model);
+  writer.Field("color", provider.color);
+  writer.Field("config_dir", provider.config_dir);
+  writer.Field("session_glob", provider.session_glob);
+  writer.Field("is_active", provider.is_active);
+  writer.Field("created_at", provider.created_at);
   writer.EndObject();
 }
 
 void WriteJson(JsonWriter& writer, const Conversation& conversation) {
   writer.BeginObject();
-  writer.Field("id", conversation.ID);
-  writer.Field("provider_id", conversation.ProviderID);
-  writer.Field("repo", conversation.Repo);
-  writer.Field("title", conversation.Title);
-  writer.Field("started_at", conversation.StartedAt);
-  writer.Field("last_message_at", conversation.LastMessageAt);
-  writer.Field("status", conversation.Status);
-  writer.Field("token_count", conversation.TokenCount);
-  writer.Field("message_count", conversation.MessageCount);
-  writer.Field("source_file", conversation.SourceFile);
-  writer.Field("source_lines", conversation.SourceLines);
+  writer.Field("id", conversation.id);
+  writer.Field("provider_id", conversation.provider_id);
+  writer.Field("repo", conversation.repo);
+  writer.Field("title", conversation.title);
+  writer.Field("started_at", conversation.started_at);
+  writer.Field("last_message_at", conversation.last_message_at);
+  writer.Field("status", conversation.status);
+  writer.Field("token_count", conversation.token_count);
+  writer.Field("message_count", conversation.message_count);
+  writer.Field("source_file", conversation.source_file);
+  writer.Field("source_lines", conversation.source_lines);
   writer.EndObject();
 }
 
 void WriteJson(JsonWriter& writer, const Message& message) {
   writer.BeginObject();
-  writer.Field("id", message.ID);
-  writer.Field("conversation_id", message.ConversationID);
-  writer.Field("role", message.Role);
-  writer.Field("content", message.Content);
-  writer.Field("msg_type", message.MsgType);
-  writer.Field("timestamp", message.Timestamp);
-  writer.Field("token_count", message.TokenCount);
+  writer.Field("id", message.id);
+  writer.Field("conversation_id", message.conversation_id);
+  writer.Field("role", message.role);
+  writer.Field("content", message.content);
+  writer.Field("msg_type", message.msg_type);
+  writer.Field("timestamp", message.timestamp);
+  writer.Field("token_count", message.token_count);
   writer.EndObject();
 }
 
 void WriteJson(JsonWriter& writer, const Handoff& handoff) {
   writer.BeginObject();
-  writer.Field("id", handoff.ID);
-  writer.Field("from_conversation_id", handoff.FromConversationID);
-  writer.Field("to_conversation_id", handoff.ToConversationID);
-  writer.Field("to_provider_id", handoff.ToProviderID);
-  writer.Field("summary", handoff.Summary);
-  writer.Field("git_diff", handoff.GitDiff);
-  writer.Field("original_tokens", handoff.OriginalTokens);
-  writer.Field("stage1_tokens", handoff.Stage1Tokens);
-  writer.Field("final_tokens", handoff.FinalTokens);
-  writer.Field("compression_ratio", handoff.CompressionRatio);
-  writer.Field("created_at", handoff.CreatedAt);
-  writer.Field("status", handoff.Status);
+  writer.Field("id", handoff.id);
+  writer.Field("from_conversation_id", handoff.from_conversation_id);
+  writer.Field("to_conversation_id", handoff.to_conversation_id);
+  writer.Field("to_provider_id", handoff.to_provider_id);
+  writer.Field("summary", handoff.summary);
+  writer.Field("git_diff", handoff.git_diff);
+  writer.Field("original_tokens", handoff.original_tokens);
+  writer.Field("stage1_tokens", handoff.stage1_tokens);
+  writer.Field("final_tokens", handoff.final_tokens);
+  writer.Field("compression_ratio", handoff.compression_ratio);
+  writer.Field("created_at", handoff.created_at);
+  writer.Field("status", handoff.status);
   writer.EndObject();
 }
 
@@ -68,12 +68,12 @@ void WriteJson(JsonWriter& writer, const ProviderStats& stats) {
   writer.BeginObject();
   writer.Key("provider");
   WriteJson(writer, stats.provider);
-  writer.Field("chat_count", stats.ChatCount);
-  writer.Field("total_tokens", stats.TotalTokens);
-  writer.Field("repo_count", stats.RepoCount);
+  writer.Field("chat_count", stats.chat_count);
+  writer.Field("total_tokens", stats.total_tokens);
+  writer.Field("repo_count", stats.repo_count);
   writer.Key("last_message_at");
-  if (stats.LastMessageAt) {
-    writer.String(*stats.LastMessageAt);
+  if (stats.last_message_at) {
+    writer.String(*stats.last_message_at);
   } else {
     writer.Null();
   }

@@ -544,7 +544,7 @@ Status Store::Transaction(const std::function<Status(Conn&)>& body) {
     outcome = std::unexpected(committed.error());
   }
   // A failed body or commit leaves nothing behind.
-  if (!sqlite3_get_autocommit(conn->handle())) (void)conn->Exec("ROLLBACK");
+  if (!sqlite3_get_autocommit(conn->Handle())) (void)conn->Exec("ROLLBACK");
   return outcome;
 }
 

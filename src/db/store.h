@@ -146,7 +146,7 @@ class Conn {
   // stops the rest (those before it stay done).
   Status ExecScript(std::string_view script);
 
-  sqlite3* handle() const { return connection_; }
+  sqlite3* Handle() const { return connection_; }
 
  private:
   std::shared_ptr<ConnectionPool> pool_;

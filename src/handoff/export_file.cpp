@@ -19,7 +19,7 @@ constexpr mode_t kNewFileMode = 0644;
 }  // namespace
 
 std::string HandoffText(std::string_view summary) {
-  std::string text(compression::trimSpace(summary));
+  std::string text(compression::TrimSpace(summary));
   text += '\n';
   return text;
 }

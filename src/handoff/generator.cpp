@@ -21,11 +21,11 @@ compression::Instant ToEngineInstant(const Instant& instant) {
 
 compression::ConversationFacts FactsOf(const Conversation& conversation) {
   compression::ConversationFacts facts;
-  facts.Repo = conversation.Repo;
-  facts.Title = conversation.Title;
-  facts.StartedAt = ToEngineInstant(conversation.StartedAt);
-  facts.LastMessageAt = ToEngineInstant(conversation.LastMessageAt);
-  facts.MessageCount = conversation.MessageCount;
+  facts.repo = conversation.repo;
+  facts.title = conversation.title;
+  facts.started_at = ToEngineInstant(conversation.started_at);
+  facts.last_message_at = ToEngineInstant(conversation.last_message_at);
+  facts.message_count = conversation.message_count;
   return facts;
 }
 
@@ -33,8 +33,8 @@ std::vector<compression::Message> EngineMessages(std::vector<Message>&& stored) 
   std::vector<compression::Message> messages;
   messages.reserve(stored.size());
   for (Message& m : stored) {
-    messages.push_back(compression::Message{std::move(m.Role), std::move(m.Content),
-                                            std::move(m.MsgType), m.TokenCount});
+    messages.push_back(compression::Message{std::move(m.role), std::move(m.content),
+                                            std::move(m.msg_type), m.token_count});
   }
   return messages;
 }
@@ -48,21 +48,21 @@ Result<Handoff> Generator::Generate(std::string_view conversation_id) const {
   if (!messages) return std::unexpected(Wrap("load messages", messages.error()));
 
   compression::HandoffInput input;
-  input.Facts = FactsOf(*conversation);
-  input.Messages = EngineMessages(std::move(*messages));
-  input.Rules = std::string(kRepositoryRules);
-  input.Preferences = bank.GetGlobalPreferences();
+  input.facts = FactsOf(*conversation);
+  input.messages = EngineMessages(std::move(*messages));
+  input.rules = std::string(kRepositoryRules);
+  input.preferences = bank.GetGlobalPreferences();
   compression::HandoffResult built = compression::BuildHandoffDocument(std::move(input));
 
   Handoff handoff;
-  handoff.FromConversationID = std::string(conversation_id);
-  handoff.ToProviderID = conversation->ProviderID;
-  handoff.Summary = std::move(built.Markdown);
-  handoff.OriginalTokens = built.OriginalTokens;
-  handoff.Stage1Tokens = built.Stage1Tokens;
-  handoff.FinalTokens = built.FinalTokens;
-  handoff.CompressionRatio = built.CompressionRatio;
-  handoff.Status = std::string(kCompletedStatus);
+  handoff.from_conversation_id = std::string(conversation_id);
+  handoff.to_provider_id = conversation->provider_id;
+  handoff.summary = std::move(built.markdown);
+  handoff.original_tokens = built.original_tokens;
+  handoff.stage1_tokens = built.stage1_tokens;
+  handoff.final_tokens = built.final_tokens;
+  handoff.compression_ratio = built.compression_ratio;
+  handoff.status = std::string(kCompletedStatus);
   return handoff;
 }
 

@@ -31,49 +31,49 @@ struct LogEntry {
   std::string_view source, type, status, created_at, content;
 };
 
-bool decodeEntry(JsonElement value, LogEntry& entry) {
+bool DecodeEntry(JsonElement value, LogEntry& entry) {
   std::string_view* texts[] = {nullptr,       &entry.source,     &entry.type,
                                &entry.status, &entry.created_at, &entry.content};
-  return decodeObject(value, kEntryFields, [&](int field, JsonElement member) {
-    return field == 0 ? decodeInt64(member, entry.step_index) : decodeText(member, *texts[field]);
+  return DecodeObject(value, kEntryFields, [&](int field, JsonElement member) {
+    return field == 0 ? DecodeInt64(member, entry.step_index) : DecodeText(member, *texts[field]);
   });
 }
 
-std::optional<Message> messageOf(const LogEntry& entry) {
+std::optional<Message> MessageOf(const LogEntry& entry) {
   if (entry.content.empty()) return std::nullopt;
   const bool from_user = entry.source == kUserSource;
-  const std::string_view text = from_user ? userRequestOf(entry.content) : entry.content;
+  const std::string_view text = from_user ? UserRequestOf(entry.content) : entry.content;
   if (text.empty()) return std::nullopt;
-  return makeMessage(from_user ? "user" : "assistant",
-                     capContent(text, kMaxAntigravityContentBytes),
-                     parseEntryTime(entry.created_at));
+  return MakeMessage(from_user ? "user" : "assistant",
+                     CapContent(text, kMaxAntigravityContentBytes),
+                     ParseEntryTime(entry.created_at));
 }
 
-std::string logPathOf(const std::string& brain_folder, const std::string& session) {
-  return joinPath(joinPath(brain_folder, session), ".system_generated/logs/overview.txt");
+std::string LogPathOf(const std::string& brain_folder, const std::string& session) {
+  return JoinPath(JoinPath(brain_folder, session), ".system_generated/logs/overview.txt");
 }
 
 // Whether the session was imported for the first time.
-bool importSession(db::Store& store, const std::string& brain_folder, const std::string& name,
+bool ImportSession(db::Store& store, const std::string& brain_folder, const std::string& name,
                    const std::string& provider_id) {
-  const std::string log_path = logPathOf(brain_folder, name);
-  if (!mayExist(log_path)) return false;
+  const std::string log_path = LogPathOf(brain_folder, name);
+  if (!MayExist(log_path)) return false;
   // A log that cannot be opened goes on to be reported below.
-  if (unchangedSinceImport(store, log_path, kMaxAntigravityLine, true)) return false;
-  ParsedFile parsed = parseAntigravityLog(log_path);
+  if (UnchangedSinceImport(store, log_path, kMaxAntigravityLine, true)) return false;
+  ParsedFile parsed = ParseAntigravityLog(log_path);
   if (parsed.error) {
     LogLine(fmt::format("Warning: failed to parse {}: {}", log_path, parsed.error->message));
     return false;
   }
-  SessionFile session{name,     std::string(kRepo), antigravityTitle(parsed.messages),
+  SessionFile session{name,     std::string(kRepo), AntigravityTitle(parsed.messages),
                       log_path, parsed.lines,       std::move(parsed.messages)};
-  const WriteReport report = writeSession(store, provider_id, session);
+  const WriteReport report = WriteSession(store, provider_id, session);
   switch (report.outcome) {
     case WriteOutcome::kFirstImport: {
       int64_t tokens = 0;
-      for (const Message& message : session.messages) tokens += message.TokenCount;
+      for (const Message& message : session.messages) tokens += message.token_count;
       LogLine(fmt::format("Imported conversation: {} ({} messages, {} tokens)",
-                          bytePrefix(session.title, kLoggedTitleBytes), session.messages.size(),
+                          BytePrefix(session.title, kLoggedTitleBytes), session.messages.size(),
                           tokens));
       return true;
     }
@@ -94,7 +94,7 @@ bool importSession(db::Store& store, const std::string& brain_folder, const std:
 
 }  // namespace
 
-std::string_view userRequestOf(std::string_view content) {
+std::string_view UserRequestOf(std::string_view content) {
   std::string_view request = content;
   if (const size_t open = content.find(kRequestOpen); open != std::string_view::npos) {
     request = content.substr(open + kRequestOpen.size());
@@ -102,17 +102,17 @@ std::string_view userRequestOf(std::string_view content) {
       request = request.substr(0, close);
     }
   }
-  return trimSpace(request);
+  return TrimSpace(request);
 }
 
-std::string antigravityTitle(const std::vector<Message>& messages) {
+std::string AntigravityTitle(const std::vector<Message>& messages) {
   for (const Message& message : messages) {
-    if (message.Role == "user" && !message.Content.empty()) return shortTitle(message.Content);
+    if (message.role == "user" && !message.content.empty()) return ShortTitle(message.content);
   }
   return std::string(kUntitled);
 }
 
-ParsedFile parseAntigravityLog(const std::string& path) {
+ParsedFile ParseAntigravityLog(const std::string& path) {
   ParsedFile parsed;
   auto reader = LineReader::Open(path, kMaxAntigravityLine);
   if (!reader) {
@@ -122,12 +122,12 @@ ParsedFile parseAntigravityLog(const std::string& path) {
   JsonLineParser parser;
   while (const auto line = reader->Next()) {
     ++parsed.lines;
-    const std::string_view text = trimSpace(*line);
+    const std::string_view text = TrimSpace(*line);
     if (text.empty()) continue;
     const auto root = parser.Parse(text);
     LogEntry entry;
-    if (!root || !decodeEntry(*root, entry)) continue;
-    if (auto message = messageOf(entry)) parsed.messages.push_back(std::move(*message));
+    if (!root || !DecodeEntry(*root, entry)) continue;
+    if (auto message = MessageOf(entry)) parsed.messages.push_back(std::move(*message));
   }
   // A too-long line or a read failure ends the log where it is.
   return parsed;
@@ -137,17 +137,17 @@ ParsedFile parseAntigravityLog(const std::string& path) {
 
 namespace tessera {
 
-bool hasAntigravitySessions(const std::string& folder) {
-  return importer::globAny(folder, {"*", ".system_generated", "logs", "overview.txt"});
+bool HasAntigravitySessions(const std::string& folder) {
+  return importer::GlobAny(folder, {"*", ".system_generated", "logs", "overview.txt"});
 }
 
 Result<int64_t> ImportAntigravityBrain(db::Store& store, const std::string& brain_folder,
                                        const std::string& provider_id) {
-  auto entries = importer::listFolder(brain_folder);
+  auto entries = importer::ListFolder(brain_folder);
   if (!entries) return std::unexpected(Wrap("cannot read brain directory", entries.error()));
   int64_t imported = 0;
   for (const auto& entry : *entries) {
-    if (entry.is_folder && importer::importSession(store, brain_folder, entry.name, provider_id)) {
+    if (entry.is_folder && importer::ImportSession(store, brain_folder, entry.name, provider_id)) {
       ++imported;
     }
   }

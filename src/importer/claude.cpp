@@ -30,15 +30,15 @@ struct RoleRecord {
   RawJson message;
 };
 
-bool decodeRecord(JsonElement value, RoleRecord& record) {
-  return decodeObject(value, kRecordFields, [&](int field, JsonElement member) {
+bool DecodeRecord(JsonElement value, RoleRecord& record) {
+  return DecodeObject(value, kRecordFields, [&](int field, JsonElement member) {
     switch (field) {
       case 0:
-        return decodeText(member, record.timestamp);
+        return DecodeText(member, record.timestamp);
       case 1:
-        return decodeText(member, record.type);
+        return DecodeText(member, record.type);
       case 2:
-        return decodeText(member, record.role);
+        return DecodeText(member, record.role);
       case 3:
         record.content = member;
         return true;
@@ -49,59 +49,59 @@ bool decodeRecord(JsonElement value, RoleRecord& record) {
   });
 }
 
-bool isConversationRole(std::string_view role) {
+bool IsConversationRole(std::string_view role) {
   return role == "user" || role == "assistant";
 }
 
 // Claude Code writes its lines without a top-level role: the role and the
 // content sit in a `message` object. Such a line is read from that object.
-std::optional<std::pair<std::string, std::string>> roleAndTextOfInnerMessage(
+std::optional<std::pair<std::string, std::string>> RoleAndTextOfInnerMessage(
     const RawJson& message) {
   if (!message || !message->is_object()) return std::nullopt;
   std::string_view role;
   RawJson content;
-  const bool fits = decodeObject(*message, kInnerMessageFields, [&](int field, JsonElement member) {
-    if (field == 0) return decodeText(member, role);
+  const bool fits = DecodeObject(*message, kInnerMessageFields, [&](int field, JsonElement member) {
+    if (field == 0) return DecodeText(member, role);
     content = member;
     return true;
   });
   if (!fits || role.empty()) return std::nullopt;
-  return std::pair{toLower(role), rawContentToString(content)};
+  return std::pair{ToLower(role), RawContentToString(content)};
 }
 
-std::optional<Message> messageOf(const RoleRecord& record) {
+std::optional<Message> MessageOf(const RoleRecord& record) {
   std::string role, text;
   if (!record.role.empty()) {
-    role = toLower(record.role);
-    if (!isConversationRole(role)) return std::nullopt;
-    text = rawContentToString(record.content);
-    if (text.empty()) text = rawContentToString(record.message);
-  } else if (auto inner = roleAndTextOfInnerMessage(record.message)) {
+    role = ToLower(record.role);
+    if (!IsConversationRole(role)) return std::nullopt;
+    text = RawContentToString(record.content);
+    if (text.empty()) text = RawContentToString(record.message);
+  } else if (auto inner = RoleAndTextOfInnerMessage(record.message)) {
     std::tie(role, text) = std::move(*inner);
-    if (!isConversationRole(role)) return std::nullopt;
+    if (!IsConversationRole(role)) return std::nullopt;
   }
   if (text.empty()) return std::nullopt;
-  return newImportedMessage(role, text, parseEntryTime(record.timestamp));
+  return NewImportedMessage(role, text, ParseEntryTime(record.timestamp));
 }
 
 // Whether the file was written: first import or grown.
-bool importClaudeFile(db::Store& store, const std::string& file, const std::string& provider_id) {
-  if (unchangedSinceImport(store, file, kMaxJsonlLine, false)) return false;
-  ParsedFile parsed = parseGenericRoleJSONL(file);
+bool ImportClaudeFile(db::Store& store, const std::string& file, const std::string& provider_id) {
+  if (UnchangedSinceImport(store, file, kMaxJsonlLine, false)) return false;
+  ParsedFile parsed = ParseGenericRoleJsonl(file);
   if (parsed.error || parsed.messages.empty()) return false;
-  SessionFile session{std::string(kClaudeIdPrefix) + stemName(file),
-                      baseName(dirName(file)),
-                      firstMessageTitle(parsed.messages),
+  SessionFile session{std::string(kClaudeIdPrefix) + StemName(file),
+                      BaseName(DirName(file)),
+                      FirstMessageTitle(parsed.messages),
                       file,
                       parsed.lines,
                       std::move(parsed.messages)};
-  const WriteOutcome outcome = writeSession(store, provider_id, session).outcome;
+  const WriteOutcome outcome = WriteSession(store, provider_id, session).outcome;
   return outcome == WriteOutcome::kFirstImport || outcome == WriteOutcome::kGrown;
 }
 
 }  // namespace
 
-ParsedFile parseGenericRoleJSONL(const std::string& path) {
+ParsedFile ParseGenericRoleJsonl(const std::string& path) {
   ParsedFile parsed;
   auto reader = LineReader::Open(path, kMaxJsonlLine);
   if (!reader) {
@@ -113,33 +113,33 @@ ParsedFile parseGenericRoleJSONL(const std::string& path) {
     ++parsed.lines;
     const auto root = parser.Parse(*line);
     RoleRecord record;
-    if (!root || !decodeRecord(*root, record)) continue;
-    if (auto message = messageOf(record)) parsed.messages.push_back(std::move(*message));
+    if (!root || !DecodeRecord(*root, record)) continue;
+    if (auto message = MessageOf(record)) parsed.messages.push_back(std::move(*message));
   }
-  parsed.error = reader->error();
+  parsed.error = reader->StopReason();
   return parsed;
 }
 
-bool isJSONLFile(const std::string& path) {
-  return toLower(path).ends_with(kJsonlSuffix);
+bool IsJsonlFile(const std::string& path) {
+  return ToLower(path).ends_with(kJsonlSuffix);
 }
 
 }  // namespace tessera::importer
 
 namespace tessera {
 
-bool hasClaudeSessions(const std::string& folder) {
-  return importer::toLower(folder).find("claude") != std::string::npos &&
-         importer::globAny(folder, {"*", "*.jsonl"});
+bool HasClaudeSessions(const std::string& folder) {
+  return importer::ToLower(folder).find("claude") != std::string::npos &&
+         importer::GlobAny(folder, {"*", "*.jsonl"});
 }
 
 Result<int64_t> ImportClaudeProjects(db::Store& store, const std::string& folder,
                                      const std::string& provider_id) {
-  auto files = importer::findFiles(folder, importer::isJSONLFile);
+  auto files = importer::FindFiles(folder, importer::IsJsonlFile);
   if (!files) return std::unexpected(Wrap("cannot scan Claude projects", files.error()));
   int64_t imported = 0;
   for (const std::string& file : *files) {
-    if (importer::importClaudeFile(store, file, provider_id)) ++imported;
+    if (importer::ImportClaudeFile(store, file, provider_id)) ++imported;
   }
   return imported;
 }

@@ -32,42 +32,42 @@ struct CodexEntry {
   RawJson payload;
 };
 
-bool decodeEntry(JsonElement value, CodexEntry& entry) {
-  return decodeObject(value, kEntryFields, [&](int field, JsonElement member) {
+bool DecodeEntry(JsonElement value, CodexEntry& entry) {
+  return DecodeObject(value, kEntryFields, [&](int field, JsonElement member) {
     if (field == 2) {
       entry.payload = member;
       return true;
     }
-    return decodeText(member, field == 0 ? entry.timestamp : entry.type);
+    return DecodeText(member, field == 0 ? entry.timestamp : entry.type);
   });
 }
 
 // Members that fit stay decoded even when another does not (sub-agent
 // sessions carry `source` as an object).
-void decodeMeta(const RawJson& payload, CodexMeta& meta) {
+void DecodeMeta(const RawJson& payload, CodexMeta& meta) {
   if (!payload) return;
   std::string* fields[] = {&meta.id, &meta.timestamp, &meta.cwd, &meta.source};
-  decodeObject(*payload, kMetaFields,
-               [&](int field, JsonElement member) { return decodeText(member, *fields[field]); });
+  DecodeObject(*payload, kMetaFields,
+               [&](int field, JsonElement member) { return DecodeText(member, *fields[field]); });
 }
 
-std::optional<Message> userMessageOf(const RawJson& payload, std::string_view timestamp) {
+std::optional<Message> UserMessageOf(const RawJson& payload, std::string_view timestamp) {
   std::string_view type, message;
-  if (!payload || !decodeObject(*payload, kEventFields, [&](int field, JsonElement member) {
-        return decodeText(member, field == 0 ? type : message);
+  if (!payload || !DecodeObject(*payload, kEventFields, [&](int field, JsonElement member) {
+        return DecodeText(member, field == 0 ? type : message);
       })) {
     return std::nullopt;
   }
   if (type != "user_message" || message.empty()) return std::nullopt;
-  return newImportedMessage("user", message, parseEntryTime(timestamp));
+  return NewImportedMessage("user", message, ParseEntryTime(timestamp));
 }
 
-std::optional<Message> assistantMessageOf(const RawJson& payload, std::string_view timestamp) {
+std::optional<Message> AssistantMessageOf(const RawJson& payload, std::string_view timestamp) {
   std::string_view type, role;
   std::string text;
-  if (!payload || !decodeObject(*payload, kResponseFields, [&](int field, JsonElement member) {
-        if (field != 2) return decodeText(member, field == 0 ? type : role);
-        auto joined = joinContentParts(member);
+  if (!payload || !DecodeObject(*payload, kResponseFields, [&](int field, JsonElement member) {
+        if (field != 2) return DecodeText(member, field == 0 ? type : role);
+        auto joined = JoinContentParts(member);
         if (!joined) return false;
         text = std::move(*joined);
         return true;
@@ -75,23 +75,23 @@ std::optional<Message> assistantMessageOf(const RawJson& payload, std::string_vi
     return std::nullopt;
   }
   if (role != "assistant" || text.empty()) return std::nullopt;
-  return newImportedMessage("assistant", text, parseEntryTime(timestamp));
+  return NewImportedMessage("assistant", text, ParseEntryTime(timestamp));
 }
 
-std::string sessionIdOf(const CodexMeta& meta, const std::string& path) {
-  return std::string(kCodexIdPrefix) + (meta.id.empty() ? stemName(path) : meta.id);
+std::string SessionIdOf(const CodexMeta& meta, const std::string& path) {
+  return std::string(kCodexIdPrefix) + (meta.id.empty() ? StemName(path) : meta.id);
 }
 
 // Whether the session was written: first import or grown.
-bool importCodexFile(db::Store& store, const std::string& file, const std::string& filter,
+bool ImportCodexFile(db::Store& store, const std::string& file, const std::string& filter,
                      const std::string& provider_id) {
   // An unchanged file is passed over on one counting read, without decoding.
-  if (unchangedSinceImport(store, file, kMaxJsonlLine, false)) return false;
+  if (UnchangedSinceImport(store, file, kMaxJsonlLine, false)) return false;
   // Sessions run elsewhere are told apart by their metadata alone.
-  CodexSession parsed = filter.empty() ? parseCodexSession(file) : readCodexMetadata(file);
+  CodexSession parsed = filter.empty() ? ParseCodexSession(file) : ReadCodexMetadata(file);
   if (!parsed.error && !filter.empty()) {
-    if (!samePath(parsed.meta.cwd, filter)) return false;
-    parsed = parseCodexSession(file);
+    if (!SamePath(parsed.meta.cwd, filter)) return false;
+    parsed = ParseCodexSession(file);
   }
   if (parsed.error) {
     LogLine(
@@ -99,14 +99,14 @@ bool importCodexFile(db::Store& store, const std::string& file, const std::strin
     return false;
   }
   if (parsed.messages.empty()) return false;
-  if (!filter.empty() && !samePath(parsed.meta.cwd, filter)) return false;
-  SessionFile session{sessionIdOf(parsed.meta, file),
-                      repoFromCWD(parsed.meta.cwd),
-                      firstMessageTitle(parsed.messages),
+  if (!filter.empty() && !SamePath(parsed.meta.cwd, filter)) return false;
+  SessionFile session{SessionIdOf(parsed.meta, file),
+                      RepoFromCwd(parsed.meta.cwd),
+                      FirstMessageTitle(parsed.messages),
                       file,
                       parsed.lines,
                       std::move(parsed.messages)};
-  const WriteReport report = writeSession(store, provider_id, session);
+  const WriteReport report = WriteSession(store, provider_id, session);
   switch (report.outcome) {
     case WriteOutcome::kFirstImport:
     case WriteOutcome::kGrown:
@@ -127,24 +127,24 @@ bool importCodexFile(db::Store& store, const std::string& file, const std::strin
 
 }  // namespace
 
-std::optional<Message> codexMessageFromEntry(std::string_view timestamp, std::string_view type,
+std::optional<Message> CodexMessageFromEntry(std::string_view timestamp, std::string_view type,
                                              const RawJson& payload) {
-  if (type == "event_msg") return userMessageOf(payload, timestamp);
-  if (type == "response_item") return assistantMessageOf(payload, timestamp);
+  if (type == "event_msg") return UserMessageOf(payload, timestamp);
+  if (type == "response_item") return AssistantMessageOf(payload, timestamp);
   return std::nullopt;
 }
 
 namespace {
 
 // The letters of "session_meta" can only come literally or from \u escapes.
-bool mayBeSessionMeta(std::string_view line) {
+bool MayBeSessionMeta(std::string_view line) {
   return line.find("session_meta") != std::string_view::npos ||
          line.find("\\u") != std::string_view::npos;
 }
 
 // Reads a rollout file; with `metadata_only`, lines that cannot be metadata
 // are counted but not decoded, and no message is built.
-CodexSession readCodexFile(const std::string& path, bool metadata_only) {
+CodexSession ReadCodexFile(const std::string& path, bool metadata_only) {
   CodexSession session;
   auto reader = LineReader::Open(path, kMaxJsonlLine);
   if (!reader) {
@@ -154,66 +154,66 @@ CodexSession readCodexFile(const std::string& path, bool metadata_only) {
   JsonLineParser parser;
   while (const auto line = reader->Next()) {
     ++session.lines;
-    const std::string_view text = trimSpace(*line);
-    if (text.empty() || (metadata_only && !mayBeSessionMeta(text))) continue;
+    const std::string_view text = TrimSpace(*line);
+    if (text.empty() || (metadata_only && !MayBeSessionMeta(text))) continue;
     const auto root = parser.Parse(text);
     CodexEntry entry;
-    if (!root || !decodeEntry(*root, entry)) continue;
+    if (!root || !DecodeEntry(*root, entry)) continue;
     if (entry.type == "session_meta") {
-      decodeMeta(entry.payload, session.meta);
+      DecodeMeta(entry.payload, session.meta);
     } else if (!metadata_only) {
-      if (auto message = codexMessageFromEntry(entry.timestamp, entry.type, entry.payload)) {
+      if (auto message = CodexMessageFromEntry(entry.timestamp, entry.type, entry.payload)) {
         session.messages.push_back(std::move(*message));
       }
     }
   }
-  session.error = reader->error();
+  session.error = reader->StopReason();
   return session;
 }
 
 }  // namespace
 
-CodexSession parseCodexSession(const std::string& path) {
-  return readCodexFile(path, false);
+CodexSession ParseCodexSession(const std::string& path) {
+  return ReadCodexFile(path, false);
 }
 
-CodexSession readCodexMetadata(const std::string& path) {
-  return readCodexFile(path, true);
+CodexSession ReadCodexMetadata(const std::string& path) {
+  return ReadCodexFile(path, true);
 }
 
-std::string defaultCodexSessionRoot() {
-  const auto home = homeFolder();
-  return home ? joinPath(joinPath(*home, ".codex"), "sessions") : ".codex/sessions";
+std::string DefaultCodexSessionRoot() {
+  const auto home = HomeFolder();
+  return home ? JoinPath(JoinPath(*home, ".codex"), "sessions") : ".codex/sessions";
 }
 
-bool isRolloutFile(const std::string& path) {
-  const std::string name = toLower(baseName(path));
+bool IsRolloutFile(const std::string& path) {
+  const std::string name = ToLower(BaseName(path));
   return name.starts_with(kRolloutPrefix) && name.ends_with(kJsonlSuffix);
 }
 
-CodexRoot codexSessionRootAndFilter(const std::string& folder) {
-  if (hasCodexSessions(folder)) return {folder, ""};
-  return {defaultCodexSessionRoot(), folder};
+CodexRoot CodexSessionRootAndFilter(const std::string& folder) {
+  if (HasCodexSessions(folder)) return {folder, ""};
+  return {DefaultCodexSessionRoot(), folder};
 }
 
 }  // namespace tessera::importer
 
 namespace tessera {
 
-bool hasCodexSessions(const std::string& folder) {
+bool HasCodexSessions(const std::string& folder) {
   using importer::kRolloutPattern;
-  return importer::globAny(folder, {"*", "*", "*", kRolloutPattern}) ||
-         importer::globAny(folder, {kRolloutPattern});
+  return importer::GlobAny(folder, {"*", "*", "*", kRolloutPattern}) ||
+         importer::GlobAny(folder, {kRolloutPattern});
 }
 
 Result<int64_t> ImportCodexSessions(db::Store& store, const std::string& folder,
                                     const std::string& provider_id) {
-  const auto [root, filter] = importer::codexSessionRootAndFilter(folder);
-  auto files = importer::findFiles(root, importer::isRolloutFile);
+  const auto [root, filter] = importer::CodexSessionRootAndFilter(folder);
+  auto files = importer::FindFiles(root, importer::IsRolloutFile);
   if (!files) return std::unexpected(Wrap("cannot scan Codex sessions", files.error()));
   int64_t imported = 0;
   for (const std::string& file : *files) {
-    if (importer::importCodexFile(store, file, filter, provider_id)) ++imported;
+    if (importer::ImportCodexFile(store, file, filter, provider_id)) ++imported;
   }
   return imported;
 }

@@ -13,61 +13,61 @@ constexpr std::string_view kCodex = "codex";
 constexpr std::string_view kClaude = "claude";
 constexpr std::string_view kAuto = "auto";
 
-bool contains(const std::string& text, std::string_view word) {
+bool Contains(const std::string& text, std::string_view word) {
   return text.find(word) != std::string::npos;
 }
 
 }  // namespace
 
-bool hasCodexSessionsForCWD(const std::string& folder) {
-  auto files = importer::findFiles(importer::defaultCodexSessionRoot(), importer::isRolloutFile);
+bool HasCodexSessionsForCwd(const std::string& folder) {
+  auto files = importer::FindFiles(importer::DefaultCodexSessionRoot(), importer::IsRolloutFile);
   if (!files) return false;
   for (const std::string& file : *files) {
-    const importer::CodexSession session = importer::readCodexMetadata(file);
-    if (!session.error && importer::samePath(session.meta.cwd, folder)) return true;
+    const importer::CodexSession session = importer::ReadCodexMetadata(file);
+    if (!session.error && importer::SamePath(session.meta.cwd, folder)) return true;
   }
   return false;
 }
 
 std::string DetectProviderKind(const std::string& path, const Provider& provider) {
   const std::string words =
-      importer::toLower(path + " " + provider.DisplayName + " " + provider.ProviderType);
-  if (contains(words, kAntigravity) || hasAntigravitySessions(path)) {
+      importer::ToLower(path + " " + provider.display_name + " " + provider.provider_type);
+  if (Contains(words, kAntigravity) || HasAntigravitySessions(path)) {
     return std::string(kAntigravity);
   }
-  if (contains(words, kCodex) || hasCodexSessions(path) || hasCodexSessionsForCWD(path)) {
+  if (Contains(words, kCodex) || HasCodexSessions(path) || HasCodexSessionsForCwd(path)) {
     return std::string(kCodex);
   }
-  if (contains(words, kClaude) || hasClaudeSessions(path)) return std::string(kClaude);
+  if (Contains(words, kClaude) || HasClaudeSessions(path)) return std::string(kClaude);
   return std::string(kAuto);
 }
 
 Result<int64_t> ImportBestEffort(db::Store& store, const std::string& path,
                                  const std::string& provider_id) {
-  if (hasAntigravitySessions(path)) return ImportAntigravityBrain(store, path, provider_id);
-  if (hasCodexSessions(path)) return ImportCodexSessions(store, path, provider_id);
-  if (hasClaudeSessions(path)) return ImportClaudeProjects(store, path, provider_id);
+  if (HasAntigravitySessions(path)) return ImportAntigravityBrain(store, path, provider_id);
+  if (HasCodexSessions(path)) return ImportCodexSessions(store, path, provider_id);
+  if (HasClaudeSessions(path)) return ImportClaudeProjects(store, path, provider_id);
   return Fail("no supported chat store found at " + path);
 }
 
 void WriteJson(JsonWriter& writer, const ImportResult& result) {
   writer.BeginObject();
-  writer.Field("provider_kind", result.ProviderKind);
-  writer.Field("imported", result.Imported);
-  writer.Field("path", result.Path);
+  writer.Field("provider_kind", result.provider_kind);
+  writer.Field("imported", result.imported);
+  writer.Field("path", result.path);
   writer.EndObject();
 }
 
 Result<ImportResult> ImportProvider(db::Store& store, std::string_view folder,
                                     const Provider& provider) {
-  auto path = importer::resolvePath(folder);
+  auto path = importer::ResolvePath(folder);
   if (!path) return std::unexpected(path.error());
   std::string kind = DetectProviderKind(*path, provider);
-  Result<int64_t> imported = kind == kCodex    ? ImportCodexSessions(store, *path, provider.ID)
-                             : kind == kClaude ? ImportClaudeProjects(store, *path, provider.ID)
+  Result<int64_t> imported = kind == kCodex    ? ImportCodexSessions(store, *path, provider.id)
+                             : kind == kClaude ? ImportClaudeProjects(store, *path, provider.id)
                              : kind == kAntigravity
-                                 ? ImportAntigravityBrain(store, *path, provider.ID)
-                                 : ImportBestEffort(store, *path, provider.ID);
+                                 ? ImportAntigravityBrain(store, *path, provider.id)
+                                 : ImportBestEffort(store, *path, provider.id);
   if (!imported) return std::unexpected(imported.error());
   return ImportResult{std::move(kind), *imported, std::move(*path)};
 }

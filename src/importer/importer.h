@@ -23,9 +23,9 @@ namespace tessera {
 
 // The outcome of one import run.
 struct ImportResult {
-  std::string ProviderKind;  // "antigravity", "codex", "claude" or "auto"
-  int64_t Imported = 0;      // sessions written in this run (see each reader)
-  std::string Path;          // absolute folder that was imported
+  std::string provider_kind;  // "antigravity", "codex", "claude" or "auto"
+  int64_t imported = 0;       // sessions written in this run (see each reader)
+  std::string path;           // absolute folder that was imported
 };
 
 // The JSON form: {"provider_kind":...,"imported":...,"path":...}, in this order.
@@ -70,9 +70,9 @@ Result<int64_t> ImportAntigravityBrain(db::Store& store, const std::string& brai
                                        const std::string& provider_id);
 
 // Layout tests of an absolute folder.
-bool hasAntigravitySessions(const std::string& folder);
-bool hasCodexSessions(const std::string& folder);
-bool hasCodexSessionsForCWD(const std::string& folder);
-bool hasClaudeSessions(const std::string& folder);
+bool HasAntigravitySessions(const std::string& folder);
+bool HasCodexSessions(const std::string& folder);
+bool HasCodexSessionsForCwd(const std::string& folder);
+bool HasClaudeSessions(const std::string& folder);
 
 }  // namespace tessera

@@ -18,7 +18,7 @@ constexpr std::string_view kPartSeparator = "\n\n";
 // no integer field can take it.
 constexpr std::string_view kStandInNumber = "1.5";
 
-int hexValue(char c) {
+int HexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
@@ -26,27 +26,27 @@ int hexValue(char c) {
 }
 
 // The code unit of a "\uXXXX" escape at text[at], or -1 if there is none.
-int32_t escapedUnit(std::string_view text, size_t at) {
+int32_t EscapedUnit(std::string_view text, size_t at) {
   if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u') return -1;
   int32_t unit = 0;
   for (size_t i = at + 2; i < at + 6; ++i) {
-    const int digit = hexValue(text[i]);
+    const int digit = HexValue(text[i]);
     if (digit < 0) return -1;
     unit = unit * 16 + digit;
   }
   return unit;
 }
 
-bool isHighSurrogate(int32_t unit) {
+bool IsHighSurrogate(int32_t unit) {
   return unit >= 0xD800 && unit <= 0xDBFF;
 }
-bool isSurrogate(int32_t unit) {
+bool IsSurrogate(int32_t unit) {
   return unit >= 0xD800 && unit <= 0xDFFF;
 }
 
 // A number literal the engine reads: an integer within 64 bits or a finite
 // double. Others (30-digit integers, 1e400) are valid JSON all the same.
-bool fitsEngine(std::string_view literal) {
+bool FitsEngine(std::string_view literal) {
   const std::string text(literal);
   errno = 0;
   char* end = nullptr;
@@ -65,7 +65,7 @@ bool fitsEngine(std::string_view literal) {
 
 // The line with invalid UTF-8 bytes inside strings and unpaired surrogate
 // escapes replaced by U+FFFD.
-std::string repairJsonStrings(std::string_view line) {
+std::string RepairJsonStrings(std::string_view line) {
   std::string out;
   out.reserve(line.size() + 16);
   bool in_string = false;
@@ -81,13 +81,13 @@ std::string repairJsonStrings(std::string_view line) {
       out.push_back(c);
       ++i;
     } else if (c == '\\') {
-      const int32_t unit = escapedUnit(line, i);
-      if (unit < 0 || !isSurrogate(unit)) {
+      const int32_t unit = EscapedUnit(line, i);
+      if (unit < 0 || !IsSurrogate(unit)) {
         // Any other escape is two characters; a "\uXXXX" is copied in pieces.
         out.append(line.substr(i, std::min<size_t>(2, line.size() - i)));
         i += 2;
-      } else if (isHighSurrogate(unit) && escapedUnit(line, i + 6) >= 0xDC00 &&
-                 escapedUnit(line, i + 6) <= 0xDFFF) {
+      } else if (IsHighSurrogate(unit) && EscapedUnit(line, i + 6) >= 0xDC00 &&
+                 EscapedUnit(line, i + 6) <= 0xDFFF) {
         out.append(line.substr(i, 12));
         i += 12;
       } else {
@@ -111,7 +111,7 @@ std::string repairJsonStrings(std::string_view line) {
 // The line with every number that neither a 64-bit integer nor a finite
 // double holds (valid JSON all the same) replaced by a fraction, which no
 // text or integer field takes either.
-std::string repairJsonNumbers(std::string_view line) {
+std::string RepairJsonNumbers(std::string_view line) {
   std::string out;
   out.reserve(line.size());
   bool in_string = false;
@@ -130,7 +130,7 @@ std::string repairJsonNumbers(std::string_view line) {
     } else if (c == '-' || (c >= '0' && c <= '9')) {
       size_t end = i + 1;
       while (end < line.size() && std::strchr("0123456789eE+-.", line[end]) != nullptr) ++end;
-      out.append(fitsEngine(line.substr(i, end - i)) ? line.substr(i, end - i) : kStandInNumber);
+      out.append(FitsEngine(line.substr(i, end - i)) ? line.substr(i, end - i) : kStandInNumber);
       i = end;
       continue;
     }
@@ -147,12 +147,12 @@ std::optional<JsonElement> JsonLineParser::Parse(std::string_view line) {
   auto error = parser_.parse(line.data(), line.size()).get(root);
   std::string_view text = line;
   if (error == simdjson::UTF8_ERROR || error == simdjson::STRING_ERROR) {
-    repaired_ = repairJsonStrings(text);
+    repaired_ = RepairJsonStrings(text);
     text = repaired_;
     error = parser_.parse(text.data(), text.size()).get(root);
   }
   if (error == simdjson::NUMBER_ERROR) {
-    std::string numbers = repairJsonNumbers(text);
+    std::string numbers = RepairJsonNumbers(text);
     repaired_ = std::move(numbers);
     error = parser_.parse(repaired_.data(), repaired_.size()).get(root);
   }
@@ -160,30 +160,30 @@ std::optional<JsonElement> JsonLineParser::Parse(std::string_view line) {
   return root;
 }
 
-bool keyEqualFold(std::string_view key, std::string_view name) {
+bool KeyEqualFold(std::string_view key, std::string_view name) {
   const auto lower = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; };
   if (key.size() == name.size()) {
     for (size_t i = 0; i < key.size(); ++i) {
       const auto a = static_cast<unsigned char>(key[i]);
       const auto b = static_cast<unsigned char>(name[i]);
-      if (a >= 0x80 || b >= 0x80) return equalFold(key, name);
+      if (a >= 0x80 || b >= 0x80) return EqualFold(key, name);
       if (lower(a) != lower(b)) return false;
     }
     return true;
   }
   // Lengths can differ only when a character folds to one of another size.
   for (const char c : key) {
-    if (static_cast<unsigned char>(c) >= 0x80) return equalFold(key, name);
+    if (static_cast<unsigned char>(c) >= 0x80) return EqualFold(key, name);
   }
   return false;
 }
 
-bool decodeText(JsonElement value, std::string_view& field) {
+bool DecodeText(JsonElement value, std::string_view& field) {
   if (value.is_null()) return true;
   return value.get_string().get(field) == simdjson::SUCCESS;
 }
 
-bool decodeText(JsonElement value, std::string& field) {
+bool DecodeText(JsonElement value, std::string& field) {
   std::string_view text;
   if (value.is_null()) return true;
   if (value.get_string().get(text) != simdjson::SUCCESS) return false;
@@ -191,14 +191,14 @@ bool decodeText(JsonElement value, std::string& field) {
   return true;
 }
 
-bool decodeInt64(JsonElement value, int64_t& field) {
+bool DecodeInt64(JsonElement value, int64_t& field) {
   if (value.is_null()) return true;
   // Only an integer literal in range fits: 1.0, 1e2 and 2^63 do not.
   if (value.type() != simdjson::dom::element_type::INT64) return false;
   return value.get_int64().get(field) == simdjson::SUCCESS;
 }
 
-std::optional<std::string> joinContentParts(JsonElement value) {
+std::optional<std::string> JoinContentParts(JsonElement value) {
   static constexpr std::array<std::string_view, 2> kPartFields = {"type", "text"};
   if (value.is_null()) return std::string();
   simdjson::dom::array parts;
@@ -206,23 +206,23 @@ std::optional<std::string> joinContentParts(JsonElement value) {
   std::string joined;
   for (const JsonElement part : parts) {
     std::string_view type, text;
-    const bool fits = decodeObject(part, kPartFields, [&](int field, JsonElement member) {
-      return decodeText(member, field == 0 ? type : text);
+    const bool fits = DecodeObject(part, kPartFields, [&](int field, JsonElement member) {
+      return DecodeText(member, field == 0 ? type : text);
     });
     if (!fits) return std::nullopt;
     if (text.empty()) continue;
     if (!joined.empty()) joined.append(kPartSeparator);
     joined.append(text);
   }
-  return std::string(trimSpace(joined));
+  return std::string(TrimSpace(joined));
 }
 
-std::string rawContentToString(const RawJson& raw) {
+std::string RawContentToString(const RawJson& raw) {
   if (!raw) return {};
   std::string_view text;
   if (raw->is_null()) return {};
-  if (raw->get_string().get(text) == simdjson::SUCCESS) return std::string(trimSpace(text));
-  return joinContentParts(*raw).value_or(std::string());
+  if (raw->get_string().get(text) == simdjson::SUCCESS) return std::string(TrimSpace(text));
+  return JoinContentParts(*raw).value_or(std::string());
 }
 
 }  // namespace tessera::importer

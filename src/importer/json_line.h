@@ -39,40 +39,40 @@ class JsonLineParser {
   std::string repaired_;
 };
 
-bool keyEqualFold(std::string_view key, std::string_view name);
+bool KeyEqualFold(std::string_view key, std::string_view name);
 
 // Index of the field that a member key decodes into, -1 for an unknown key.
 template <size_t N>
-int matchField(std::string_view key, const std::array<std::string_view, N>& names) {
+int MatchField(std::string_view key, const std::array<std::string_view, N>& names) {
   for (size_t i = 0; i < N; ++i) {
     if (names[i] == key) return static_cast<int>(i);
   }
   for (size_t i = 0; i < N; ++i) {
-    if (keyEqualFold(key, names[i])) return static_cast<int>(i);
+    if (KeyEqualFold(key, names[i])) return static_cast<int>(i);
   }
   return -1;
 }
 
 // Field decoders: each returns false when the value's JSON type does not fit
 // the field (the field is then unchanged); null leaves the field unchanged.
-bool decodeText(JsonElement value, std::string_view& field);
-bool decodeText(JsonElement value, std::string& field);
-bool decodeInt64(JsonElement value, int64_t& field);
+bool DecodeText(JsonElement value, std::string_view& field);
+bool DecodeText(JsonElement value, std::string& field);
+bool DecodeInt64(JsonElement value, int64_t& field);
 
 // Calls onMember(fieldIndex, value) for every member whose key matches one of
 // `names`; onMember returns false when the value does not fit. Returns false
 // when the value is not an object (null is an empty object) or any member did
 // not fit.
 template <size_t N, typename OnMember>
-bool decodeObject(JsonElement value, const std::array<std::string_view, N>& names,
-                  OnMember&& onMember) {
+bool DecodeObject(JsonElement value, const std::array<std::string_view, N>& names,
+                  OnMember&& on_member) {
   if (value.is_null()) return true;
   simdjson::dom::object object;
   if (value.get_object().get(object) != simdjson::SUCCESS) return false;
   bool fits = true;
   for (const auto member : object) {
-    const int field = matchField(member.key, names);
-    if (field >= 0 && !onMember(field, member.value)) fits = false;
+    const int field = MatchField(member.key, names);
+    if (field >= 0 && !on_member(field, member.value)) fits = false;
   }
   return fits;
 }
@@ -80,11 +80,11 @@ bool decodeObject(JsonElement value, const std::array<std::string_view, N>& name
 // The text of a list of content parts ({type, text} objects): every non-empty
 // `text`, in list order, joined with two line feeds and trimmed. Nothing when
 // the value is not such a list (null is an empty list).
-std::optional<std::string> joinContentParts(JsonElement value);
+std::optional<std::string> JoinContentParts(JsonElement value);
 
 // Text from a raw content value: a JSON string trimmed, or the joined parts
 // of a content-part list; empty text for an absent value, null and anything
 // else.
-std::string rawContentToString(const RawJson& raw);
+std::string RawContentToString(const RawJson& raw);
 
 }  // namespace tessera::importer

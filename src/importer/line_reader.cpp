@@ -43,7 +43,7 @@ LineReader::~LineReader() {
 
 // Makes room behind the unread data and reads more; sets eof_ or error_ when
 // nothing more comes.
-void LineReader::fill() {
+void LineReader::Fill() {
   if (begin_ > 0) {
     std::memmove(buffer_.get(), buffer_.get() + begin_, end_ - begin_);
     end_ -= begin_;
@@ -82,40 +82,40 @@ std::optional<std::string_view> LineReader::Next() {
     const size_t pending = end_ - begin_;
     if (const void* feed = std::memchr(data + begin_ + scanned, '\n', pending - scanned)) {
       const size_t at = static_cast<size_t>(static_cast<const char*>(feed) - data);
-      return takeLine(at, at + 1);
+      return TakeLine(at, at + 1);
     }
     scanned = pending;
-    if (pending > max_line_ + 1) return tooLong();
+    if (pending > max_line_ + 1) return TooLong();
     if (eof_) {
       if (pending == 0) return std::nullopt;
-      return takeLine(end_, end_);
+      return TakeLine(end_, end_);
     }
-    fill();
+    Fill();
     if (error_) return std::nullopt;
   }
 }
 
 // The line from begin_ to stop, reading to go on at next.
-std::optional<std::string_view> LineReader::takeLine(size_t stop, size_t next) {
+std::optional<std::string_view> LineReader::TakeLine(size_t stop, size_t next) {
   std::string_view line(buffer_.get() + begin_, stop - begin_);
   begin_ = next;
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-  if (line.size() > max_line_) return tooLong();
+  if (line.size() > max_line_) return TooLong();
   return line;
 }
 
-std::optional<std::string_view> LineReader::tooLong() {
+std::optional<std::string_view> LineReader::TooLong() {
   error_ = Error{fmt::format("line too long (limit {} bytes)", max_line_)};
   return std::nullopt;
 }
 
-LineCount countLines(const std::string& path, size_t max_line) {
+LineCount CountLines(const std::string& path, size_t max_line) {
   auto reader = LineReader::Open(path, max_line);
   if (!reader) return {0, reader.error(), false};
   LineCount count;
   count.opened = true;
   while (reader->Next()) ++count.lines;
-  count.error = reader->error();
+  count.error = reader->StopReason();
   return count;
 }
 

@@ -29,15 +29,15 @@ class LineReader {
 
   // The next line (valid until the next call), or nothing at the end of the
   // file and when reading stopped on an error: a line longer than the limit,
-  // or a read failure. error() tells the two apart.
+  // or a read failure. StopReason() tells the two apart.
   std::optional<std::string_view> Next();
-  const std::optional<Error>& error() const { return error_; }
+  const std::optional<Error>& StopReason() const { return error_; }
 
  private:
   LineReader(int fd, std::string path, size_t max_line);
-  void fill();
-  std::optional<std::string_view> takeLine(size_t stop, size_t next);
-  std::optional<std::string_view> tooLong();
+  void Fill();
+  std::optional<std::string_view> TakeLine(size_t stop, size_t next);
+  std::optional<std::string_view> TooLong();
 
   int fd_;
   std::string path_;
@@ -60,6 +60,6 @@ struct LineCount {
 
 // Counts the lines of a file as a reader with this limit would, without
 // decoding them.
-LineCount countLines(const std::string& path, size_t max_line);
+LineCount CountLines(const std::string& path, size_t max_line);
 
 }  // namespace tessera::importer

@@ -8,7 +8,7 @@ namespace {
 
 // The first `limit` bytes of text and then `suffix`, or the text itself when
 // it is no longer than `limit`.
-std::string cutWithSuffix(std::string_view text, size_t limit, std::string_view suffix) {
+std::string CutWithSuffix(std::string_view text, size_t limit, std::string_view suffix) {
   if (text.size() <= limit) return std::string(text);
   std::string cut;
   cut.reserve(limit + suffix.size());
@@ -19,39 +19,39 @@ std::string cutWithSuffix(std::string_view text, size_t limit, std::string_view 
 
 }  // namespace
 
-std::string capContent(std::string_view content, size_t limit) {
-  return cutWithSuffix(content, limit, kTruncationMarker);
+std::string CapContent(std::string_view content, size_t limit) {
+  return CutWithSuffix(content, limit, kTruncationMarker);
 }
 
-Message makeMessage(std::string_view role, std::string content, const Instant& timestamp) {
+Message MakeMessage(std::string_view role, std::string content, const Instant& timestamp) {
   Message message;
-  message.Role = role;
-  message.TokenCount = static_cast<int64_t>(content.size() / 4);
-  message.Content = std::move(content);
-  message.MsgType = "text";
-  message.Timestamp = timestamp;
+  message.role = role;
+  message.token_count = static_cast<int64_t>(content.size() / 4);
+  message.content = std::move(content);
+  message.msg_type = "text";
+  message.timestamp = timestamp;
   return message;
 }
 
-Message newImportedMessage(std::string_view role, std::string_view content,
+Message NewImportedMessage(std::string_view role, std::string_view content,
                            const Instant& timestamp) {
-  return makeMessage(role, capContent(trimSpace(content), kMaxContentBytes), timestamp);
+  return MakeMessage(role, CapContent(TrimSpace(content), kMaxContentBytes), timestamp);
 }
 
-std::string shortTitle(std::string_view text) {
-  return cutWithSuffix(text, kMaxTitleBytes, kTitleEllipsis);
+std::string ShortTitle(std::string_view text) {
+  return CutWithSuffix(text, kMaxTitleBytes, kTitleEllipsis);
 }
 
-std::string firstMessageTitle(const std::vector<Message>& messages) {
+std::string FirstMessageTitle(const std::vector<Message>& messages) {
   for (const Message& message : messages) {
-    if (message.Role == "user" && !trimSpace(message.Content).empty()) {
-      return shortTitle(collapseSpace(message.Content));
+    if (message.role == "user" && !TrimSpace(message.content).empty()) {
+      return ShortTitle(CollapseSpace(message.content));
     }
   }
   return std::string(kUntitled);
 }
 
-Instant parseEntryTime(std::string_view text) {
+Instant ParseEntryTime(std::string_view text) {
   auto parsed = ParseRfc3339(text);
   return parsed ? *parsed : ZeroInstant();
 }

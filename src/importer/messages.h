@@ -20,25 +20,25 @@ constexpr std::string_view kUntitled = "Untitled Session";
 
 // Content longer than `limit` bytes becomes its first `limit` bytes and the
 // truncation marker; the cut may split a multi-byte character.
-std::string capContent(std::string_view content, size_t limit);
+std::string CapContent(std::string_view content, size_t limit);
 
 // A message record of role, content and time: ID 0, no conversation yet,
 // MsgType "text", TokenCount = stored bytes / 4. `content` is stored as given.
-Message makeMessage(std::string_view role, std::string content, const Instant& timestamp);
+Message MakeMessage(std::string_view role, std::string content, const Instant& timestamp);
 
 // A message of the Codex and role-tagged readers: content trimmed of white
 // space and capped at 5000 bytes.
-Message newImportedMessage(std::string_view role, std::string_view content,
+Message NewImportedMessage(std::string_view role, std::string_view content,
                            const Instant& timestamp);
 
 // The first 80 bytes of text followed by "..." when it is longer.
-std::string shortTitle(std::string_view text);
+std::string ShortTitle(std::string_view text);
 
 // Title of a conversation: the first user message with text, its white-space
 // runs made single spaces, cut to 80 bytes; "Untitled Session" when none.
-std::string firstMessageTitle(const std::vector<Message>& messages);
+std::string FirstMessageTitle(const std::vector<Message>& messages);
 
 // RFC 3339 time of an entry; the zero instant when it does not parse.
-Instant parseEntryTime(std::string_view text);
+Instant ParseEntryTime(std::string_view text);
 
 }  // namespace tessera::importer

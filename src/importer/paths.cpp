@@ -20,49 +20,49 @@ namespace {
 
 constexpr std::string_view kFolderEmoji = "\xF0\x9F\x93\x82";  // U+1F4C2
 
-bool isSkippedFolder(std::string_view name) {
-  const std::string lower = toLower(name);
+bool IsSkippedFolder(std::string_view name) {
+  const std::string lower = ToLower(name);
   return lower == "node_modules" || lower == ".git";
 }
 
-void walk(const std::string& folder, const std::function<bool(const std::string&)>& test,
+void Walk(const std::string& folder, const std::function<bool(const std::string&)>& test,
           std::vector<std::string>& found) {
   // A folder that cannot be read is passed over, like any unreadable entry.
-  const Result<std::vector<FolderEntry>> entries = listFolder(folder);
+  const Result<std::vector<FolderEntry>> entries = ListFolder(folder);
   if (!entries) return;
   for (const FolderEntry& entry : *entries) {
-    std::string path = joinPath(folder, entry.name);
+    std::string path = JoinPath(folder, entry.name);
     if (!entry.is_folder) {
       if (test(path)) found.push_back(std::move(path));
-    } else if (!isSkippedFolder(entry.name)) {
-      walk(path, test, found);
+    } else if (!IsSkippedFolder(entry.name)) {
+      Walk(path, test, found);
     }
   }
 }
 
-bool hasGlobMeta(std::string_view element) {
+bool HasGlobMeta(std::string_view element) {
   return element.find_first_of("*?[\\") != std::string_view::npos;
 }
 
-bool globFrom(const std::string& folder, const std::string_view* element,
+bool GlobFrom(const std::string& folder, const std::string_view* element,
               const std::string_view* last) {
   const bool final = element + 1 == last;
   const auto matches = [&](const std::string& path) {
-    return final ? true : (isDirectory(path) && globFrom(path, element + 1, last));
+    return final ? true : (IsDirectory(path) && GlobFrom(path, element + 1, last));
   };
-  if (!hasGlobMeta(*element)) {
-    const std::string path = joinPath(folder, *element);
+  if (!HasGlobMeta(*element)) {
+    const std::string path = JoinPath(folder, *element);
     struct stat status;
     if (::lstat(path.c_str(), &status) != 0) return false;
     return matches(path);
   }
-  if (!isDirectory(folder)) return false;
+  if (!IsDirectory(folder)) return false;
   const std::string pattern(*element);
-  const Result<std::vector<FolderEntry>> entries = listFolder(folder);
+  const Result<std::vector<FolderEntry>> entries = ListFolder(folder);
   if (!entries) return false;
   for (const FolderEntry& entry : *entries) {
     if (::fnmatch(pattern.c_str(), entry.name.c_str(), 0) == 0 &&
-        matches(joinPath(folder, entry.name))) {
+        matches(JoinPath(folder, entry.name))) {
       return true;
     }
   }
@@ -71,7 +71,7 @@ bool globFrom(const std::string& folder, const std::string_view* element,
 
 }  // namespace
 
-Result<std::vector<FolderEntry>> listFolder(const std::string& folder) {
+Result<std::vector<FolderEntry>> ListFolder(const std::string& folder) {
   DIR* dir = ::opendir(folder.c_str());
   if (dir == nullptr) return std::unexpected(SystemError("open", folder, errno));
   std::vector<FolderEntry> entries;
@@ -81,7 +81,7 @@ Result<std::vector<FolderEntry>> listFolder(const std::string& folder) {
     bool is_folder = entry->d_type == DT_DIR;
     if (entry->d_type == DT_UNKNOWN) {
       struct stat status;
-      const std::string full = joinPath(folder, name);
+      const std::string full = JoinPath(folder, name);
       is_folder = ::lstat(full.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
     }
     entries.push_back({std::string(name), is_folder});
@@ -92,7 +92,7 @@ Result<std::vector<FolderEntry>> listFolder(const std::string& folder) {
   return entries;
 }
 
-std::string cleanPath(std::string_view path) {
+std::string CleanPath(std::string_view path) {
   if (path.empty()) return ".";
   const bool rooted = path.front() == '/';
   std::vector<std::string_view> kept;
@@ -122,40 +122,40 @@ std::string cleanPath(std::string_view path) {
   return cleaned.empty() ? "." : cleaned;
 }
 
-Result<std::string> absolutePath(std::string_view path) {
-  if (!path.empty() && path.front() == '/') return cleanPath(path);
+Result<std::string> AbsolutePath(std::string_view path) {
+  if (!path.empty() && path.front() == '/') return CleanPath(path);
   char* working = ::getcwd(nullptr, 0);
   if (working == nullptr) {
     return Fail(fmt::format("getwd: {}", std::strerror(errno)));
   }
   std::string joined = std::string(working) + "/" + std::string(path);
   std::free(working);
-  return cleanPath(joined);
+  return CleanPath(joined);
 }
 
-std::string joinPath(std::string_view a, std::string_view b) {
-  if (a.empty()) return cleanPath(b);
-  if (b.empty()) return cleanPath(a);
+std::string JoinPath(std::string_view a, std::string_view b) {
+  if (a.empty()) return CleanPath(b);
+  if (b.empty()) return CleanPath(a);
   std::string joined(a);
   joined.push_back('/');
   joined.append(b);
-  return cleanPath(joined);
+  return CleanPath(joined);
 }
 
-std::string baseName(std::string_view path) {
-  const std::string cleaned = cleanPath(path);
+std::string BaseName(std::string_view path) {
+  const std::string cleaned = CleanPath(path);
   if (cleaned == "/") return cleaned;
   const size_t slash = cleaned.rfind('/');
   return slash == std::string::npos ? cleaned : cleaned.substr(slash + 1);
 }
 
-std::string dirName(std::string_view path) {
+std::string DirName(std::string_view path) {
   const size_t slash = path.rfind('/');
   if (slash == std::string_view::npos) return ".";
-  return cleanPath(path.substr(0, slash + 1));
+  return CleanPath(path.substr(0, slash + 1));
 }
 
-std::string stemName(std::string_view path) {
+std::string StemName(std::string_view path) {
   const size_t slash = path.rfind('/');
   std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
   const size_t dot = name.rfind('.');
@@ -163,47 +163,47 @@ std::string stemName(std::string_view path) {
   return std::string(name);
 }
 
-std::optional<std::string> homeFolder() {
+std::optional<std::string> HomeFolder() {
   std::string home = UserHomeFolder();
   if (home.empty()) return std::nullopt;
   return home;
 }
 
-std::string repoFromCWD(std::string_view folder) {
+std::string RepoFromCwd(std::string_view folder) {
   if (folder.empty()) return "codex";
-  return baseName(folder);
+  return BaseName(folder);
 }
 
-bool samePath(std::string_view a, std::string_view b) {
+bool SamePath(std::string_view a, std::string_view b) {
   if (a.empty() || b.empty()) return false;
   const auto normal = [](std::string_view path) {
-    auto absolute = absolutePath(path);
-    return absolute ? *absolute : cleanPath(path);
+    auto absolute = AbsolutePath(path);
+    return absolute ? *absolute : CleanPath(path);
   };
-  return equalFold(normal(a), normal(b));
+  return EqualFold(normal(a), normal(b));
 }
 
-bool isDirectory(const std::string& path) {
+bool IsDirectory(const std::string& path) {
   struct stat status;
   return ::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
 }
 
-std::string expandHome(std::string_view text) {
+std::string ExpandHome(std::string_view text) {
   if (text.size() < 2 || text[0] != '~' || (text[1] != '/' && text[1] != '\\')) {
     return std::string(text);
   }
   const std::string_view rest = text.substr(2);
-  const std::string home = homeFolder().value_or("");
+  const std::string home = HomeFolder().value_or("");
   // Nothing on either side stays nothing instead of becoming ".".
   if (home.empty() && rest.empty()) return "";
-  return joinPath(home, rest);
+  return JoinPath(home, rest);
 }
 
-Result<std::string> resolvePath(std::string_view input) {
+Result<std::string> ResolvePath(std::string_view input) {
   if (input.starts_with(kFolderEmoji)) input.remove_prefix(kFolderEmoji.size());
-  std::string_view text = trimSpace(input);
+  std::string_view text = TrimSpace(input);
   if (text.empty()) return Fail("path is required");
-  auto absolute = absolutePath(expandHome(text));
+  auto absolute = AbsolutePath(ExpandHome(text));
   if (!absolute) return absolute;
   struct stat status;
   if (::stat(absolute->c_str(), &status) != 0) {
@@ -213,7 +213,7 @@ Result<std::string> resolvePath(std::string_view input) {
   return absolute;
 }
 
-Result<std::vector<std::string>> findFiles(const std::string& root,
+Result<std::vector<std::string>> FindFiles(const std::string& root,
                                            const std::function<bool(const std::string&)>& test) {
   std::vector<std::string> found;
   struct stat status;
@@ -224,17 +224,17 @@ Result<std::vector<std::string>> findFiles(const std::string& root,
     if (test(root)) found.push_back(root);
     return found;
   }
-  if (isSkippedFolder(baseName(root))) return found;
-  walk(root, test, found);
+  if (IsSkippedFolder(BaseName(root))) return found;
+  Walk(root, test, found);
   return found;
 }
 
-bool globAny(const std::string& folder, std::initializer_list<std::string_view> elements) {
+bool GlobAny(const std::string& folder, std::initializer_list<std::string_view> elements) {
   if (elements.size() == 0) return false;
-  return globFrom(folder, elements.begin(), elements.end());
+  return GlobFrom(folder, elements.begin(), elements.end());
 }
 
-bool mayExist(const std::string& path) {
+bool MayExist(const std::string& path) {
   struct stat status;
   return ::stat(path.c_str(), &status) == 0 || errno != ENOENT;
 }

@@ -42,49 +42,49 @@ struct CodexSession : ParsedFile {
   CodexMeta meta;
 };
 
-CodexSession parseCodexSession(const std::string& path);
+CodexSession ParseCodexSession(const std::string& path);
 
 // The same reading for the metadata alone (no messages): the same line count,
 // metadata and error, without decoding the lines that cannot be metadata.
-CodexSession readCodexMetadata(const std::string& path);
+CodexSession ReadCodexMetadata(const std::string& path);
 
 // The message of one entry, if it gives one: a "user_message" event with a
 // non-empty message, or an assistant response item with text.
-std::optional<Message> codexMessageFromEntry(std::string_view timestamp, std::string_view type,
+std::optional<Message> CodexMessageFromEntry(std::string_view timestamp, std::string_view type,
                                              const RawJson& payload);
 
 struct CodexRoot {
   std::string root;
   std::string filter;  // working folder the sessions must have run in; empty for none
 };
-CodexRoot codexSessionRootAndFilter(const std::string& folder);
+CodexRoot CodexSessionRootAndFilter(const std::string& folder);
 
 // ~/.codex/sessions, or ".codex/sessions" when there is no home folder.
-std::string defaultCodexSessionRoot();
+std::string DefaultCodexSessionRoot();
 
 // The last path element, lower-cased, begins "rollout-" and ends ".jsonl".
-bool isRolloutFile(const std::string& path);
+bool IsRolloutFile(const std::string& path);
 
 // --- Claude and role-tagged JSONL ---
 
-ParsedFile parseGenericRoleJSONL(const std::string& path);
+ParsedFile ParseGenericRoleJsonl(const std::string& path);
 
 // The full path, lower-cased, ends with ".jsonl".
-bool isJSONLFile(const std::string& path);
+bool IsJsonlFile(const std::string& path);
 
 // --- Antigravity ---
 
 // Never reports an error once the file is open: a too-long line or a read
 // failure ends the reading with what was read.
-ParsedFile parseAntigravityLog(const std::string& path);
+ParsedFile ParseAntigravityLog(const std::string& path);
 
 // The user's request in a USER_EXPLICIT entry: the text between
 // <USER_REQUEST> and </USER_REQUEST> (the whole content without an opening
 // tag), trimmed.
-std::string_view userRequestOf(std::string_view content);
+std::string_view UserRequestOf(std::string_view content);
 
 // Title of an Antigravity session: the first user message with content, cut
 // to 80 bytes + "..." but otherwise unchanged.
-std::string antigravityTitle(const std::vector<Message>& messages);
+std::string AntigravityTitle(const std::vector<Message>& messages);
 
 }  // namespace tessera::importer

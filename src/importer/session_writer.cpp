@@ -14,27 +14,27 @@ namespace {
 constexpr std::string_view kActive = "active";
 constexpr size_t kIdHashDigits = 8;
 
-Conversation conversationOf(const SessionFile& session, const std::string& id,
+Conversation ConversationOf(const SessionFile& session, const std::string& id,
                             const std::string& provider_id) {
   Conversation c;
-  c.ID = id;
-  c.ProviderID = provider_id;
-  c.Repo = session.repo;
-  c.Title = session.title;
+  c.id = id;
+  c.provider_id = provider_id;
+  c.repo = session.repo;
+  c.title = session.title;
   if (!session.messages.empty()) {
-    c.StartedAt = session.messages.front().Timestamp;
-    c.LastMessageAt = session.messages.back().Timestamp;
+    c.started_at = session.messages.front().timestamp;
+    c.last_message_at = session.messages.back().timestamp;
   }
-  c.Status = kActive;
-  for (const Message& message : session.messages) c.TokenCount += message.TokenCount;
-  c.MessageCount = static_cast<int64_t>(session.messages.size());
-  c.SourceFile = session.source_file;
-  c.SourceLines = session.source_lines;
+  c.status = kActive;
+  for (const Message& message : session.messages) c.token_count += message.token_count;
+  c.message_count = static_cast<int64_t>(session.messages.size());
+  c.source_file = session.source_file;
+  c.source_lines = session.source_lines;
   return c;
 }
 
 // id + "-" + the first 8 hex digits of SHA-256(path).
-std::string disambiguatedId(const std::string& id, const std::string& path) {
+std::string DisambiguatedId(const std::string& id, const std::string& path) {
   unsigned char digest[crypto_hash_sha256_BYTES];
   crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(path.data()), path.size());
   static constexpr char kHex[] = "0123456789abcdef";
@@ -48,11 +48,11 @@ std::string disambiguatedId(const std::string& id, const std::string& path) {
 
 // The id a new source file is stored under: its own, unless another file
 // holds that id.
-Result<std::string> idForNewFile(db::ConversationWrites& writes, const SessionFile& session) {
+Result<std::string> IdForNewFile(db::ConversationWrites& writes, const SessionFile& session) {
   auto holder = writes.SourceFileOf(session.conversation_id);
   if (!holder) return std::unexpected(holder.error());
   if (!*holder) return session.conversation_id;
-  std::string id = disambiguatedId(session.conversation_id, session.source_file);
+  std::string id = DisambiguatedId(session.conversation_id, session.source_file);
   auto second = writes.SourceFileOf(id);
   if (!second) return std::unexpected(second.error());
   // Reusing it would merge two files into one conversation.
@@ -62,11 +62,11 @@ Result<std::string> idForNewFile(db::ConversationWrites& writes, const SessionFi
 
 }  // namespace
 
-bool unchangedSinceImport(db::Store& store, const std::string& path, size_t max_line,
+bool UnchangedSinceImport(db::Store& store, const std::string& path, size_t max_line,
                           bool cut_count_is_whole) {
   const int64_t stored = db::GetSourceLines(store, path);
   if (stored <= 0) return false;
-  const LineCount count = countLines(path, max_line);
+  const LineCount count = CountLines(path, max_line);
   const bool counted = cut_count_is_whole ? count.opened : !count.error;
   return counted && stored >= count.lines;
 }
@@ -75,11 +75,11 @@ namespace {
 
 // The body of a session's transaction; sets report.outcome as it goes. A
 // failure returned here rolls the whole session back.
-Status writeLocked(db::ConversationWrites& writes, const std::string& provider_id,
+Status WriteLocked(db::ConversationWrites& writes, const std::string& provider_id,
                    SessionFile& session, WriteReport& report) {
   auto stored = writes.FindBySourceFile(session.source_file);
   if (!stored) return std::unexpected(stored.error());
-  if (*stored && (*stored)->SourceLines >= session.source_lines) {
+  if (*stored && (*stored)->source_lines >= session.source_lines) {
     report.outcome = WriteOutcome::kUnchanged;
     return {};
   }
@@ -94,18 +94,18 @@ Status writeLocked(db::ConversationWrites& writes, const std::string& provider_i
     report.outcome = WriteOutcome::kProviderGone;
     return {};
   }
-  auto id = *stored ? Result<std::string>((*stored)->ID) : idForNewFile(writes, session);
+  auto id = *stored ? Result<std::string>((*stored)->id) : IdForNewFile(writes, session);
   if (!id) return std::unexpected(id.error());
   report.conversation_id = *id;
-  if (auto upserted = writes.UpsertConversation(conversationOf(session, *id, provider_id));
+  if (auto upserted = writes.UpsertConversation(ConversationOf(session, *id, provider_id));
       !upserted) {
     return upserted;
   }
   // A grown file adds the records beyond those its conversation holds.
   const size_t held =
-      *stored ? static_cast<size_t>(std::max<int64_t>(0, (*stored)->MessageCount)) : 0;
+      *stored ? static_cast<size_t>(std::max<int64_t>(0, (*stored)->message_count)) : 0;
   for (size_t i = held; i < session.messages.size(); ++i) {
-    session.messages[i].ConversationID = *id;
+    session.messages[i].conversation_id = *id;
     if (auto inserted = writes.InsertMessage(session.messages[i]); !inserted) {
       report.outcome = WriteOutcome::kMessageFailed;
       return inserted;
@@ -117,11 +117,11 @@ Status writeLocked(db::ConversationWrites& writes, const std::string& provider_i
 
 }  // namespace
 
-WriteReport writeSession(db::Store& store, const std::string& provider_id, SessionFile& session) {
+WriteReport WriteSession(db::Store& store, const std::string& provider_id, SessionFile& session) {
   WriteReport report{WriteOutcome::kConversationFailed, session.conversation_id, {}};
   auto done = store.Transaction([&](db::Conn& conn) -> Status {
     db::ConversationWrites writes(conn);
-    return writeLocked(writes, provider_id, session, report);
+    return WriteLocked(writes, provider_id, session, report);
   });
   if (!done) {
     // Whatever the body had reached, nothing of the session was kept.

@@ -46,7 +46,7 @@ struct WriteReport {
 // id filled in. A file already stored keeps the id it
 // was stored under; a new file whose id another file holds is stored under
 // that id, "-" and the first 8 hex digits of the SHA-256 of its path.
-WriteReport writeSession(db::Store& store, const std::string& provider_id, SessionFile& session);
+WriteReport WriteSession(db::Store& store, const std::string& provider_id, SessionFile& session);
 
 // Whether a stored file has no lines beyond those stored, found by one
 // counting read without decoding, so that unchanged files are passed over
@@ -55,7 +55,7 @@ WriteReport writeSession(db::Store& store, const std::string& provider_id, Sessi
 // then read in full). A count cut short by a read error or a too-long line
 // settles the question only when `cut_count_is_whole` (a reader that ends the
 // file at that line, too, stored no more than that).
-bool unchangedSinceImport(db::Store& store, const std::string& path, size_t max_line,
+bool UnchangedSinceImport(db::Store& store, const std::string& path, size_t max_line,
                           bool cut_count_is_whole);
 
 }  // namespace tessera::importer

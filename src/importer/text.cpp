@@ -9,7 +9,7 @@ namespace {
 
 namespace utf8 = compression::utf8;
 
-char32_t foldRune(char32_t c) {
+char32_t FoldRune(char32_t c) {
   if (c < 0x80) return (c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c;
   const auto lower = utf8proc_tolower(static_cast<utf8proc_int32_t>(c));
   return static_cast<char32_t>(utf8proc_toupper(lower));
@@ -17,17 +17,17 @@ char32_t foldRune(char32_t c) {
 
 }  // namespace
 
-std::string collapseSpace(std::string_view text) {
+std::string CollapseSpace(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  for (std::string_view word : compression::splitWords(text)) {
+  for (std::string_view word : compression::SplitWords(text)) {
     if (!out.empty()) out.push_back(' ');
     out.append(word);
   }
   return out;
 }
 
-bool equalFold(std::string_view a, std::string_view b) {
+bool EqualFold(std::string_view a, std::string_view b) {
   size_t i = 0, j = 0;
   while (i < a.size() && j < b.size()) {
     const utf8::Decoded ra = utf8::DecodeChar(a, i);
@@ -36,7 +36,7 @@ bool equalFold(std::string_view a, std::string_view b) {
       // Invalid bytes match only themselves.
       if (a.substr(i, ra.length) != b.substr(j, rb.length)) return false;
     } else if (ra.code_point != rb.code_point &&
-               foldRune(ra.code_point) != foldRune(rb.code_point)) {
+               FoldRune(ra.code_point) != FoldRune(rb.code_point)) {
       return false;
     }
     i += ra.length;

@@ -12,20 +12,20 @@
 namespace tessera::importer {
 
 // Removes white space from both ends.
-using compression::trimSpace;
+using compression::TrimSpace;
 
 // Simple (one code point to one code point) Unicode lower-casing; an invalid
 // byte becomes U+FFFD.
-using compression::toLower;
+using compression::ToLower;
 
 // Splits at runs of white space and joins the pieces with single spaces.
-std::string collapseSpace(std::string_view text);
+std::string CollapseSpace(std::string_view text);
 
 // Equal without regard to letter case (simple case folding per code point).
-bool equalFold(std::string_view a, std::string_view b);
+bool EqualFold(std::string_view a, std::string_view b);
 
 // The first `limit` bytes of text, which may split a multi-byte character.
-inline std::string_view bytePrefix(std::string_view text, size_t limit) {
+inline std::string_view BytePrefix(std::string_view text, size_t limit) {
   return text.substr(0, std::min(text.size(), limit));
 }
 

@@ -39,7 +39,7 @@ inline const std::string kIndexHtml =
 
 // A dashboard tree shaped like the real build, below "dashboard/dist".
 inline const std::string& DashboardBlob() {
-  static const std::string blob = PackTree({
+  static const std::string kBlob = PackTree({
       {"dashboard/dist/assets/index-PUDFMsvb.js", "console.log(1);"},
       {"dashboard/dist/assets/index-l2grdxWN.css", "body{}"},
       {"dashboard/dist/assets/logo.png", "PNG"},
@@ -49,7 +49,7 @@ inline const std::string& DashboardBlob() {
       {"dashboard/dist/docs/index.html", "docs"},
       {"other/file.txt", "outside the dashboard"},
   });
-  return blob;
+  return kBlob;
 }
 
 // Stand-in handler: answers 200 with "<route> <params>" so a test sees which

@@ -114,7 +114,7 @@ TEST(JsonWriterTest, NonFiniteNumbersFailTheWriter) {
   writer.Field("ratio", std::nan(""));
   writer.Field("after", "text");
   writer.EndObject();
-  EXPECT_FALSE(writer.ok());
+  EXPECT_FALSE(writer.Ok());
   EXPECT_FALSE(std::move(writer).Take().has_value());
 }
 

@@ -10,10 +10,10 @@ namespace {
 
 using Strings = std::vector<std::string>;
 
-Evidence evidenceOf(std::string title, std::vector<Message> messages) {
+Evidence EvidenceOf(std::string title, std::vector<Message> messages) {
   ConversationFacts facts;
-  facts.Title = std::move(title);
-  return buildEvidence(facts, messages);
+  facts.title = std::move(title);
+  return BuildEvidence(facts, messages);
 }
 
 TEST(BuildEvidence, GoalComesFromTheTitleOrTheFirstUsefulUserMessage) {
@@ -24,41 +24,41 @@ TEST(BuildEvidence, GoalComesFromTheTitleOrTheFirstUsefulUserMessage) {
       {"user", "Please fix the login page, it shows a blank page", "text", 0},
       {"user", "Also fix the signup page", "text", 0},
   };
-  EXPECT_EQ(evidenceOf("Fix login", messages).Goal,
+  EXPECT_EQ(EvidenceOf("Fix login", messages).goal,
             "Please fix the login page, it shows a blank page");
-  EXPECT_EQ(evidenceOf("", messages).Goal, "Continue the imported conversation.");
-  EXPECT_EQ(evidenceOf("# *Fix login*", messages).Goal,
+  EXPECT_EQ(EvidenceOf("", messages).goal, "Continue the imported conversation.");
+  EXPECT_EQ(EvidenceOf("# *Fix login*", messages).goal,
             "Please fix the login page, it shows a blank page");
-  EXPECT_EQ(evidenceOf("Fix login", {}).Goal, "Fix login");
+  EXPECT_EQ(EvidenceOf("Fix login", {}).goal, "Fix login");
 }
 
 TEST(BuildEvidence, LowValueSnippetsAreSkippedEverywhere) {
   const Evidence e =
-      evidenceOf("t", {
+      EvidenceOf("t", {
                           {"user", "Thanks!", "text", 0},
                           {"user", "Let me check the next step", "text", 0},
                           {"user", "The user performed a fix of the error", "text", 0},
                           {"user", "Total lines: 40 and an error", "text", 0},
                       });
-  EXPECT_EQ(e.Goal, "t");
-  EXPECT_EQ(e.CurrentProblems,
+  EXPECT_EQ(e.goal, "t");
+  EXPECT_EQ(e.current_problems,
             Strings{"No explicit unresolved blocker was extracted from the retained evidence."});
-  EXPECT_EQ(e.CurrentState, Strings{"No reliable current state was extracted."});
-  EXPECT_EQ(e.NextActions,
+  EXPECT_EQ(e.current_state, Strings{"No reliable current state was extracted."});
+  EXPECT_EQ(e.next_actions,
             Strings{"Review the current repo state and continue from the latest user request."});
 }
 
 TEST(BuildEvidence, EachSnippetGoesToOneTopicList) {
   const Evidence e =
-      evidenceOf("", {
+      EvidenceOf("", {
                          {"assistant", "I fixed the parser but the build still failed", "text", 0},
                          {"user", "I changed the parser", "text", 0},
                          {"user", "I changed the parser to fix the import", "text", 0},
                          {"assistant", "Removed the old cache layer", "text", 0},
                      });
-  EXPECT_EQ(e.CurrentProblems, Strings{"I fixed the parser but the build still failed"});
-  EXPECT_EQ(e.RecentChanges, Strings{"Removed the old cache layer"});
-  EXPECT_EQ(e.Decisions, Strings{"I changed the parser to fix the import"});
+  EXPECT_EQ(e.current_problems, Strings{"I fixed the parser but the build still failed"});
+  EXPECT_EQ(e.recent_changes, Strings{"Removed the old cache layer"});
+  EXPECT_EQ(e.decisions, Strings{"I changed the parser to fix the import"});
 }
 
 TEST(BuildEvidence, ListsKeepTheEarliestDistinctEntries) {
@@ -70,8 +70,8 @@ TEST(BuildEvidence, ListsKeepTheEarliestDistinctEntries) {
   for (const char* change : changes) messages.push_back({"assistant", change, "text", 0});
   messages.insert(messages.begin() + 1,
                   {"assistant", "Added the login route handler again", "text", 0});
-  const Evidence e = evidenceOf("", messages);
-  EXPECT_EQ(e.RecentChanges, Strings(std::begin(changes), std::begin(changes) + 7));
+  const Evidence e = EvidenceOf("", messages);
+  EXPECT_EQ(e.recent_changes, Strings(std::begin(changes), std::begin(changes) + 7));
 }
 
 TEST(BuildEvidence, CurrentStateHoldsTheLastFourInOrder) {
@@ -81,12 +81,12 @@ TEST(BuildEvidence, CurrentStateHoldsTheLastFourInOrder) {
     messages.push_back({"assistant", text, "text", 0});
   }
   EXPECT_EQ(
-      evidenceOf("", messages).CurrentState,
+      EvidenceOf("", messages).current_state,
       (Strings{"charlie three words", "delta four words", "echo five words", "foxtrot six words"}));
   // Earlier messages qualify only with a problem or a next step.
   messages.insert(messages.begin(), {"user", "the page is broken", "text", 0});
   messages.insert(messages.begin() + 1, {"user", "unrelated remark", "text", 0});
-  EXPECT_EQ(evidenceOf("", messages).CurrentState,
+  EXPECT_EQ(EvidenceOf("", messages).current_state,
             (Strings{"the page is broken", "charlie three words", "delta four words",
                      "echo five words", "foxtrot six words"}));
 }
@@ -101,19 +101,19 @@ TEST(ExtractFileMentions, MatchesAndNormalizes) {
       {"no files here.", {}},
   };
   for (const auto& [snippet, want] : cases)
-    EXPECT_EQ(extractFileMentions(snippet), want) << snippet;
+    EXPECT_EQ(ExtractFileMentions(snippet), want) << snippet;
 }
 
 TEST(UniqueSortedFiles, OnePerKeyShortestFirstSeenSorted) {
-  EXPECT_EQ(uniqueSortedFiles({"src\\App.go", "SRC\\app.go"}, 12), Strings{"src\\App.go"});
-  EXPECT_EQ(uniqueSortedFiles({"dir\\a.go", "A.GO", "a.go"}, 12), (Strings{"A.GO", "dir\\a.go"}));
+  EXPECT_EQ(UniqueSortedFiles({"src\\App.go", "SRC\\app.go"}, 12), Strings{"src\\App.go"});
+  EXPECT_EQ(UniqueSortedFiles({"dir\\a.go", "A.GO", "a.go"}, 12), (Strings{"A.GO", "dir\\a.go"}));
   Strings thirteen;
   for (char c = 'm'; c >= 'a'; --c) thirteen.push_back(std::string(1, c) + ".go");
   thirteen.push_back("Z.go");
   Strings want = {"Z.go"};
   for (char c = 'a'; c <= 'k'; ++c) want.push_back(std::string(1, c) + ".go");
-  EXPECT_EQ(uniqueSortedFiles(thirteen, 12), want);
-  EXPECT_EQ(uniqueSortedFiles({}, 12),
+  EXPECT_EQ(UniqueSortedFiles(thirteen, 12), want);
+  EXPECT_EQ(UniqueSortedFiles({}, 12),
             Strings{"No specific source file was extracted from the retained evidence."});
 }
 
@@ -130,16 +130,16 @@ TEST(IsLowValueSnippet, FillerViewerAndAcknowledgements) {
       {"THE USER PERFORMED a click", true},
       {"the build failed", false},
   };
-  for (auto [snippet, want] : cases) EXPECT_EQ(isLowValueSnippet(snippet), want) << snippet;
+  for (auto [snippet, want] : cases) EXPECT_EQ(IsLowValueSnippet(snippet), want) << snippet;
 }
 
 TEST(AppendUniqueLimited, TrimsRefusesDuplicatesAndFullLists) {
   Strings list;
-  appendUniqueLimited(list, "  Fix the Login page now  ", 2);
-  appendUniqueLimited(list, "fix the login page now!", 2);  // 3 of 5 words shared: 0.6
-  appendUniqueLimited(list, "FIX THE LOGIN PAGE NOW", 2);   // same words ignoring case
-  appendUniqueLimited(list, " \t ", 2);
-  appendUniqueLimited(list, "third distinct entry", 2);
+  AppendUniqueLimited(list, "  Fix the Login page now  ", 2);
+  AppendUniqueLimited(list, "fix the login page now!", 2);  // 3 of 5 words shared: 0.6
+  AppendUniqueLimited(list, "FIX THE LOGIN PAGE NOW", 2);   // same words ignoring case
+  AppendUniqueLimited(list, " \t ", 2);
+  AppendUniqueLimited(list, "third distinct entry", 2);
   EXPECT_EQ(list, (Strings{"Fix the Login page now", "fix the login page now!"}));
 }
 

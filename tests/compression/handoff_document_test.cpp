@@ -10,10 +10,10 @@ namespace {
 // 2025-03-01T12:05:09Z
 constexpr int64_t kMarchFirstNoon = 1740830709;
 
-HandoffInput shortChat() {
+HandoffInput ShortChat() {
   HandoffInput input;
-  input.Facts.MessageCount = 40;
-  input.Messages = {
+  input.facts.message_count = 40;
+  input.messages = {
       {"user", "Hi there, can you fix the build?", "text", 0},
       {"assistant", "  ", "text", 0},
       {"", "What's next?", "text", 0},
@@ -23,8 +23,8 @@ HandoffInput shortChat() {
 }
 
 TEST(BuildHandoffDocument, ShortChatIsATranscript) {
-  const HandoffResult result = BuildHandoffDocument(shortChat());
-  EXPECT_EQ(result.Markdown,
+  const HandoffResult result = BuildHandoffDocument(ShortChat());
+  EXPECT_EQ(result.markdown,
             "## Session Handoff\n"
             "\n"
             "### Goal\n"
@@ -43,19 +43,19 @@ TEST(BuildHandoffDocument, ShortChatIsATranscript) {
             "\n"
             "### Compression Note\n"
             "- Chat is 19 tokens, so it was preserved as-is instead of compressed.\n");
-  EXPECT_EQ(result.OriginalTokens, 19);
-  EXPECT_EQ(result.Stage1Tokens, 19);
-  EXPECT_EQ(result.FinalTokens, 101);
-  EXPECT_EQ(result.CompressionRatio, 0);
+  EXPECT_EQ(result.original_tokens, 19);
+  EXPECT_EQ(result.stage1_tokens, 19);
+  EXPECT_EQ(result.final_tokens, 101);
+  EXPECT_EQ(result.compression_ratio, 0);
 }
 
 TEST(BuildHandoffDocument, EmptyConversationIsAShortChatOfZeroTokens) {
   HandoffInput input;
-  input.Facts.Title = "## Login *bug*";
-  input.Rules = " \n ";
-  input.Preferences = {" ", ""};
+  input.facts.title = "## Login *bug*";
+  input.rules = " \n ";
+  input.preferences = {" ", ""};
   const HandoffResult result = BuildHandoffDocument(input);
-  EXPECT_EQ(result.Markdown,
+  EXPECT_EQ(result.markdown,
             "## Session Handoff\n"
             "\n"
             "### Goal\n"
@@ -73,18 +73,18 @@ TEST(BuildHandoffDocument, EmptyConversationIsAShortChatOfZeroTokens) {
             "- Chat is 0 tokens, so it was preserved as-is instead of compressed.\n"
             "\n"
             "### Relevant User Preferences\n");
-  EXPECT_EQ(result.OriginalTokens, 0);
-  EXPECT_EQ(result.CompressionRatio, 0);
+  EXPECT_EQ(result.original_tokens, 0);
+  EXPECT_EQ(result.compression_ratio, 0);
 }
 
-HandoffInput fullConversation() {
+HandoffInput FullConversation() {
   HandoffInput input;
-  input.Facts.Repo = "  tessera  ";
-  input.Facts.Title = "Fix login flow";
-  input.Facts.StartedAt = Instant{kMarchFirstNoon, 0, 2 * 3600};
+  input.facts.repo = "  tessera  ";
+  input.facts.title = "Fix login flow";
+  input.facts.started_at = Instant{kMarchFirstNoon, 0, 2 * 3600};
   // Stored counts of 50 each make the conversation 350 tokens, above the
   // transcript threshold, while the selection recounts the real texts.
-  input.Messages = {
+  input.messages = {
       {"user", "Please fix the login page, it shows a blank page", "text", 50},
       {"assistant", "Updated: `src/auth/login.go`, added a session check.", "text", 50},
       {"user", "We should keep the token refresh approach.", "text", 50},
@@ -93,15 +93,15 @@ HandoffInput fullConversation() {
       {"assistant", "Thanks!", "text", 50},
       {"user", "Can we also check the logout button? It is still broken.", "text", 50},
   };
-  input.Rules = "\nKeep commits small.\nRun make test before pushing.\n";
-  input.Preferences = {"Always use structured logging", "  ",
+  input.rules = "\nKeep commits small.\nRun make test before pushing.\n";
+  input.preferences = {"Always use structured logging", "  ",
                        "Prefer early returns over nested if-statements"};
   return input;
 }
 
 TEST(BuildHandoffDocument, FullDocumentReachesEverySection) {
-  const HandoffResult result = BuildHandoffDocument(fullConversation());
-  EXPECT_EQ(result.Markdown,
+  const HandoffResult result = BuildHandoffDocument(FullConversation());
+  EXPECT_EQ(result.markdown,
             "## Session Handoff\n"
             "\n"
             "### Goal\n"
@@ -148,39 +148,39 @@ TEST(BuildHandoffDocument, FullDocumentReachesEverySection) {
             "### Relevant User Preferences\n"
             "- Always use structured logging\n"
             "- Prefer early returns over nested if-statements\n");
-  EXPECT_EQ(result.OriginalTokens, 350);
-  EXPECT_EQ(result.Stage1Tokens, 69);
-  EXPECT_EQ(result.FinalTokens, 311);
-  EXPECT_DOUBLE_EQ(result.CompressionRatio, 39.0 / 350.0);
+  EXPECT_EQ(result.original_tokens, 350);
+  EXPECT_EQ(result.stage1_tokens, 69);
+  EXPECT_EQ(result.final_tokens, 311);
+  EXPECT_DOUBLE_EQ(result.compression_ratio, 39.0 / 350.0);
 }
 
 TEST(BuildHandoffDocument, ThresholdIsThreeHundredTokens) {
   HandoffInput input;
-  input.Messages = {{"user", "Please fix the build", "text", 300}};
-  EXPECT_NE(BuildHandoffDocument(input).Markdown.find("### Transcript\n"), std::string::npos);
-  input.Messages[0].TokenCount = 301;
+  input.messages = {{"user", "Please fix the build", "text", 300}};
+  EXPECT_NE(BuildHandoffDocument(input).markdown.find("### Transcript\n"), std::string::npos);
+  input.messages[0].token_count = 301;
   const HandoffResult full = BuildHandoffDocument(input);
-  EXPECT_NE(full.Markdown.find("### Recent Engineering Changes\n"), std::string::npos);
-  EXPECT_EQ(full.Markdown.find("### Transcript"), std::string::npos);
+  EXPECT_NE(full.markdown.find("### Recent Engineering Changes\n"), std::string::npos);
+  EXPECT_EQ(full.markdown.find("### Transcript"), std::string::npos);
 }
 
 TEST(BuildHandoffDocument, RatioIsNegativeWhenTheDocumentOutgrowsTheConversation) {
   HandoffInput input;
-  input.Messages = {{"user", "Please fix the build", "text", 301}};
-  for (int i = 0; i < 250; ++i) input.Rules += " rule";
+  input.messages = {{"user", "Please fix the build", "text", 301}};
+  for (int i = 0; i < 250; ++i) input.rules += " rule";
   const HandoffResult result = BuildHandoffDocument(input);
-  ASSERT_GT(result.FinalTokens, 301);
-  EXPECT_DOUBLE_EQ(result.CompressionRatio, (301.0 - result.FinalTokens) / 301.0);
-  EXPECT_LT(result.CompressionRatio, 0);
+  ASSERT_GT(result.final_tokens, 301);
+  EXPECT_DOUBLE_EQ(result.compression_ratio, (301.0 - result.final_tokens) / 301.0);
+  EXPECT_LT(result.compression_ratio, 0);
 }
 
 TEST(WriteFacts, TimesInTheirOwnOffsetAndDefaults) {
   ConversationFacts facts;
-  facts.MessageCount = 0;
-  facts.StartedAt = Instant{kMarchFirstNoon, 999999999, 0};
-  facts.LastMessageAt = Instant{kMarchFirstNoon, 0, -(5 * 3600 + 30 * 60)};
+  facts.message_count = 0;
+  facts.started_at = Instant{kMarchFirstNoon, 999999999, 0};
+  facts.last_message_at = Instant{kMarchFirstNoon, 0, -(5 * 3600 + 30 * 60)};
   std::string out;
-  writeFacts(out, facts, 12, 400, 120);
+  WriteFacts(out, facts, 12, 400, 120);
   EXPECT_EQ(out,
             "### Conversation Facts\n"
             "- Repository: unknown\n"
@@ -192,10 +192,10 @@ TEST(WriteFacts, TimesInTheirOwnOffsetAndDefaults) {
 }
 
 TEST(FormatRfc3339Seconds, CalendarEdges) {
-  EXPECT_EQ(formatRfc3339Seconds(Instant{0, 0, 0}), "1970-01-01T00:00:00Z");
-  EXPECT_EQ(formatRfc3339Seconds(Instant{951782400, 0, 0}), "2000-02-29T00:00:00Z");
-  EXPECT_EQ(formatRfc3339Seconds(Instant{-1, 0, 3600}), "1970-01-01T00:59:59+01:00");
-  EXPECT_EQ(formatRfc3339Seconds(Instant{Instant::kZeroUnixSeconds, 1, 0}), "0001-01-01T00:00:00Z");
+  EXPECT_EQ(FormatRfc3339Seconds(Instant{0, 0, 0}), "1970-01-01T00:00:00Z");
+  EXPECT_EQ(FormatRfc3339Seconds(Instant{951782400, 0, 0}), "2000-02-29T00:00:00Z");
+  EXPECT_EQ(FormatRfc3339Seconds(Instant{-1, 0, 3600}), "1970-01-01T00:59:59+01:00");
+  EXPECT_EQ(FormatRfc3339Seconds(Instant{Instant::kZeroUnixSeconds, 1, 0}), "0001-01-01T00:00:00Z");
 }
 
 }  // namespace

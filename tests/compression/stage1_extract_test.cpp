@@ -10,9 +10,9 @@
 namespace compression {
 namespace {
 
-scoredMessage candidate(size_t index, std::string role, double score, int64_t tokens,
+ScoredMessage Candidate(size_t index, std::string role, double score, int64_t tokens,
                         std::string normalized) {
-  scoredMessage c;
+  ScoredMessage c;
   c.index = index;
   c.message = Message{std::move(role), normalized, "text", tokens};
   c.score = score;
@@ -20,20 +20,20 @@ scoredMessage candidate(size_t index, std::string role, double score, int64_t to
   return c;
 }
 
-std::vector<size_t> indexes(const std::vector<scoredMessage>& entries) {
+std::vector<size_t> Indexes(const std::vector<ScoredMessage>& entries) {
   std::vector<size_t> out;
-  for (const scoredMessage& e : entries) out.push_back(e.index);
+  for (const ScoredMessage& e : entries) out.push_back(e.index);
   return out;
 }
 
 TEST(TokenBudget, ThirtyEightPercentWithinBounds) {
   const std::pair<int64_t, int64_t> cases[] = {{0, 900},    {1000, 900},   {2371, 900},
                                                {2500, 950}, {10000, 3800}, {20000, 6000}};
-  for (auto [original, budget] : cases) EXPECT_EQ(tokenBudgetFor(original), budget) << original;
+  for (auto [original, budget] : cases) EXPECT_EQ(TokenBudgetFor(original), budget) << original;
   // Stored counts stand in for the content; unset ones are counted.
   const std::vector<Message> messages = {{"user", "ignored", "text", 10000},
                                          {"user", "hello world", "text", 0}};
-  EXPECT_EQ(tokenBudget(messages), static_cast<int64_t>(10002 * 0.38));
+  EXPECT_EQ(TokenBudget(messages), static_cast<int64_t>(10002 * 0.38));
 }
 
 TEST(ScoreMessage, SumsTheTermsInOrder) {
@@ -77,8 +77,8 @@ TEST(ScoreMessage, SumsTheTermsInOrder) {
        3.0 + 1.5 + 0.9},
   };
   for (const Case& c : cases) {
-    const std::string normalized = normalizeForSimilarity(c.message.Content);
-    EXPECT_NEAR(scoreMessage(c.message, normalized, c.index, c.count), c.want, 1e-9) << c.name;
+    const std::string normalized = NormalizeForSimilarity(c.message.content);
+    EXPECT_NEAR(ScoreMessage(c.message, normalized, c.index, c.count), c.want, 1e-9) << c.name;
   }
 }
 
@@ -88,69 +88,69 @@ TEST(PrepareMessages, SkipsThinkingAndEmptyButKeepsPositions) {
       {"user", "File path: a.go\nShowing lines 1-3", "text", 0},
       {"user", "  Please   FIX the build  ", "text", 99},
   };
-  const std::vector<scoredMessage> prepared = prepareMessages(messages);
+  const std::vector<ScoredMessage> prepared = PrepareMessages(messages);
   ASSERT_EQ(prepared.size(), 1u);
   EXPECT_EQ(prepared[0].index, 2u);
-  EXPECT_EQ(prepared[0].message.Content, "Please   FIX the build");
-  EXPECT_EQ(prepared[0].message.TokenCount, CountTokens("Please   FIX the build"));
+  EXPECT_EQ(prepared[0].message.content, "Please   FIX the build");
+  EXPECT_EQ(prepared[0].message.token_count, CountTokens("Please   FIX the build"));
   EXPECT_EQ(prepared[0].normalized, "please fix the build");
   // Recency uses the real position: (2 + 1) / 3 * 0.9.
   EXPECT_NEAR(prepared[0].score, 3.0 + 2.0 + 0.9, 1e-9);
-  EXPECT_EQ(messages[2].Content, "  Please   FIX the build  ");  // input untouched
+  EXPECT_EQ(messages[2].content, "  Please   FIX the build  ");  // input untouched
 }
 
 TEST(SelectMessages, ProtectedFirstThenBestUntilTheBudgetIsReached) {
-  const std::vector<scoredMessage> candidates = {
-      candidate(0, "user", 1, 100, "first request words"),
-      candidate(1, "assistant", 9, 850, "big answer with details"),
-      candidate(2, "assistant", 8, 500, "second answer with other things"),
-      candidate(3, "assistant", 8, 10, "tied answer of lower rank"),
-      candidate(4, "assistant", 0, 10, "before last message here"),
-      candidate(5, "user", 0, 10, "final message from user"),
+  const std::vector<ScoredMessage> candidates = {
+      Candidate(0, "user", 1, 100, "first request words"),
+      Candidate(1, "assistant", 9, 850, "big answer with details"),
+      Candidate(2, "assistant", 8, 500, "second answer with other things"),
+      Candidate(3, "assistant", 8, 10, "tied answer of lower rank"),
+      Candidate(4, "assistant", 0, 10, "before last message here"),
+      Candidate(5, "user", 0, 10, "final message from user"),
   };
   // 120 after the protected ones; entry 1 carries the total past 900 and
   // still goes in; the budget then ends the pass.
-  EXPECT_EQ(indexes(selectMessages(candidates, 900)), (std::vector<size_t>{0, 1, 4, 5}));
+  EXPECT_EQ(Indexes(SelectMessages(candidates, 900)), (std::vector<size_t>{0, 1, 4, 5}));
   // With room for more, equal scores go by index.
-  EXPECT_EQ(indexes(selectMessages(candidates, 1470)), (std::vector<size_t>{0, 1, 2, 4, 5}));
+  EXPECT_EQ(Indexes(SelectMessages(candidates, 1470)), (std::vector<size_t>{0, 1, 2, 4, 5}));
 }
 
 TEST(SelectMessages, NearDuplicatesAreSkippedWithoutEndingThePass) {
-  const std::vector<scoredMessage> candidates = {
-      candidate(0, "user", 1, 10, "fix the login page now please"),
-      candidate(1, "assistant", 9, 10, "fix the login page now please"),
-      candidate(2, "assistant", 8, 10, "something else entirely different"),
-      candidate(3, "assistant", 0, 10, "ok"),
-      candidate(4, "user", 0, 10, "ok"),
+  const std::vector<ScoredMessage> candidates = {
+      Candidate(0, "user", 1, 10, "fix the login page now please"),
+      Candidate(1, "assistant", 9, 10, "fix the login page now please"),
+      Candidate(2, "assistant", 8, 10, "something else entirely different"),
+      Candidate(3, "assistant", 0, 10, "ok"),
+      Candidate(4, "user", 0, 10, "ok"),
   };
   // "ok" has no word of three bytes: never a near-duplicate.
-  EXPECT_EQ(indexes(selectMessages(candidates, 900)), (std::vector<size_t>{0, 2, 3, 4}));
+  EXPECT_EQ(Indexes(SelectMessages(candidates, 900)), (std::vector<size_t>{0, 2, 3, 4}));
 }
 
 TEST(SelectMessages, ProtectionEdgeCases) {
-  EXPECT_TRUE(selectMessages({}, 900).empty());
-  const std::vector<scoredMessage> one = {candidate(7, "assistant", 0, 5000, "only one here")};
-  EXPECT_EQ(indexes(selectMessages(one, 900)), (std::vector<size_t>{7}));
-  const std::vector<scoredMessage> two = {candidate(0, "user", 0, 5000, "first long message"),
-                                          candidate(1, "assistant", 0, 5000, "second long one")};
-  EXPECT_EQ(indexes(selectMessages(two, 900)), (std::vector<size_t>{0, 1}));
+  EXPECT_TRUE(SelectMessages({}, 900).empty());
+  const std::vector<ScoredMessage> one = {Candidate(7, "assistant", 0, 5000, "only one here")};
+  EXPECT_EQ(Indexes(SelectMessages(one, 900)), (std::vector<size_t>{7}));
+  const std::vector<ScoredMessage> two = {Candidate(0, "user", 0, 5000, "first long message"),
+                                          Candidate(1, "assistant", 0, 5000, "second long one")};
+  EXPECT_EQ(Indexes(SelectMessages(two, 900)), (std::vector<size_t>{0, 1}));
   // Without a user message the first candidate is protected instead.
-  const std::vector<scoredMessage> no_user = {
-      candidate(3, "assistant", 0, 10, "opening words here"),
-      candidate(4, "assistant", 5, 10000, "huge middle message"),
-      candidate(5, "assistant", 9, 10, "another middle message"),
-      candidate(6, "system", 0, 10, "penultimate words here"),
-      candidate(8, "assistant", 0, 10, "closing words here"),
+  const std::vector<ScoredMessage> no_user = {
+      Candidate(3, "assistant", 0, 10, "opening words here"),
+      Candidate(4, "assistant", 5, 10000, "huge middle message"),
+      Candidate(5, "assistant", 9, 10, "another middle message"),
+      Candidate(6, "system", 0, 10, "penultimate words here"),
+      Candidate(8, "assistant", 0, 10, "closing words here"),
   };
-  EXPECT_EQ(firstUserIndex(no_user), 3u);
-  EXPECT_EQ(indexes(selectMessages(no_user, 900)), (std::vector<size_t>{3, 4, 5, 6, 8}));
+  EXPECT_EQ(FirstUserIndex(no_user), 3u);
+  EXPECT_EQ(Indexes(SelectMessages(no_user, 900)), (std::vector<size_t>{3, 4, 5, 6, 8}));
   // A last message equal to the first user message is dropped for good.
-  const std::vector<scoredMessage> echo = {
-      candidate(0, "user", 0, 10, "please fix the build"),
-      candidate(1, "assistant", 1, 10, "working on the build now"),
-      candidate(2, "assistant", 9, 10, "please fix the build"),
+  const std::vector<ScoredMessage> echo = {
+      Candidate(0, "user", 0, 10, "please fix the build"),
+      Candidate(1, "assistant", 1, 10, "working on the build now"),
+      Candidate(2, "assistant", 9, 10, "please fix the build"),
   };
-  EXPECT_EQ(indexes(selectMessages(echo, 900)), (std::vector<size_t>{0, 1}));
+  EXPECT_EQ(Indexes(SelectMessages(echo, 900)), (std::vector<size_t>{0, 1}));
 }
 
 TEST(Stage1Extract, EmptyAndAllSkippedGiveNothing) {
@@ -159,8 +159,8 @@ TEST(Stage1Extract, EmptyAndAllSkippedGiveNothing) {
            {{"assistant", "idea", "thinking", 0}, {"assistant", "more", "thinking", 0}},
            {{"user", " \n\t ", "text", 0}, {"user", "Copy to clipboard", "text", 0}}}) {
     const Stage1Selection selection = Stage1Extract(messages);
-    EXPECT_TRUE(selection.Messages.empty());
-    EXPECT_EQ(selection.Tokens, 0);
+    EXPECT_TRUE(selection.messages.empty());
+    EXPECT_EQ(selection.tokens, 0);
   }
 }
 
@@ -170,11 +170,12 @@ TEST(Stage1Extract, ReturnsCleanedCopiesAndTheirTotal) {
       {"assistant", "Done, the parser is fixed.", "text", 42},
   };
   const Stage1Selection selection = Stage1Extract(messages);
-  ASSERT_EQ(selection.Messages.size(), 2u);
-  EXPECT_EQ(selection.Messages[0].Content, "Open home/me/my app/main.go please");
-  EXPECT_EQ(selection.Messages[0].TokenCount, CountTokens("Open home/me/my app/main.go please"));
-  EXPECT_EQ(selection.Messages[1].TokenCount, CountTokens("Done, the parser is fixed."));
-  EXPECT_EQ(selection.Tokens, selection.Messages[0].TokenCount + selection.Messages[1].TokenCount);
+  ASSERT_EQ(selection.messages.size(), 2u);
+  EXPECT_EQ(selection.messages[0].content, "Open home/me/my app/main.go please");
+  EXPECT_EQ(selection.messages[0].token_count, CountTokens("Open home/me/my app/main.go please"));
+  EXPECT_EQ(selection.messages[1].token_count, CountTokens("Done, the parser is fixed."));
+  EXPECT_EQ(selection.tokens,
+            selection.messages[0].token_count + selection.messages[1].token_count);
 }
 
 // Stage1Extract makes counts and texts only when selection needs them; its
@@ -217,20 +218,20 @@ TEST(Stage1Extract, EqualsPreparingEverythingAndSelecting) {
   }
   for (int64_t scale : {1, 40}) {
     if (scale > 1) {
-      for (Message& m : messages) m.TokenCount *= scale;
+      for (Message& m : messages) m.token_count *= scale;
     }
-    std::vector<scoredMessage> reference =
-        selectMessages(prepareMessages(messages), tokenBudget(messages));
+    std::vector<ScoredMessage> reference =
+        SelectMessages(PrepareMessages(messages), TokenBudget(messages));
     const Stage1Selection selection = Stage1Extract(messages);
-    ASSERT_EQ(selection.Messages.size(), reference.size());
+    ASSERT_EQ(selection.messages.size(), reference.size());
     int64_t total = 0;
     for (size_t i = 0; i < reference.size(); ++i) {
-      EXPECT_EQ(selection.Messages[i].Content, reference[i].message.Content) << i;
-      EXPECT_EQ(selection.Messages[i].TokenCount, reference[i].message.TokenCount) << i;
-      EXPECT_EQ(selection.Messages[i].Role, reference[i].message.Role) << i;
-      total += reference[i].message.TokenCount;
+      EXPECT_EQ(selection.messages[i].content, reference[i].message.content) << i;
+      EXPECT_EQ(selection.messages[i].token_count, reference[i].message.token_count) << i;
+      EXPECT_EQ(selection.messages[i].role, reference[i].message.role) << i;
+      total += reference[i].message.token_count;
     }
-    EXPECT_EQ(selection.Tokens, total);
+    EXPECT_EQ(selection.tokens, total);
   }
 }
 

@@ -12,7 +12,7 @@
 namespace compression {
 namespace {
 
-std::string repeat(std::string_view piece, size_t times) {
+std::string Repeat(std::string_view piece, size_t times) {
   std::string out;
   for (size_t i = 0; i < times; ++i) out += piece;
   return out;
@@ -49,65 +49,65 @@ TEST(CleanMessageContent, RewritesDropsAndRepairs) {
       {"label text inside a line stays", "please copy to clipboard", "please copy to clipboard"},
   };
   for (const CleanCase& c : cases) {
-    EXPECT_EQ(cleanMessageContent(c.input), c.want) << c.name;
+    EXPECT_EQ(CleanMessageContent(c.input), c.want) << c.name;
   }
 }
 
 TEST(TruncateLargePayload, KeepsUpTo1200TokensAndClipsAbove) {
   // " word" and " a" are one token each: 866 + 335 = 1201 tokens, 5000 characters.
-  const std::string over = repeat(" word", 866) + repeat(" a", 335);
-  const std::string limit = repeat(" word", 866) + repeat(" a", 334);
+  const std::string over = Repeat(" word", 866) + Repeat(" a", 335);
+  const std::string limit = Repeat(" word", 866) + Repeat(" a", 334);
   ASSERT_EQ(CountTokens(over), 1201);
   ASSERT_EQ(CountTokens(limit), 1200);
-  ASSERT_EQ(countChars(over), 5000u);
+  ASSERT_EQ(CountChars(over), 5000u);
 
-  EXPECT_EQ(truncateLargePayload(limit, "tool_result"), limit);
-  EXPECT_EQ(truncateLargePayload(over, "tool_result"),
+  EXPECT_EQ(TruncateLargePayload(limit, "tool_result"), limit);
+  EXPECT_EQ(TruncateLargePayload(over, "tool_result"),
             over.substr(0, 1600) + "\n\n...[TRUNCATED LARGE TOOL OUTPUT FOR HANDOFF]...\n\n" +
                 over.substr(5000 - 1200));
-  EXPECT_EQ(truncateLargePayload(over, "TOOL_RESULT"),
+  EXPECT_EQ(TruncateLargePayload(over, "TOOL_RESULT"),
             over.substr(0, 1600) + "\n\n...[TRUNCATED LONG MESSAGE FOR HANDOFF]...\n\n" +
                 over.substr(5000 - 1200));
 }
 
 TEST(TruncateLargePayload, ShortTextsRepeatTheOverlap) {
   // 1300 tokens of two characters each: head and tail overlap by 200 characters.
-  const std::string text = "a" + repeat(" a", 1299);
+  const std::string text = "a" + Repeat(" a", 1299);
   ASSERT_GT(CountTokens(text), 1200);
-  const std::string out = truncateLargePayload(text, "text");
+  const std::string out = TruncateLargePayload(text, "text");
   EXPECT_EQ(out, text.substr(0, 1600) + "\n\n...[TRUNCATED LONG MESSAGE FOR HANDOFF]...\n\n" +
                      text.substr(text.size() - 1200));
 }
 
 TEST(ClipRunes, CountsCharactersAndReplacesInvalidBytesOnlyWhenClipping) {
-  EXPECT_EQ(clipRunes("h\xC3\xA9llo", 2), "h\xC3\xA9");
-  EXPECT_EQ(clipRunes("h\xC3\xA9llo", 5), "h\xC3\xA9llo");
-  EXPECT_EQ(clipRunes("a\xFF"
+  EXPECT_EQ(ClipRunes("h\xC3\xA9llo", 2), "h\xC3\xA9");
+  EXPECT_EQ(ClipRunes("h\xC3\xA9llo", 5), "h\xC3\xA9llo");
+  EXPECT_EQ(ClipRunes("a\xFF"
                       "bc",
                       2),
             "a\xEF\xBF\xBD");
-  EXPECT_EQ(clipRunes("a\xFF", 2), "a\xFF");  // not clipped: carried through
-  EXPECT_EQ(clipTailRunes("\xF0\x9F\x98\x80xyz", 3), "xyz");
-  EXPECT_EQ(clipTailRunes("ab\xFF\xFE", 2), "\xEF\xBF\xBD\xEF\xBF\xBD");
-  EXPECT_EQ(clipTailRunes("ab", 0), "");
+  EXPECT_EQ(ClipRunes("a\xFF", 2), "a\xFF");  // not clipped: carried through
+  EXPECT_EQ(ClipTailRunes("\xF0\x9F\x98\x80xyz", 3), "xyz");
+  EXPECT_EQ(ClipTailRunes("ab\xFF\xFE", 2), "\xEF\xBF\xBD\xEF\xBF\xBD");
+  EXPECT_EQ(ClipTailRunes("ab", 0), "");
 }
 
 TEST(CleanSnippet, OneLineStrippedAndLimited) {
-  EXPECT_EQ(cleanSnippet("## **Fix the build** ##", 260), "Fix the build");
-  EXPECT_EQ(cleanSnippet("first line\n\n  second\tline  ", 260), "first line second line");
-  EXPECT_EQ(cleanSnippet("`*_# `", 260), "");
-  const std::string line = repeat("x", 300);
-  const std::string snippet = cleanSnippet(line, 260);
-  EXPECT_EQ(snippet, repeat("x", 260) + "...");
-  EXPECT_EQ(cleanSnippet(repeat("\xC3\xA9", 261), 260), repeat("\xC3\xA9", 260) + "...");
-  EXPECT_EQ(cleanSnippet(repeat("y", 260), 260), repeat("y", 260));
+  EXPECT_EQ(CleanSnippet("## **Fix the build** ##", 260), "Fix the build");
+  EXPECT_EQ(CleanSnippet("first line\n\n  second\tline  ", 260), "first line second line");
+  EXPECT_EQ(CleanSnippet("`*_# `", 260), "");
+  const std::string line = Repeat("x", 300);
+  const std::string snippet = CleanSnippet(line, 260);
+  EXPECT_EQ(snippet, Repeat("x", 260) + "...");
+  EXPECT_EQ(CleanSnippet(Repeat("\xC3\xA9", 261), 260), Repeat("\xC3\xA9", 260) + "...");
+  EXPECT_EQ(CleanSnippet(Repeat("y", 260), 260), Repeat("y", 260));
 }
 
 TEST(NormalizeForSimilarity, LowerCaseSingleSpaced) {
-  EXPECT_EQ(normalizeForSimilarity("  Hello\n\tWORLD  "), "hello world");
-  EXPECT_EQ(normalizeForSimilarity("\xC3\x84RGER \xCE\xA3"), "\xC3\xA4rger \xCF\x83");
+  EXPECT_EQ(NormalizeForSimilarity("  Hello\n\tWORLD  "), "hello world");
+  EXPECT_EQ(NormalizeForSimilarity("\xC3\x84RGER \xCE\xA3"), "\xC3\xA4rger \xCF\x83");
   // Only the five ASCII spaces collapse; the trim at the ends is Unicode.
-  EXPECT_EQ(normalizeForSimilarity("\xE3\x80\x80"
+  EXPECT_EQ(NormalizeForSimilarity("\xE3\x80\x80"
                                    "a\xC2\xA0\xC2\xA0"
                                    "b "),
             "a\xC2\xA0\xC2\xA0"
@@ -128,27 +128,27 @@ TEST(NormalizeForSimilarity, MatchesTheWhitespaceRunPattern) {
       state = state * 1103515245 + 12345;
       text += pieces[(state >> 16) % std::size(pieces)];
     }
-    std::string want = toLower(text);
+    std::string want = ToLower(text);
     std::replace(want.begin(), want.end(), '\n', ' ');
     RE2::GlobalReplace(&want, whitespace_run, " ");
-    EXPECT_EQ(normalizeForSimilarity(text), std::string(trimSpace(want))) << text;
+    EXPECT_EQ(NormalizeForSimilarity(text), std::string(TrimSpace(want))) << text;
   }
 }
 
 TEST(Similarity, JaccardOfWordsOfThreeBytesOrMore) {
-  EXPECT_DOUBLE_EQ(similarity("the build failed again", "the build failed"), 0.75);
-  EXPECT_EQ(similarity("it is ok", "it is ok"), 0);
-  EXPECT_EQ(similarity("", "anything here"), 0);
-  EXPECT_DOUBLE_EQ(similarity("error: build", "error build"), 1.0 / 3.0);
-  EXPECT_DOUBLE_EQ(similarity("same same words", "words same"), 1.0);
+  EXPECT_DOUBLE_EQ(Similarity("the build failed again", "the build failed"), 0.75);
+  EXPECT_EQ(Similarity("it is ok", "it is ok"), 0);
+  EXPECT_EQ(Similarity("", "anything here"), 0);
+  EXPECT_DOUBLE_EQ(Similarity("error: build", "error build"), 1.0 / 3.0);
+  EXPECT_DOUBLE_EQ(Similarity("same same words", "words same"), 1.0);
 }
 
 TEST(TrimSpace, UnicodeWhiteSpaceOnly) {
-  EXPECT_EQ(trimSpace("\xC2\x85\x0B x y\xE2\x80\xA8\xE3\x80\x80"), "x y");
+  EXPECT_EQ(TrimSpace("\xC2\x85\x0B x y\xE2\x80\xA8\xE3\x80\x80"), "x y");
   // U+200B (zero width space) is not white space; an invalid byte is not either.
-  EXPECT_EQ(trimSpace("\xE2\x80\x8B x "), "\xE2\x80\x8B x");
-  EXPECT_EQ(trimSpace(" \xFF "), "\xFF");
-  EXPECT_EQ(trimSpace("\xE3\x80"), "\xE3\x80");
+  EXPECT_EQ(TrimSpace("\xE2\x80\x8B x "), "\xE2\x80\x8B x");
+  EXPECT_EQ(TrimSpace(" \xFF "), "\xFF");
+  EXPECT_EQ(TrimSpace("\xE3\x80"), "\xE3\x80");
 }
 
 }  // namespace

@@ -71,8 +71,8 @@ TEST(CountMessageTokens, StoredCountsWinOverContent) {
       {"user", "anything at all", "text", 5},
       {"user", "", "text", 0},
   };
-  EXPECT_EQ(countMessageTokens(messages), 8 + 8 + 5 + 0);
-  EXPECT_EQ(countMessageTokens({}), 0);
+  EXPECT_EQ(CountMessageTokens(messages), 8 + 8 + 5 + 0);
+  EXPECT_EQ(CountMessageTokens({}), 0);
 }
 
 }  // namespace

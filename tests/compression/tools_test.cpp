@@ -13,7 +13,7 @@ struct ToolRun {
   std::string out;
 };
 
-ToolRun runTool(const std::string& tool, const std::string& args, const std::string& input) {
+ToolRun RunTool(const std::string& tool, const std::string& args, const std::string& input) {
   const std::string input_path = testing::TempDir() + "tool_input";
   std::ofstream(input_path, std::ios::binary) << input;
   const std::string command = std::string(TESSERA_BINARY_DIR) + "/" + tool + " " + args + " < " +
@@ -30,16 +30,16 @@ TEST(TesseraCount, OneLinePerFileOrStandardInput) {
   const std::string a = testing::TempDir() + "count_a", b = testing::TempDir() + "count_b";
   std::ofstream(a, std::ios::binary) << "Hello world, this is a test.";
   std::ofstream(b, std::ios::binary) << "";
-  EXPECT_EQ(runTool("tessera-count", a + " " + b, "").out, "8\n0\n");
-  EXPECT_EQ(runTool("tessera-count", "", "<|endoftext|>").out, "7\n");
-  const ToolRun missing = runTool("tessera-count", a + " /nonexistent/file", "");
+  EXPECT_EQ(RunTool("tessera-count", a + " " + b, "").out, "8\n0\n");
+  EXPECT_EQ(RunTool("tessera-count", "", "<|endoftext|>").out, "7\n");
+  const ToolRun missing = RunTool("tessera-count", a + " /nonexistent/file", "");
   EXPECT_EQ(missing.out, "8\n");
   EXPECT_EQ(missing.status, 1);
 }
 
 TEST(TesseraHandoff, WritesTheResultWithTheServiceJsonConventions) {
   const ToolRun run =
-      runTool("tessera-handoff", "",
+      RunTool("tessera-handoff", "",
               R"({"facts":{"title":"a<b>&c \u2028 d","started_at":"2025-03-01T14:05:09.5+02:00"},)"
               R"("messages":[{"role":"user","content":"Hi"}],"preferences":["p"]})");
   EXPECT_EQ(run.status, 0);
@@ -66,7 +66,7 @@ TEST(TesseraHandoff, UnreadableInputExitsWithTwo) {
                           R"({"facts":{"started_at":"yesterday"}})",
                           "{\"rules\":\"\xFF\"}"};
   for (const char* input : inputs) {
-    const ToolRun run = runTool("tessera-handoff", "", input);
+    const ToolRun run = RunTool("tessera-handoff", "", input);
     EXPECT_EQ(run.status, 2) << input;
     EXPECT_EQ(run.out, "") << input;
   }

@@ -13,15 +13,15 @@ constexpr int64_t kJan15 = 1736937000;  // 2025-01-15 10:30:00 UTC
 
 Provider SampleProvider() {
   Provider provider;
-  provider.ID = "0b6c1f2e-8d1a-4f43-9a57-3c2d1e0f9a8b";
-  provider.DisplayName = "Codex <main> & co";
-  provider.ProviderType = "codex";
-  provider.Model = "gpt-5";
-  provider.Color = "#8B5CF6";
-  provider.ConfigDir = "/home/dev/.codex/sessions";
-  provider.SessionGlob = "*.jsonl";
-  provider.IsActive = true;
-  provider.CreatedAt = UtcInstant(kJan15);
+  provider.id = "0b6c1f2e-8d1a-4f43-9a57-3c2d1e0f9a8b";
+  provider.display_name = "Codex <main> & co";
+  provider.provider_type = "codex";
+  provider.model = "gpt-5";
+  provider.color = "#8B5CF6";
+  provider.config_dir = "/home/dev/.codex/sessions";
+  provider.session_glob = "*.jsonl";
+  provider.is_active = true;
+  provider.created_at = UtcInstant(kJan15);
   return provider;
 }
 
@@ -34,7 +34,7 @@ TEST(RecordsJsonTest, ProviderKeysInFieldOrderWithoutEmptyKey) {
       R"("display_name":"Codex \u003cmain\u003e \u0026 co","provider_type":"codex",)";
   Provider provider = SampleProvider();
   EXPECT_EQ(ToJson(provider).value(), head + expected_tail);
-  provider.APIKeyEncrypted = "c2VhbGVk";
+  provider.api_key_encrypted = "c2VhbGVk";
   EXPECT_EQ(ToJson(provider).value(), head + R"("api_key_encrypted":"c2VhbGVk",)" + expected_tail);
 }
 
@@ -70,10 +70,10 @@ TEST(RecordsJsonTest, ConversationMessageAndHandoff) {
             R"("stage1_tokens":1200,"final_tokens":800,"compression_ratio":1e-7,)"
             R"("created_at":"2025-01-15T10:30:00Z","status":"completed"})");
 
-  handoff.CompressionRatio = std::nan("");
+  handoff.compression_ratio = std::nan("");
   EXPECT_FALSE(ToJson(handoff).has_value());
-  handoff.CompressionRatio = 11.25;
-  handoff.CreatedAt = UtcInstant(253402300800);  // year 10000
+  handoff.compression_ratio = 11.25;
+  handoff.created_at = UtcInstant(253402300800);  // year 10000
   EXPECT_FALSE(ToJson(std::vector<Handoff>{handoff}).has_value());
 }
 
@@ -83,7 +83,7 @@ TEST(RecordsJsonTest, ProviderStatsNestsTheProvider) {
   EXPECT_EQ(ToJson(stats).value(), R"({"provider":)" + provider +
                                        R"(,"chat_count":2,"total_tokens":1257,"repo_count":1,)"
                                        R"("last_message_at":"2025-01-15 10:30:00 +0000 UTC"})");
-  stats.LastMessageAt.reset();
+  stats.last_message_at.reset();
   EXPECT_EQ(ToJson(stats).value(),
             R"({"provider":)" + provider +
                 R"(,"chat_count":2,"total_tokens":1257,"repo_count":1,"last_message_at":null})");
@@ -94,7 +94,7 @@ TEST(RecordsJsonTest, ListsAreArraysEvenWhenEmpty) {
   EXPECT_EQ(ToJson(std::vector<ProviderStats>{}).value(), "[]");
   Message a{1, "c", "user", "a", "text", ZeroInstant(), 0};
   Message b = a;
-  b.ID = 2;
+  b.id = 2;
   const std::string list = ToJson(std::vector<Message>{a, b}).value();
   EXPECT_EQ(list, "[" + ToJson(a).value() + "," + ToJson(b).value() + "]");
 }

@@ -33,7 +33,7 @@ class StoreFileTest : public ::testing::Test {
   }
 
   tessera::testing::ScratchFolder scratch_{"store"};
-  fs::path folder_ = scratch_.path();
+  fs::path folder_ = scratch_.Path();
   std::string path_ = (folder_ / "tessera.db").string();
 };
 
@@ -291,7 +291,7 @@ TEST_F(StoreTest, ConnectionLeftInATransactionIsNotReused) {
   }
   auto conn = store_->Borrow();
   ASSERT_TRUE(conn.has_value());
-  EXPECT_NE(sqlite3_get_autocommit(conn->handle()), 0);
+  EXPECT_NE(sqlite3_get_autocommit(conn->Handle()), 0);
   EXPECT_EQ(Value<int64_t>("SELECT count(*) FROM usage"), 0);
   EXPECT_TRUE(store_->Exec("INSERT INTO usage (action) VALUES ('free')").has_value());
 }

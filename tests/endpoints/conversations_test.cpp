@@ -14,25 +14,25 @@ class ConversationEndpointsTest : public EndpointTest {
   void AddConversation(std::string id, std::string provider, int64_t last_unix,
                        std::string title = "title") {
     Conversation c;
-    c.ID = std::move(id);
-    c.ProviderID = std::move(provider);
-    c.Repo = "tessera";
-    c.Title = std::move(title);
-    c.StartedAt = UtcInstant(kJan15At10 - 3600);
-    c.LastMessageAt = UtcInstant(last_unix);
-    c.Status = "active";
-    c.TokenCount = 12;
-    c.MessageCount = 1;
-    c.SourceFile = "/logs/" + c.ID + ".jsonl";
-    c.SourceLines = 3;
+    c.id = std::move(id);
+    c.provider_id = std::move(provider);
+    c.repo = "tessera";
+    c.title = std::move(title);
+    c.started_at = UtcInstant(kJan15At10 - 3600);
+    c.last_message_at = UtcInstant(last_unix);
+    c.status = "active";
+    c.token_count = 12;
+    c.message_count = 1;
+    c.source_file = "/logs/" + c.id + ".jsonl";
+    c.source_lines = 3;
     ASSERT_TRUE(db::UpsertConversation(*store_, c));
     Message m;
-    m.ConversationID = c.ID;
-    m.Role = "user";
-    m.Content = "Please look at " + c.ID;
-    m.MsgType = "text";
-    m.Timestamp = UtcInstant(last_unix);
-    m.TokenCount = 4;
+    m.conversation_id = c.id;
+    m.role = "user";
+    m.content = "Please look at " + c.id;
+    m.msg_type = "text";
+    m.timestamp = UtcInstant(last_unix);
+    m.token_count = 4;
     ASSERT_TRUE(db::InsertMessage(*store_, m));
   }
 };
@@ -123,9 +123,9 @@ TEST_F(GenerateEndpointTest, AnswerStoredRecordExportAndDownloadAgree) {
 
   auto stored = db::GetHandoff(*store_, 1);
   ASSERT_TRUE(stored);
-  EXPECT_EQ(stored->ToProviderID, "p9");
-  EXPECT_EQ(stored->FromConversationID, "c1");
-  EXPECT_FALSE(stored->CreatedAt.IsZero());
+  EXPECT_EQ(stored->to_provider_id, "p9");
+  EXPECT_EQ(stored->from_conversation_id, "c1");
+  EXPECT_FALSE(stored->created_at.IsZero());
 
   Response listed = Call("GET", "/api/handoffs");
   EXPECT_EQ(listed.status, 200);
@@ -137,7 +137,7 @@ TEST_F(GenerateEndpointTest, EmptyTargetIsStoredAsEmpty) {
   Response generated = Generate("c1", "");
   ASSERT_EQ(generated.status, 200);
   EXPECT_EQ(TextMember(Member(generated.body, "handoff"), "to_provider_id"), "");
-  EXPECT_EQ(db::GetHandoff(*store_, 1)->ToProviderID, "");
+  EXPECT_EQ(db::GetHandoff(*store_, 1)->to_provider_id, "");
 }
 
 TEST_F(GenerateEndpointTest, UndecodableBodiesAnswer400) {
@@ -215,9 +215,9 @@ TEST_F(GenerateEndpointTest, ConcurrentGenerationsLeaveOneWholeExport) {
 
 TEST_F(ConversationEndpointsTest, DownloadIdsAndBody) {
   Handoff h;
-  h.FromConversationID = "c1";
-  h.Summary = "\n\t \u3000## Session Handoff\n\nbody\n\n\n \u00a0";
-  h.Status = "completed";
+  h.from_conversation_id = "c1";
+  h.summary = "\n\t \u3000## Session Handoff\n\nbody\n\n\n \u00a0";
+  h.status = "completed";
   for (int i = 0; i < 7; ++i) ASSERT_TRUE(db::InsertHandoff(*store_, h));
 
   Response download = Call("GET", "/api/handoffs/007/download");

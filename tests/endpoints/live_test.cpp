@@ -47,11 +47,11 @@ class LiveServerTest : public EndpointTest {
 
 TEST_F(LiveServerTest, DownloadIsAChunkedMarkdownFileEqualToTheExport) {
   Conversation c;
-  c.ID = "c1";
-  c.ProviderID = "p1";
-  c.Title = "Live";
-  c.Status = "active";
-  c.SourceFile = "/logs/c1.jsonl";
+  c.id = "c1";
+  c.provider_id = "p1";
+  c.title = "Live";
+  c.status = "active";
+  c.source_file = "/logs/c1.jsonl";
   ASSERT_TRUE(db::UpsertConversation(*store_, c));
 
   RawResponse generated = Send("POST", "/api/handoffs/generate", R"({"conversation_id":"c1"})");

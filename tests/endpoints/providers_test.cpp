@@ -42,8 +42,8 @@ TEST_F(ProviderEndpointsTest, NameOnlyGetsDefaultsAndNoImport) {
                 R"("created_at":"0001-01-01T00:00:00Z"}})");
   auto stored = db::GetProvider(*store_, id);
   ASSERT_TRUE(stored);
-  EXPECT_TRUE(stored->IsActive);  // stored active whatever the request said
-  EXPECT_FALSE(stored->CreatedAt.IsZero());
+  EXPECT_TRUE(stored->is_active);  // stored active whatever the request said
+  EXPECT_FALSE(stored->created_at.IsZero());
 
   Response listed = Call("GET", "/api/providers");
   EXPECT_EQ(listed.status, 200);
@@ -98,7 +98,7 @@ TEST_F(ProviderEndpointsTest, TildeFolderIsExpandedCleanedAndImported) {
             "no supported chat store found at " + home + "/notes/b");
   auto stored = db::GetProvider(*store_, TextMember(provider, "id"));
   ASSERT_TRUE(stored);
-  EXPECT_EQ(stored->ConfigDir, home + "/notes/b");
+  EXPECT_EQ(stored->config_dir, home + "/notes/b");
 
   Response backslash = Add(R"({"display_name":"Scratch","config_dir":"~\\notes"})");
   EXPECT_EQ(TextMember(Member(backslash.body, "provider"), "config_dir"), home + "/notes");
@@ -205,7 +205,7 @@ TEST_F(ProviderEndpointsTest, ImportChecksAndRuns) {
   ExpectJson(
       Call("POST", "/api/import", R"({"path":")" + folder + R"(","provider_id":")" + id + R"("})"),
       200, R"({"provider_kind":"claude","imported":1,"path":")" + folder + R"("})");
-  EXPECT_EQ(db::GetProvider(*store_, id)->ConfigDir, "");  // the provider's folder is unchanged
+  EXPECT_EQ(db::GetProvider(*store_, id)->config_dir, "");  // the provider's folder is unchanged
   EXPECT_EQ(Count("SELECT COUNT(*) FROM conversations WHERE provider_id = '" + id + "'"), 1);
 }
 

@@ -49,7 +49,7 @@ class WholeFileTest : public ::testing::Test {
   size_t Entries() { return std::distance(fs::directory_iterator(folder_), {}); }
 
   testing::ScratchFolder scratch_{"export"};
-  fs::path folder_ = scratch_.path();
+  fs::path folder_ = scratch_.Path();
   std::string path_ = (folder_ / "handoff_export.md").string();
 };
 

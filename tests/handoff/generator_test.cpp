@@ -21,27 +21,27 @@ class GeneratorTest : public db::StoreTest {
  protected:
   Conversation StoreConversation(std::string id, int64_t message_count) {
     Conversation c;
-    c.ID = std::move(id);
-    c.ProviderID = "own-provider";
-    c.Repo = "tessera";
-    c.Title = "Fix the importer";
-    c.StartedAt = UtcInstant(kMarch1At14);
-    c.LastMessageAt = UtcInstant(kMarch1At14 + 600);
-    c.Status = "active";
-    c.MessageCount = message_count;
-    c.SourceFile = "/logs/" + c.ID + ".jsonl";
+    c.id = std::move(id);
+    c.provider_id = "own-provider";
+    c.repo = "tessera";
+    c.title = "Fix the importer";
+    c.started_at = UtcInstant(kMarch1At14);
+    c.last_message_at = UtcInstant(kMarch1At14 + 600);
+    c.status = "active";
+    c.message_count = message_count;
+    c.source_file = "/logs/" + c.id + ".jsonl";
     EXPECT_TRUE(db::UpsertConversation(*store_, c));
     return c;
   }
   void StoreMessage(const std::string& conversation, std::string role, std::string content,
                     int64_t tokens = 0) {
     Message m;
-    m.ConversationID = conversation;
-    m.Role = std::move(role);
-    m.Content = std::move(content);
-    m.MsgType = "text";
-    m.Timestamp = UtcInstant(kMarch1At14 + next_second_++);
-    m.TokenCount = tokens;
+    m.conversation_id = conversation;
+    m.role = std::move(role);
+    m.content = std::move(content);
+    m.msg_type = "text";
+    m.timestamp = UtcInstant(kMarch1At14 + next_second_++);
+    m.token_count = tokens;
     ASSERT_TRUE(db::InsertMessage(*store_, m));
   }
 
@@ -74,18 +74,18 @@ TEST_F(GeneratorTest, ShortChatIsAnUnsavedCompletedRecordOfItsOwnProvider) {
 
   auto handoff = NewGenerator(*store_).Generate("c1");
   ASSERT_TRUE(handoff) << handoff.error().message;
-  EXPECT_EQ(handoff->ID, 0);
-  EXPECT_EQ(handoff->FromConversationID, "c1");
-  EXPECT_EQ(handoff->ToProviderID, "own-provider");
-  EXPECT_EQ(handoff->Status, "completed");
-  EXPECT_TRUE(handoff->ToConversationID.empty());
-  EXPECT_TRUE(handoff->GitDiff.empty());
-  EXPECT_TRUE(handoff->CreatedAt.IsZero());
-  EXPECT_EQ(handoff->CompressionRatio, 0);
-  EXPECT_EQ(handoff->Stage1Tokens, handoff->OriginalTokens);
-  EXPECT_EQ(handoff->FinalTokens, compression::CountTokens(handoff->Summary));
+  EXPECT_EQ(handoff->id, 0);
+  EXPECT_EQ(handoff->from_conversation_id, "c1");
+  EXPECT_EQ(handoff->to_provider_id, "own-provider");
+  EXPECT_EQ(handoff->status, "completed");
+  EXPECT_TRUE(handoff->to_conversation_id.empty());
+  EXPECT_TRUE(handoff->git_diff.empty());
+  EXPECT_TRUE(handoff->created_at.IsZero());
+  EXPECT_EQ(handoff->compression_ratio, 0);
+  EXPECT_EQ(handoff->stage1_tokens, handoff->original_tokens);
+  EXPECT_EQ(handoff->final_tokens, compression::CountTokens(handoff->summary));
 
-  const std::string& doc = handoff->Summary;
+  const std::string& doc = handoff->summary;
   EXPECT_TRUE(doc.starts_with("## Session Handoff\n"));
   EXPECT_NE(doc.find("- Messages captured: 3\n"), std::string::npos);  // stored count was 0
   EXPECT_NE(doc.find("- Started: 2025-03-01T14:05:09Z\n"), std::string::npos);
@@ -96,9 +96,9 @@ TEST_F(GeneratorTest, ShortChatIsAnUnsavedCompletedRecordOfItsOwnProvider) {
 
 TEST_F(GeneratorTest, LongConversationKeepsStoredTokenCountsAndLocalOffsets) {
   Conversation c = StoreConversation("long", 40);
-  c.ID = "offset";
-  c.SourceFile = "/logs/offset.jsonl";
-  c.StartedAt = Instant{kMarch1At14, 0, ZoneKind::kFixed, 7200, ""};
+  c.id = "offset";
+  c.source_file = "/logs/offset.jsonl";
+  c.started_at = Instant{kMarch1At14, 0, ZoneKind::kFixed, 7200, ""};
   ASSERT_TRUE(db::UpsertConversation(*store_, c));
   for (int i = 0; i < 6; ++i) {
     StoreMessage(
@@ -107,26 +107,26 @@ TEST_F(GeneratorTest, LongConversationKeepsStoredTokenCountsAndLocalOffsets) {
   }
   auto handoff = NewGenerator(*store_).Generate("long");
   ASSERT_TRUE(handoff) << handoff.error().message;
-  EXPECT_EQ(handoff->OriginalTokens, 600);  // the stored counts, not a recount
-  EXPECT_NE(handoff->Summary.find("- Messages captured: 40\n"), std::string::npos);
-  EXPECT_EQ(handoff->Summary.find("### Transcript"), std::string::npos);
-  EXPECT_TRUE(handoff->Summary.ends_with(kClosingSections));
-  EXPECT_DOUBLE_EQ(handoff->CompressionRatio,
-                   (600.0 - static_cast<double>(handoff->FinalTokens)) / 600.0);
+  EXPECT_EQ(handoff->original_tokens, 600);  // the stored counts, not a recount
+  EXPECT_NE(handoff->summary.find("- Messages captured: 40\n"), std::string::npos);
+  EXPECT_EQ(handoff->summary.find("### Transcript"), std::string::npos);
+  EXPECT_TRUE(handoff->summary.ends_with(kClosingSections));
+  EXPECT_DOUBLE_EQ(handoff->compression_ratio,
+                   (600.0 - static_cast<double>(handoff->final_tokens)) / 600.0);
 
   auto shifted = NewGenerator(*store_).Generate("offset");
   ASSERT_TRUE(shifted) << shifted.error().message;
-  EXPECT_NE(shifted->Summary.find("- Started: 2025-03-01T16:05:09+02:00\n"), std::string::npos)
-      << shifted->Summary;
+  EXPECT_NE(shifted->summary.find("- Started: 2025-03-01T16:05:09+02:00\n"), std::string::npos)
+      << shifted->summary;
 }
 
 TEST_F(GeneratorTest, EmptyConversationIsAShortChatOfNoTokens) {
   StoreConversation("empty", 0);
   auto handoff = NewGenerator(*store_).Generate("empty");
   ASSERT_TRUE(handoff) << handoff.error().message;
-  EXPECT_EQ(handoff->OriginalTokens, 0);
-  EXPECT_NE(handoff->Summary.find("- Messages captured: 0\n"), std::string::npos);
-  EXPECT_TRUE(handoff->Summary.ends_with(kClosingSections));
+  EXPECT_EQ(handoff->original_tokens, 0);
+  EXPECT_NE(handoff->summary.find("- Messages captured: 0\n"), std::string::npos);
+  EXPECT_TRUE(handoff->summary.ends_with(kClosingSections));
 }
 
 TEST_F(GeneratorTest, SameConversationGivesTheSameDocument) {
@@ -136,8 +136,8 @@ TEST_F(GeneratorTest, SameConversationGivesTheSameDocument) {
   auto first = NewGenerator(*store_).Generate("c1");
   auto second = NewGenerator(*store_).Generate("c1");
   ASSERT_TRUE(first && second);
-  EXPECT_EQ(first->Summary, second->Summary);
-  EXPECT_EQ(first->FinalTokens, second->FinalTokens);
+  EXPECT_EQ(first->summary, second->summary);
+  EXPECT_EQ(first->final_tokens, second->final_tokens);
 }
 
 }  // namespace

@@ -18,37 +18,37 @@ namespace tessera::testing {
 
 namespace fs = std::filesystem;
 
-inline void writeFile(const fs::path& path, const std::string& content) {
+inline void WriteFile(const fs::path& path, const std::string& content) {
   fs::create_directories(path.parent_path());
   std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
 }
 
-inline void appendFile(const fs::path& path, const std::string& content) {
+inline void AppendFile(const fs::path& path, const std::string& content) {
   std::ofstream(path, std::ios::binary | std::ios::app) << content;
 }
 
 // Lines joined with line feeds, each ended by one.
-inline std::string jsonl(const std::vector<std::string>& lines) {
+inline std::string Jsonl(const std::vector<std::string>& lines) {
   std::string text;
   for (const auto& line : lines) text += line + "\n";
   return text;
 }
 
 // A Codex user message event; `message` is a JSON value.
-inline std::string codexEvent(const std::string& message,
+inline std::string CodexEvent(const std::string& message,
                               const std::string& time = "2025-01-15T10:30:00Z") {
   return R"({"timestamp":")" + time +
          R"(","type":"event_msg","payload":{"type":"user_message","message":)" + message + "}}";
 }
 
 // A Codex response item; `content` is a JSON value.
-inline std::string codexReply(const std::string& role, const std::string& content) {
+inline std::string CodexReply(const std::string& role, const std::string& content) {
   return R"({"timestamp":"2025-01-15T10:31:00Z","type":"response_item","payload":{"type":"message","role":")" +
          role + R"(","content":)" + content + "}}";
 }
 
 // An Antigravity log entry; `content` is a JSON value.
-inline std::string antigravityLine(const std::string& source, const std::string& content,
+inline std::string AntigravityLine(const std::string& source, const std::string& content,
                                    const std::string& created_at = "2025-03-02T14:05:09-08:00") {
   return R"({"step_index":1,"source":")" + source +
          R"(","type":"X","status":"DONE","created_at":")" + created_at + R"(","content":)" +
@@ -65,7 +65,7 @@ class LogCapture {
   LogCapture(const LogCapture&) = delete;
   LogCapture& operator=(const LogCapture&) = delete;
   // Ends the capture; call once.
-  std::string text() {
+  std::string Text() {
     taken_ = true;
     return ::testing::internal::GetCapturedStderr();
   }
@@ -78,32 +78,32 @@ class LogCapture {
 class StoreFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto store = db::Connect((scratch_.path() / "tessera.db").string());
+    auto store = db::Connect((scratch_.Path() / "tessera.db").string());
     ASSERT_TRUE(store) << store.error().message;
     store_ = std::move(*store);
-    provider_.DisplayName = "Agent logs";
-    provider_.ProviderType = "other";
-    provider_.Model = "m";
-    provider_.Color = "#000000";
+    provider_.display_name = "Agent logs";
+    provider_.provider_type = "other";
+    provider_.model = "m";
+    provider_.color = "#000000";
     ASSERT_TRUE(db::AddProvider(*store_, provider_));
   }
 
-  fs::path logs() const { return scratch_.path() / "logs"; }
+  fs::path Logs() const { return scratch_.Path() / "logs"; }
 
-  std::vector<Conversation> conversations() {
+  std::vector<Conversation> Conversations() {
     auto list = db::GetConversations(*store_);
     EXPECT_TRUE(list) << list.error().message;
     return list ? *list : std::vector<Conversation>{};
   }
 
-  std::vector<Message> messagesOf(const std::string& conversation_id) {
+  std::vector<Message> MessagesOf(const std::string& conversation_id) {
     auto list = db::GetMessages(*store_, conversation_id);
     EXPECT_TRUE(list) << list.error().message;
     return list ? *list : std::vector<Message>{};
   }
 
   // Contents of the conversation's messages in the order they were stored.
-  std::vector<std::string> storedContents(const std::string& conversation_id) {
+  std::vector<std::string> StoredContents(const std::string& conversation_id) {
     auto list = store_->QueryAll<std::string>(
         "SELECT content FROM messages WHERE conversation_id = ? ORDER BY id",
         db::ReadSingleColumn<std::string>, conversation_id);
@@ -111,7 +111,7 @@ class StoreFixture : public ::testing::Test {
     return list ? *list : std::vector<std::string>{};
   }
 
-  int64_t count(const std::string& sql) {
+  int64_t Count(const std::string& sql) {
     auto n = store_->QueryRow<int64_t>(sql, db::ReadSingleColumn<int64_t>);
     EXPECT_TRUE(n) << n.error().message;
     return n ? *n : -1;

@@ -14,21 +14,21 @@
 namespace tessera::importer {
 namespace {
 
-using testing::jsonl;
+using testing::Jsonl;
 using testing::ScratchFolder;
-using testing::writeFile;
+using testing::WriteFile;
 namespace fs = std::filesystem;
 
-Message userMessage(std::string content) {
+Message UserMessage(std::string content) {
   Message message;
-  message.Role = "user";
-  message.Content = std::move(content);
+  message.role = "user";
+  message.content = std::move(content);
   return message;
 }
 
-Message assistantMessage(std::string content) {
-  Message message = userMessage(std::move(content));
-  message.Role = "assistant";
+Message AssistantMessage(std::string content) {
+  Message message = UserMessage(std::move(content));
+  message.role = "assistant";
   return message;
 }
 
@@ -48,15 +48,15 @@ TEST(NewImportedMessage, TrimsCapsAndEstimatesTokens) {
        std::string(4999, 'x') + "\xC3" + "\n\n...[truncated for storage]...", 1257},
   };
   for (const auto& c : cases) {
-    const Message message = newImportedMessage("user", c.content, ZeroInstant());
-    EXPECT_EQ(message.Content, c.stored);
-    EXPECT_EQ(message.TokenCount, c.tokens);
-    EXPECT_EQ(message.MsgType, "text");
-    EXPECT_EQ(message.Role, "user");
-    EXPECT_EQ(message.ID, 0);
-    EXPECT_TRUE(message.ConversationID.empty());
+    const Message message = NewImportedMessage("user", c.content, ZeroInstant());
+    EXPECT_EQ(message.content, c.stored);
+    EXPECT_EQ(message.token_count, c.tokens);
+    EXPECT_EQ(message.msg_type, "text");
+    EXPECT_EQ(message.role, "user");
+    EXPECT_EQ(message.id, 0);
+    EXPECT_TRUE(message.conversation_id.empty());
   }
-  EXPECT_EQ(newImportedMessage("user", exact + "b", ZeroInstant()).Content.size(), 5031u);
+  EXPECT_EQ(NewImportedMessage("user", exact + "b", ZeroInstant()).content.size(), 5031u);
 }
 
 TEST(FirstMessageTitle, PicksTheFirstUserTextAndShortensIt) {
@@ -65,28 +65,28 @@ TEST(FirstMessageTitle, PicksTheFirstUserTextAndShortensIt) {
     std::vector<Message> messages;
     std::string title;
   } cases[] = {
-      {{assistantMessage("hi"), userMessage(" \n\t "), userMessage("second one")}, "second one"},
-      {{userMessage("  fix\tthe\n\n   flaky   test\r\n")}, "fix the flaky test"},
-      {{userMessage(eighty)}, eighty},
-      {{userMessage(eighty + "u")}, eighty + "..."},
-      {{assistantMessage("only me")}, "Untitled Session"},
+      {{AssistantMessage("hi"), UserMessage(" \n\t "), UserMessage("second one")}, "second one"},
+      {{UserMessage("  fix\tthe\n\n   flaky   test\r\n")}, "fix the flaky test"},
+      {{UserMessage(eighty)}, eighty},
+      {{UserMessage(eighty + "u")}, eighty + "..."},
+      {{AssistantMessage("only me")}, "Untitled Session"},
       {{}, "Untitled Session"},
       // The role must be exactly "user".
       {{[] {
-         Message m = userMessage("shouting");
-         m.Role = "User";
+         Message m = UserMessage("shouting");
+         m.role = "User";
          return m;
        }()},
        "Untitled Session"},
   };
-  for (const auto& c : cases) EXPECT_EQ(firstMessageTitle(c.messages), c.title);
+  for (const auto& c : cases) EXPECT_EQ(FirstMessageTitle(c.messages), c.title);
 }
 
 TEST(RepoFromCwd, TakesTheLastElement) {
-  EXPECT_EQ(repoFromCWD(""), "codex");
-  EXPECT_EQ(repoFromCWD("/home/dev/shop/"), "shop");
-  EXPECT_EQ(repoFromCWD("/home/dev//shop/./"), "shop");
-  EXPECT_EQ(repoFromCWD("/home/dev/shop/sub/.."), "shop");
+  EXPECT_EQ(RepoFromCwd(""), "codex");
+  EXPECT_EQ(RepoFromCwd("/home/dev/shop/"), "shop");
+  EXPECT_EQ(RepoFromCwd("/home/dev//shop/./"), "shop");
+  EXPECT_EQ(RepoFromCwd("/home/dev/shop/sub/.."), "shop");
 }
 
 TEST(CleanPath, RemovesRedundantElements) {
@@ -96,68 +96,68 @@ TEST(CleanPath, RemovesRedundantElements) {
       {"/../a", "/a"},     {"../../a", "../../a"},
       {"a/..", "."},
   };
-  for (const auto& [in, out] : cases) EXPECT_EQ(cleanPath(in), out) << in;
+  for (const auto& [in, out] : cases) EXPECT_EQ(CleanPath(in), out) << in;
 }
 
 TEST(SamePath, ComparesCleanAbsolutePathsWithoutCase) {
   char* cwd = ::getcwd(nullptr, 0);
   const std::string working = cwd;
   std::free(cwd);
-  EXPECT_TRUE(samePath("/Home/Dev/Shop", "/home/dev/shop/"));
-  EXPECT_TRUE(samePath("/home/dev/x/../shop", "/home/dev/shop"));
-  EXPECT_TRUE(samePath("project", working + "/PROJECT"));
-  EXPECT_FALSE(samePath("", "/home"));
-  EXPECT_FALSE(samePath("/home", ""));
-  EXPECT_FALSE(samePath("/home/dev/shop", "/home/dev/shops"));
+  EXPECT_TRUE(SamePath("/Home/Dev/Shop", "/home/dev/shop/"));
+  EXPECT_TRUE(SamePath("/home/dev/x/../shop", "/home/dev/shop"));
+  EXPECT_TRUE(SamePath("project", working + "/PROJECT"));
+  EXPECT_FALSE(SamePath("", "/home"));
+  EXPECT_FALSE(SamePath("/home", ""));
+  EXPECT_FALSE(SamePath("/home/dev/shop", "/home/dev/shops"));
 }
 
 TEST(ResolvePath, FindsTheFolderOrSaysWhyNot) {
   ScratchFolder scratch;
-  const fs::path folder = scratch.path() / "logs";
+  const fs::path folder = scratch.Path() / "logs";
   fs::create_directories(folder);
-  writeFile(scratch.path() / "plain.txt", "x");
+  WriteFile(scratch.Path() / "plain.txt", "x");
 
-  auto plain = resolvePath(folder.string());
+  auto plain = ResolvePath(folder.string());
   ASSERT_TRUE(plain) << plain.error().message;
   EXPECT_EQ(*plain, folder.string());
 
-  auto with_emoji = resolvePath("\xF0\x9F\x93\x82  " + folder.string() + "/ \n");
+  auto with_emoji = ResolvePath("\xF0\x9F\x93\x82  " + folder.string() + "/ \n");
   ASSERT_TRUE(with_emoji) << with_emoji.error().message;
   EXPECT_EQ(*with_emoji, folder.string());
 
-  std::optional<testing::ScopedEnv> home(std::in_place, "HOME", scratch.path().string());
-  auto slash = resolvePath("~/logs");
-  auto backslash = resolvePath("~\\logs");
+  std::optional<testing::ScopedEnv> home(std::in_place, "HOME", scratch.Path().string());
+  auto slash = ResolvePath("~/logs");
+  auto backslash = ResolvePath("~\\logs");
   home.reset();
   ASSERT_TRUE(slash) << slash.error().message;
   EXPECT_EQ(*slash, folder.string());
   ASSERT_TRUE(backslash) << backslash.error().message;
   EXPECT_EQ(*backslash, folder.string());
 
-  EXPECT_EQ(resolvePath(" \t\n").error().message, "path is required");
-  EXPECT_EQ(resolvePath("").error().message, "path is required");
-  EXPECT_EQ(resolvePath((scratch.path() / "plain.txt").string()).error().message,
-            "path is not a directory: " + (scratch.path() / "plain.txt").string());
-  const auto missing = resolvePath((scratch.path() / "missing").string());
+  EXPECT_EQ(ResolvePath(" \t\n").error().message, "path is required");
+  EXPECT_EQ(ResolvePath("").error().message, "path is required");
+  EXPECT_EQ(ResolvePath((scratch.Path() / "plain.txt").string()).error().message,
+            "path is not a directory: " + (scratch.Path() / "plain.txt").string());
+  const auto missing = ResolvePath((scratch.Path() / "missing").string());
   ASSERT_FALSE(missing);
-  EXPECT_NE(missing.error().message.find((scratch.path() / "missing").string()), std::string::npos);
+  EXPECT_NE(missing.error().message.find((scratch.Path() / "missing").string()), std::string::npos);
   // Only a folder sign at the very start is dropped.
-  EXPECT_FALSE(resolvePath(" \xF0\x9F\x93\x82" + folder.string()));
+  EXPECT_FALSE(ResolvePath(" \xF0\x9F\x93\x82" + folder.string()));
 }
 
 TEST(FindFiles, WalksDepthFirstInNameOrderAndSkipsToolFolders) {
   ScratchFolder scratch;
-  const fs::path root = scratch.path() / "root";
+  const fs::path root = scratch.Path() / "root";
   for (const char* file : {"b.jsonl", "a/x.jsonl", "a/deep/y.jsonl", "a.jsonl", "a/notes.txt",
                            "NODE_MODULES/n.jsonl", "sub/.Git/g.jsonl", "sub/z.jsonl"}) {
-    writeFile(root / file, "{}\n");
+    WriteFile(root / file, "{}\n");
   }
-  fs::create_directories(scratch.path() / "elsewhere");
-  writeFile(scratch.path() / "elsewhere" / "linked.jsonl", "{}\n");
-  fs::create_directory_symlink(scratch.path() / "elsewhere", root / "link.jsonl");
+  fs::create_directories(scratch.Path() / "elsewhere");
+  WriteFile(scratch.Path() / "elsewhere" / "linked.jsonl", "{}\n");
+  fs::create_directory_symlink(scratch.Path() / "elsewhere", root / "link.jsonl");
 
-  const auto isJsonl = [](const std::string& path) { return path.ends_with(".jsonl"); };
-  auto found = findFiles(root.string(), isJsonl);
+  const auto is_jsonl = [](const std::string& path) { return path.ends_with(".jsonl"); };
+  auto found = FindFiles(root.string(), is_jsonl);
   ASSERT_TRUE(found);
   const std::string r = root.string();
   // The link is listed as a file, never entered.
@@ -165,24 +165,24 @@ TEST(FindFiles, WalksDepthFirstInNameOrderAndSkipsToolFolders) {
             (std::vector<std::string>{r + "/a/deep/y.jsonl", r + "/a/x.jsonl", r + "/a.jsonl",
                                       r + "/b.jsonl", r + "/link.jsonl", r + "/sub/z.jsonl"}));
 
-  auto missing = findFiles((scratch.path() / "missing").string(), isJsonl);
+  auto missing = FindFiles((scratch.Path() / "missing").string(), is_jsonl);
   ASSERT_TRUE(missing);
   EXPECT_TRUE(missing->empty());
-  auto skipped_root = findFiles((root / "NODE_MODULES").string(), isJsonl);
+  auto skipped_root = FindFiles((root / "NODE_MODULES").string(), is_jsonl);
   ASSERT_TRUE(skipped_root);
   EXPECT_TRUE(skipped_root->empty());
 }
 
 TEST(GlobAny, MatchesOneElementPerPatternWithCase) {
   ScratchFolder scratch;
-  const fs::path root = scratch.path() / "with [brackets]";
-  writeFile(root / "2025/01/02/rollout-a.jsonl", "");
-  writeFile(root / "p/s.jsonl", "");
-  EXPECT_TRUE(globAny(root.string(), {"*", "*", "*", "rollout-*.jsonl"}));
-  EXPECT_FALSE(globAny(root.string(), {"*", "*", "rollout-*.jsonl"}));
-  EXPECT_FALSE(globAny(root.string(), {"*", "*", "*", "ROLLOUT-*.jsonl"}));
-  EXPECT_TRUE(globAny(root.string(), {"*", "*.jsonl"}));
-  EXPECT_FALSE(globAny(root.string(), {"*.jsonl"}));
+  const fs::path root = scratch.Path() / "with [brackets]";
+  WriteFile(root / "2025/01/02/rollout-a.jsonl", "");
+  WriteFile(root / "p/s.jsonl", "");
+  EXPECT_TRUE(GlobAny(root.string(), {"*", "*", "*", "rollout-*.jsonl"}));
+  EXPECT_FALSE(GlobAny(root.string(), {"*", "*", "rollout-*.jsonl"}));
+  EXPECT_FALSE(GlobAny(root.string(), {"*", "*", "*", "ROLLOUT-*.jsonl"}));
+  EXPECT_TRUE(GlobAny(root.string(), {"*", "*.jsonl"}));
+  EXPECT_FALSE(GlobAny(root.string(), {"*.jsonl"}));
 }
 
 struct ReadLines {
@@ -190,7 +190,7 @@ struct ReadLines {
   std::optional<Error> error;
 };
 
-ReadLines readAll(const std::string& path, size_t limit) {
+ReadLines ReadAll(const std::string& path, size_t limit) {
   ReadLines out;
   auto reader = LineReader::Open(path, limit);
   if (!reader) {
@@ -198,15 +198,15 @@ ReadLines readAll(const std::string& path, size_t limit) {
     return out;
   }
   while (auto line = reader->Next()) out.lines.emplace_back(*line);
-  out.error = reader->error();
+  out.error = reader->StopReason();
   return out;
 }
 
 TEST(LineReader, SplitsCountsAndStopsAtTheLimit) {
   ScratchFolder scratch;
   const auto file = [&](const std::string& content) {
-    const fs::path path = scratch.path() / "f.jsonl";
-    writeFile(path, content);
+    const fs::path path = scratch.Path() / "f.jsonl";
+    WriteFile(path, content);
     return path.string();
   };
   const struct {
@@ -224,33 +224,33 @@ TEST(LineReader, SplitsCountsAndStopsAtTheLimit) {
       {"short\n01234567890", {"short"}, true},
   };
   for (const auto& c : cases) {
-    const ReadLines read = readAll(file(c.content), 10);
+    const ReadLines read = ReadAll(file(c.content), 10);
     EXPECT_EQ(read.lines, c.lines) << c.content;
     EXPECT_EQ(read.error.has_value(), c.fails) << c.content;
-    const LineCount counted = countLines(file(c.content), 10);
+    const LineCount counted = CountLines(file(c.content), 10);
     EXPECT_EQ(counted.lines, static_cast<int64_t>(c.lines.size()));
   }
-  EXPECT_FALSE(readAll((scratch.path() / "missing").string(), 10).error->message.empty());
+  EXPECT_FALSE(ReadAll((scratch.Path() / "missing").string(), 10).error->message.empty());
 }
 
 TEST(LineReader, GrowsItsBufferForLongLinesUpToTheLimit) {
   ScratchFolder scratch;
-  const fs::path path = scratch.path() / "big.jsonl";
+  const fs::path path = scratch.Path() / "big.jsonl";
   const size_t limit = 3 * kInitialLineBuffer;
-  writeFile(path, "x\n" + std::string(limit, 'a') + "\n" + std::string(limit + 1, 'b') + "\nz\n");
-  const ReadLines read = readAll(path.string(), limit);
+  WriteFile(path, "x\n" + std::string(limit, 'a') + "\n" + std::string(limit + 1, 'b') + "\nz\n");
+  const ReadLines read = ReadAll(path.string(), limit);
   ASSERT_EQ(read.lines.size(), 2u);
   EXPECT_EQ(read.lines[1].size(), limit);
   ASSERT_TRUE(read.error);
 }
 
-std::string decodeContent(std::string_view line) {
+std::string DecodeContent(std::string_view line) {
   JsonLineParser parser;
   auto root = parser.Parse(line);
   if (!root) return "<invalid>";
   JsonElement content;
   if ((*root)["content"].get(content) != simdjson::SUCCESS) return "<absent>";
-  return rawContentToString(content);
+  return RawContentToString(content);
 }
 
 TEST(JsonLine, RepairsBrokenStringsInsteadOfLosingTheLine) {
@@ -270,7 +270,7 @@ TEST(JsonLine, RepairsBrokenStringsInsteadOfLosingTheLine) {
       {R"({"content":"x","n":01})", "<invalid>"},
       {R"({"content":)", "<invalid>"},
   };
-  for (const auto& [line, text] : cases) EXPECT_EQ(decodeContent(line), text) << line;
+  for (const auto& [line, text] : cases) EXPECT_EQ(DecodeContent(line), text) << line;
 }
 
 TEST(RawContentToString, ReadsStringsAndPartLists) {
@@ -287,8 +287,8 @@ TEST(RawContentToString, ReadsStringsAndPartLists) {
       {R"({"content":true})", ""},
       {R"({"content":[{"TEXT":"any case key"}]})", "any case key"},
   };
-  for (const auto& [line, text] : cases) EXPECT_EQ(decodeContent(line), text) << line;
-  EXPECT_EQ(rawContentToString(std::nullopt), "");
+  for (const auto& [line, text] : cases) EXPECT_EQ(DecodeContent(line), text) << line;
+  EXPECT_EQ(RawContentToString(std::nullopt), "");
 }
 
 TEST(DecodeObject, KeepsWhatFitsAndReportsWhatDoesNot) {
@@ -297,8 +297,8 @@ TEST(DecodeObject, KeepsWhatFitsAndReportsWhatDoesNot) {
   const auto decode = [&](std::string_view line, std::string& id, std::string& cwd) {
     auto root = parser.Parse(line);
     EXPECT_TRUE(root);
-    return decodeObject(*root, kFields, [&](int field, JsonElement value) {
-      return decodeText(value, field == 0 ? id : cwd);
+    return DecodeObject(*root, kFields, [&](int field, JsonElement value) {
+      return DecodeText(value, field == 0 ? id : cwd);
     });
   };
   std::string id = "old", cwd = "old";
@@ -329,20 +329,20 @@ TEST(DecodeInt64, AcceptsOnlyIntegerLiteralsInRange) {
     auto root = parser.Parse(text);
     ASSERT_TRUE(root) << text;
     int64_t value = 0;
-    EXPECT_EQ(decodeInt64(*root, value), fits) << text;
+    EXPECT_EQ(DecodeInt64(*root, value), fits) << text;
   }
 }
 
 TEST(Text, UnicodeHelpers) {
-  EXPECT_EQ(toLower("ASSISTANT"), "assistant");
-  EXPECT_EQ(toLower("\xC3\x89T\xC3\x89"), "\xC3\xA9t\xC3\xA9");
-  EXPECT_EQ(toLower("a\xFF"), "a\xEF\xBF\xBD");
-  EXPECT_TRUE(equalFold("/Users/\xC3\x89ve", "/users/\xC3\xA9VE"));
-  EXPECT_FALSE(equalFold("/users/a", "/users/ab"));
-  EXPECT_TRUE(keyEqualFold("ROLE", "role"));
-  EXPECT_FALSE(keyEqualFold("r0le", "role"));
-  EXPECT_EQ(trimSpace("\xE2\x80\xA8 x \xFF"), "x \xFF");
-  EXPECT_EQ(collapseSpace("a\xE3\x80\x80 b\n\nc"), "a b c");
+  EXPECT_EQ(ToLower("ASSISTANT"), "assistant");
+  EXPECT_EQ(ToLower("\xC3\x89T\xC3\x89"), "\xC3\xA9t\xC3\xA9");
+  EXPECT_EQ(ToLower("a\xFF"), "a\xEF\xBF\xBD");
+  EXPECT_TRUE(EqualFold("/Users/\xC3\x89ve", "/users/\xC3\xA9VE"));
+  EXPECT_FALSE(EqualFold("/users/a", "/users/ab"));
+  EXPECT_TRUE(KeyEqualFold("ROLE", "role"));
+  EXPECT_FALSE(KeyEqualFold("r0le", "role"));
+  EXPECT_EQ(TrimSpace("\xE2\x80\xA8 x \xFF"), "x \xFF");
+  EXPECT_EQ(CollapseSpace("a\xE3\x80\x80 b\n\nc"), "a b c");
 }
 
 }  // namespace

@@ -14,277 +14,277 @@
 namespace tessera {
 namespace {
 
-using testing::appendFile;
-using testing::jsonl;
+using testing::AppendFile;
+using testing::Jsonl;
 using testing::LogCapture;
 namespace fs = std::filesystem;
 
-std::string codexMeta(const std::string& id, const std::string& cwd = "/w/shop") {
+std::string CodexMetaLine(const std::string& id, const std::string& cwd = "/w/shop") {
   return R"({"timestamp":"2025-01-15T10:00:00Z","type":"session_meta","payload":{"id":")" + id +
          R"(","cwd":")" + cwd + R"("}})";
 }
 
-std::string codexUser(const std::string& text) {
-  return testing::codexEvent('"' + text + '"');
+std::string CodexUser(const std::string& text) {
+  return testing::CodexEvent('"' + text + '"');
 }
 
-std::string codexAssistant(const std::string& text) {
-  return testing::codexReply("assistant", R"([{"type":"output_text","text":")" + text + R"("}])");
+std::string CodexAssistant(const std::string& text) {
+  return testing::CodexReply("assistant", R"([{"type":"output_text","text":")" + text + R"("}])");
 }
 
-std::string roleLine(const std::string& role, const std::string& text) {
+std::string RoleLine(const std::string& role, const std::string& text) {
   return R"({"role":")" + role + R"(","content":")" + text +
          R"(","timestamp":"2025-01-15T11:00:00Z"})";
 }
 
-std::string claudeLine(const std::string& role, const std::string& text) {
+std::string ClaudeLine(const std::string& role, const std::string& text) {
   return R"({"type":")" + role + R"(","message":{"role":")" + role + R"(","content":")" + text +
          R"("},"timestamp":"2025-01-15T11:00:00Z"})";
 }
 
-std::string antigravityLine(const std::string& source, const std::string& text) {
-  return testing::antigravityLine(source, '"' + text + '"', "2025-01-15T12:00:00Z");
+std::string AntigravityLine(const std::string& source, const std::string& text) {
+  return testing::AntigravityLine(source, '"' + text + '"', "2025-01-15T12:00:00Z");
 }
 
 class ImportTest : public testing::StoreFixture {
  protected:
-  Result<int64_t> run(Result<int64_t> (*reader)(db::Store&, const std::string&, const std::string&),
+  Result<int64_t> Run(Result<int64_t> (*reader)(db::Store&, const std::string&, const std::string&),
                       const fs::path& folder) {
-    return reader(*store_, folder.string(), provider_.ID);
+    return reader(*store_, folder.string(), provider_.id);
   }
 
-  int64_t imported(Result<int64_t> (*reader)(db::Store&, const std::string&, const std::string&),
+  int64_t Imported(Result<int64_t> (*reader)(db::Store&, const std::string&, const std::string&),
                    const fs::path& folder) {
-    auto count = run(reader, folder);
+    auto count = Run(reader, folder);
     EXPECT_TRUE(count) << count.error().message;
     return count ? *count : -1;
   }
 
   // Makes every insert of a message with this content fail.
-  void poison(const std::string& content) {
+  void Poison(const std::string& content) {
     ASSERT_TRUE(
         store_->Exec("CREATE TRIGGER poison BEFORE INSERT ON messages WHEN new.content = '" +
                      content + "' BEGIN SELECT RAISE(ABORT, 'poisoned message'); END"));
   }
-  void cure() { ASSERT_TRUE(store_->Exec("DROP TRIGGER poison")); }
+  void Cure() { ASSERT_TRUE(store_->Exec("DROP TRIGGER poison")); }
 };
 
 TEST_F(ImportTest, CodexSessionIdsReposAndRows) {
-  const fs::path folder = logs() / "sessions";
-  testing::writeFile(
+  const fs::path folder = Logs() / "sessions";
+  testing::WriteFile(
       folder / "2025/01/15/rollout-abc.jsonl",
-      jsonl({codexMeta("abc"), codexUser("first question"), codexAssistant("answer")}));
-  testing::writeFile(folder / "2025/01/15/rollout-x.jsonl", jsonl({codexUser("no metadata id")}));
-  testing::writeFile(folder / "2025/01/15/rollout-quiet.jsonl",
-                     jsonl({codexMeta("quiet"), R"({"type":"turn_context","payload":{}})"}));
-  EXPECT_EQ(imported(ImportCodexSessions, folder), 2);
+      Jsonl({CodexMetaLine("abc"), CodexUser("first question"), CodexAssistant("answer")}));
+  testing::WriteFile(folder / "2025/01/15/rollout-x.jsonl", Jsonl({CodexUser("no metadata id")}));
+  testing::WriteFile(folder / "2025/01/15/rollout-quiet.jsonl",
+                     Jsonl({CodexMetaLine("quiet"), R"({"type":"turn_context","payload":{}})"}));
+  EXPECT_EQ(Imported(ImportCodexSessions, folder), 2);
 
   auto abc = db::GetConversation(*store_, "codex-abc");
   ASSERT_TRUE(abc) << abc.error().message;
-  EXPECT_EQ(abc->Repo, "shop");
-  EXPECT_EQ(abc->Title, "first question");
-  EXPECT_EQ(abc->Status, "active");
-  EXPECT_EQ(abc->MessageCount, 2);
-  EXPECT_EQ(abc->SourceLines, 3);
-  EXPECT_EQ(abc->TokenCount, 3 + 1);
-  EXPECT_EQ(abc->SourceFile, (folder / "2025/01/15/rollout-abc.jsonl").string());
-  EXPECT_EQ(*FormatRfc3339(abc->StartedAt), "2025-01-15T10:30:00Z");
-  EXPECT_EQ(*FormatRfc3339(abc->LastMessageAt), "2025-01-15T10:31:00Z");
+  EXPECT_EQ(abc->repo, "shop");
+  EXPECT_EQ(abc->title, "first question");
+  EXPECT_EQ(abc->status, "active");
+  EXPECT_EQ(abc->message_count, 2);
+  EXPECT_EQ(abc->source_lines, 3);
+  EXPECT_EQ(abc->token_count, 3 + 1);
+  EXPECT_EQ(abc->source_file, (folder / "2025/01/15/rollout-abc.jsonl").string());
+  EXPECT_EQ(*FormatRfc3339(abc->started_at), "2025-01-15T10:30:00Z");
+  EXPECT_EQ(*FormatRfc3339(abc->last_message_at), "2025-01-15T10:31:00Z");
   auto unnamed = db::GetConversation(*store_, "codex-rollout-x");
   ASSERT_TRUE(unnamed);
-  EXPECT_EQ(unnamed->Repo, "codex");
+  EXPECT_EQ(unnamed->repo, "codex");
   // A file of metadata alone is not stored at all.
-  EXPECT_EQ(count("SELECT COUNT(*) FROM conversations"), 2);
-  EXPECT_EQ(count("SELECT COUNT(*) FROM messages_fts WHERE messages_fts MATCH 'answer'"), 1);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM conversations"), 2);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM messages_fts WHERE messages_fts MATCH 'answer'"), 1);
 }
 
 // Each reader on a grown file: the conversation row is refreshed and exactly
 // the appended messages are added, in file order; the count and the log
 // lines follow the reader.
 TEST_F(ImportTest, GrownFilesGetExactlyTheirNewMessages) {
-  const fs::path codex = logs() / "codex";
+  const fs::path codex = Logs() / "codex";
   const fs::path codex_file = codex / "rollout-grow.jsonl";
-  testing::writeFile(codex_file,
-                     jsonl({codexMeta("grow"), codexUser("one"), codexAssistant("two")}));
-  const fs::path claude = logs() / "claude";
+  testing::WriteFile(codex_file,
+                     Jsonl({CodexMetaLine("grow"), CodexUser("one"), CodexAssistant("two")}));
+  const fs::path claude = Logs() / "claude";
   const fs::path claude_file = claude / "project" / "grow.jsonl";
-  testing::writeFile(claude_file, jsonl({claudeLine("user", "one"), roleLine("assistant", "two")}));
-  const fs::path brain = logs() / "brain";
+  testing::WriteFile(claude_file, Jsonl({ClaudeLine("user", "one"), RoleLine("assistant", "two")}));
+  const fs::path brain = Logs() / "brain";
   const fs::path overview = brain / "grow/.system_generated/logs/overview.txt";
-  testing::writeFile(
-      overview, jsonl({antigravityLine("USER_EXPLICIT", "one"), antigravityLine("MODEL", "two")}));
-  EXPECT_EQ(imported(ImportCodexSessions, codex), 1);
-  EXPECT_EQ(imported(ImportClaudeProjects, claude), 1);
-  EXPECT_EQ(imported(ImportAntigravityBrain, brain), 1);
+  testing::WriteFile(
+      overview, Jsonl({AntigravityLine("USER_EXPLICIT", "one"), AntigravityLine("MODEL", "two")}));
+  EXPECT_EQ(Imported(ImportCodexSessions, codex), 1);
+  EXPECT_EQ(Imported(ImportClaudeProjects, claude), 1);
+  EXPECT_EQ(Imported(ImportAntigravityBrain, brain), 1);
 
-  appendFile(codex_file, jsonl({"", codexUser("three"), codexAssistant("four")}));
-  appendFile(claude_file,
-             jsonl({"{broken", claudeLine("user", "three"), roleLine("assistant", "four")}));
-  appendFile(overview,
-             jsonl({antigravityLine("USER_EXPLICIT", "three"), antigravityLine("MODEL", "four")}));
+  AppendFile(codex_file, Jsonl({"", CodexUser("three"), CodexAssistant("four")}));
+  AppendFile(claude_file,
+             Jsonl({"{broken", ClaudeLine("user", "three"), RoleLine("assistant", "four")}));
+  AppendFile(overview,
+             Jsonl({AntigravityLine("USER_EXPLICIT", "three"), AntigravityLine("MODEL", "four")}));
   LogCapture log;
-  EXPECT_EQ(imported(ImportCodexSessions, codex), 1);
-  EXPECT_EQ(imported(ImportClaudeProjects, claude), 1);
-  EXPECT_EQ(imported(ImportAntigravityBrain, brain), 0);
-  EXPECT_EQ(log.text().find("Imported conversation"), std::string::npos);
+  EXPECT_EQ(Imported(ImportCodexSessions, codex), 1);
+  EXPECT_EQ(Imported(ImportClaudeProjects, claude), 1);
+  EXPECT_EQ(Imported(ImportAntigravityBrain, brain), 0);
+  EXPECT_EQ(log.Text().find("Imported conversation"), std::string::npos);
 
   const std::vector<std::string> all = {"one", "two", "three", "four"};
   for (const auto& [id, lines] : std::vector<std::pair<std::string, int64_t>>{
            {"codex-grow", 6}, {"claude-grow", 5}, {"grow", 4}}) {
-    EXPECT_EQ((storedContents(id)), all) << id;
+    EXPECT_EQ((StoredContents(id)), all) << id;
     auto c = db::GetConversation(*store_, id);
     ASSERT_TRUE(c);
-    EXPECT_EQ(c->MessageCount, 4) << id;
-    EXPECT_EQ(c->SourceLines, lines) << id;
-    EXPECT_EQ(c->Title, "one") << id;
+    EXPECT_EQ(c->message_count, 4) << id;
+    EXPECT_EQ(c->source_lines, lines) << id;
+    EXPECT_EQ(c->title, "one") << id;
   }
-  EXPECT_EQ(count("SELECT COUNT(*) FROM messages"), 12);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM messages"), 12);
 
   // Nothing new: nothing written, however often.
-  EXPECT_EQ(imported(ImportCodexSessions, codex), 0);
-  EXPECT_EQ(imported(ImportClaudeProjects, claude), 0);
-  EXPECT_EQ(imported(ImportAntigravityBrain, brain), 0);
-  EXPECT_EQ(count("SELECT COUNT(*) FROM messages"), 12);
+  EXPECT_EQ(Imported(ImportCodexSessions, codex), 0);
+  EXPECT_EQ(Imported(ImportClaudeProjects, claude), 0);
+  EXPECT_EQ(Imported(ImportAntigravityBrain, brain), 0);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM messages"), 12);
 }
 
 TEST_F(ImportTest, ClaudeIdsAndReposComeFromTheFilesPlace) {
-  const fs::path claude = logs() / "claude";
-  testing::writeFile(claude / "Session-ABC.JSONL", jsonl({roleLine("user", "top level")}));
-  testing::writeFile(claude / "node_modules/pkg/hidden.jsonl", jsonl({roleLine("user", "no")}));
-  testing::writeFile(claude / "a/b/c/deep.jsonl", jsonl({roleLine("assistant", "deep")}));
-  EXPECT_EQ(imported(ImportClaudeProjects, claude), 2);
+  const fs::path claude = Logs() / "claude";
+  testing::WriteFile(claude / "Session-ABC.JSONL", Jsonl({RoleLine("user", "top level")}));
+  testing::WriteFile(claude / "node_modules/pkg/hidden.jsonl", Jsonl({RoleLine("user", "no")}));
+  testing::WriteFile(claude / "a/b/c/deep.jsonl", Jsonl({RoleLine("assistant", "deep")}));
+  EXPECT_EQ(Imported(ImportClaudeProjects, claude), 2);
   auto top = db::GetConversation(*store_, "claude-Session-ABC");
   ASSERT_TRUE(top) << top.error().message;
-  EXPECT_EQ(top->Repo, "claude");
-  EXPECT_EQ(top->Title, "top level");
+  EXPECT_EQ(top->repo, "claude");
+  EXPECT_EQ(top->title, "top level");
   auto deep = db::GetConversation(*store_, "claude-deep");
   ASSERT_TRUE(deep) << deep.error().message;
-  EXPECT_EQ(deep->Repo, "c");
-  EXPECT_EQ(deep->Title, "Untitled Session");
-  EXPECT_EQ(count("SELECT COUNT(*) FROM conversations"), 2);
+  EXPECT_EQ(deep->repo, "c");
+  EXPECT_EQ(deep->title, "Untitled Session");
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM conversations"), 2);
 }
 
 TEST_F(ImportTest, AFileWhoseLineCountDidNotGrowIsLeftAlone) {
-  const fs::path claude = logs() / "claude";
+  const fs::path claude = Logs() / "claude";
   const fs::path file = claude / "p" / "same.jsonl";
-  testing::writeFile(file, jsonl({roleLine("user", "original")}));
-  EXPECT_EQ(imported(ImportClaudeProjects, claude), 1);
-  testing::writeFile(file, jsonl({roleLine("user", "rewritten, same length")}));
-  EXPECT_EQ(imported(ImportClaudeProjects, claude), 0);
-  EXPECT_EQ((storedContents("claude-same")), std::vector<std::string>{"original"});
+  testing::WriteFile(file, Jsonl({RoleLine("user", "original")}));
+  EXPECT_EQ(Imported(ImportClaudeProjects, claude), 1);
+  testing::WriteFile(file, Jsonl({RoleLine("user", "rewritten, same length")}));
+  EXPECT_EQ(Imported(ImportClaudeProjects, claude), 0);
+  EXPECT_EQ((StoredContents("claude-same")), std::vector<std::string>{"original"});
 }
 
 TEST_F(ImportTest, AFailedMessageWriteLeavesNothingAndIsRetried) {
-  const fs::path codex = logs() / "codex";
-  testing::writeFile(codex / "rollout-s.jsonl",
-                     jsonl({codexMeta("s"), codexUser("fine"), codexAssistant("poison")}));
-  poison("poison");
+  const fs::path codex = Logs() / "codex";
+  testing::WriteFile(codex / "rollout-s.jsonl",
+                     Jsonl({CodexMetaLine("s"), CodexUser("fine"), CodexAssistant("poison")}));
+  Poison("poison");
   {
     LogCapture log;
-    EXPECT_EQ(imported(ImportCodexSessions, codex), 0);
-    EXPECT_NE(log.text().find(
+    EXPECT_EQ(Imported(ImportCodexSessions, codex), 0);
+    EXPECT_NE(log.Text().find(
                   "Warning: failed to insert Codex message: constraint failed: poisoned message"),
               std::string::npos);
   }
-  EXPECT_EQ(count("SELECT COUNT(*) FROM conversations"), 0);
-  EXPECT_EQ(count("SELECT COUNT(*) FROM messages"), 0);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM conversations"), 0);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM messages"), 0);
 
-  cure();
-  EXPECT_EQ(imported(ImportCodexSessions, codex), 1);
-  EXPECT_EQ((storedContents("codex-s")), (std::vector<std::string>{"fine", "poison"}));
+  Cure();
+  EXPECT_EQ(Imported(ImportCodexSessions, codex), 1);
+  EXPECT_EQ((StoredContents("codex-s")), (std::vector<std::string>{"fine", "poison"}));
 
   // The same on a grown file: the refresh is undone with the failed insert.
-  appendFile(codex / "rollout-s.jsonl", jsonl({codexUser("poison")}));
-  poison("poison");
-  EXPECT_EQ(imported(ImportCodexSessions, codex), 0);
+  AppendFile(codex / "rollout-s.jsonl", Jsonl({CodexUser("poison")}));
+  Poison("poison");
+  EXPECT_EQ(Imported(ImportCodexSessions, codex), 0);
   auto c = db::GetConversation(*store_, "codex-s");
   ASSERT_TRUE(c);
-  EXPECT_EQ(c->SourceLines, 3);
-  EXPECT_EQ(c->MessageCount, 2);
-  cure();
-  EXPECT_EQ(imported(ImportCodexSessions, codex), 1);
-  EXPECT_EQ((storedContents("codex-s")), (std::vector<std::string>{"fine", "poison", "poison"}));
+  EXPECT_EQ(c->source_lines, 3);
+  EXPECT_EQ(c->message_count, 2);
+  Cure();
+  EXPECT_EQ(Imported(ImportCodexSessions, codex), 1);
+  EXPECT_EQ((StoredContents("codex-s")), (std::vector<std::string>{"fine", "poison", "poison"}));
 }
 
 TEST_F(ImportTest, AFailedGateReadSkipsTheSessionUntilTheNextSync) {
-  const fs::path codex = logs() / "codex";
-  testing::writeFile(codex / "rollout-s.jsonl", jsonl({codexMeta("s"), codexUser("hello")}));
+  const fs::path codex = Logs() / "codex";
+  testing::WriteFile(codex / "rollout-s.jsonl", Jsonl({CodexMetaLine("s"), CodexUser("hello")}));
   ASSERT_TRUE(store_->Exec("ALTER TABLE conversations RENAME TO conversations_away"));
   {
     LogCapture log;
-    EXPECT_EQ(imported(ImportCodexSessions, codex), 0);
-    EXPECT_NE(log.text().find("Warning: failed to upsert Codex conversation codex-s: "),
+    EXPECT_EQ(Imported(ImportCodexSessions, codex), 0);
+    EXPECT_NE(log.Text().find("Warning: failed to upsert Codex conversation codex-s: "),
               std::string::npos);
   }
   ASSERT_TRUE(store_->Exec("ALTER TABLE conversations_away RENAME TO conversations"));
-  EXPECT_EQ(count("SELECT COUNT(*) FROM messages"), 0);
-  EXPECT_EQ(imported(ImportCodexSessions, codex), 1);
-  EXPECT_EQ(storedContents("codex-s"), std::vector<std::string>{"hello"});
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM messages"), 0);
+  EXPECT_EQ(Imported(ImportCodexSessions, codex), 1);
+  EXPECT_EQ(StoredContents("codex-s"), std::vector<std::string>{"hello"});
 }
 
 TEST_F(ImportTest, ReaderWarningsForFailedSessions) {
-  const fs::path brain = logs() / "brain";
-  testing::writeFile(brain / "s1/.system_generated/logs/overview.txt",
-                     jsonl({antigravityLine("MODEL", "poison")}));
+  const fs::path brain = Logs() / "brain";
+  testing::WriteFile(brain / "s1/.system_generated/logs/overview.txt",
+                     Jsonl({AntigravityLine("MODEL", "poison")}));
   const fs::path unreadable = brain / "s2/.system_generated/logs/overview.txt";
   fs::create_directories(unreadable.parent_path());
   fs::create_symlink(unreadable, unreadable);  // exists, but cannot be opened
-  poison("poison");
+  Poison("poison");
   LogCapture log;
-  EXPECT_EQ(imported(ImportAntigravityBrain, brain), 0);
-  const std::string lines = log.text();
+  EXPECT_EQ(Imported(ImportAntigravityBrain, brain), 0);
+  const std::string lines = log.Text();
   EXPECT_NE(lines.find("Warning: failed to insert message: constraint failed: poisoned message"),
             std::string::npos)
       << lines;
   EXPECT_NE(lines.find("Warning: failed to parse " + unreadable.string() + ": "), std::string::npos)
       << lines;
-  EXPECT_EQ(count("SELECT COUNT(*) FROM conversations"), 0);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM conversations"), 0);
 }
 
 TEST_F(ImportTest, CodexWarnsAboutFilesItCannotParse) {
-  const fs::path codex = logs() / "codex";
+  const fs::path codex = Logs() / "codex";
   const fs::path file = codex / "rollout-long.jsonl";
-  testing::writeFile(file, jsonl({codexUser("kept?"), codexUser(std::string(8 << 20, 'x'))}));
+  testing::WriteFile(file, Jsonl({CodexUser("kept?"), CodexUser(std::string(8 << 20, 'x'))}));
   for (int run = 0; run < 2; ++run) {
     LogCapture log;
-    EXPECT_EQ(imported(ImportCodexSessions, codex), 0);
-    EXPECT_NE(log.text().find("Warning: failed to parse Codex session " + file.string() + ": "),
+    EXPECT_EQ(Imported(ImportCodexSessions, codex), 0);
+    EXPECT_NE(log.Text().find("Warning: failed to parse Codex session " + file.string() + ": "),
               std::string::npos);
   }
-  EXPECT_EQ(count("SELECT COUNT(*) FROM messages"), 0);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM messages"), 0);
 }
 
 TEST_F(ImportTest, AnEmptyAntigravityLogIsStoredWithoutMessages) {
-  const fs::path brain = logs() / "brain";
-  testing::writeFile(brain / "empty/.system_generated/logs/overview.txt",
-                     jsonl({antigravityLine("MODEL", ""), antigravityLine("USER_EXPLICIT", " ")}));
-  testing::writeFile(brain / "plain-file.txt", "x");
+  const fs::path brain = Logs() / "brain";
+  testing::WriteFile(brain / "empty/.system_generated/logs/overview.txt",
+                     Jsonl({AntigravityLine("MODEL", ""), AntigravityLine("USER_EXPLICIT", " ")}));
+  testing::WriteFile(brain / "plain-file.txt", "x");
   fs::create_directories(brain / "no-log/.system_generated");
   LogCapture log;
-  EXPECT_EQ(imported(ImportAntigravityBrain, brain), 1);
-  EXPECT_NE(log.text().find("Imported conversation: Untitled Session (0 messages, 0 tokens)"),
+  EXPECT_EQ(Imported(ImportAntigravityBrain, brain), 1);
+  EXPECT_NE(log.Text().find("Imported conversation: Untitled Session (0 messages, 0 tokens)"),
             std::string::npos);
   auto c = db::GetConversation(*store_, "empty");
   ASSERT_TRUE(c);
-  EXPECT_EQ(c->MessageCount, 0);
-  EXPECT_TRUE(c->StartedAt.IsZero());
-  EXPECT_EQ(count("SELECT COUNT(*) FROM conversations"), 1);
-  EXPECT_EQ(run(ImportAntigravityBrain, logs() / "missing")
+  EXPECT_EQ(c->message_count, 0);
+  EXPECT_TRUE(c->started_at.IsZero());
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM conversations"), 1);
+  EXPECT_EQ(Run(ImportAntigravityBrain, Logs() / "missing")
                 .error()
                 .message.rfind("cannot read brain directory: ", 0),
             0u);
 }
 
 TEST_F(ImportTest, ASessionOfAProviderThatIsGoneIsNotWritten) {
-  const fs::path claude = logs() / "claude";
-  testing::writeFile(claude / "p/a.jsonl", jsonl({roleLine("user", "hello")}));
-  ASSERT_TRUE(db::DeleteProvider(*store_, provider_.ID));
-  EXPECT_EQ(imported(ImportClaudeProjects, claude), 0);
-  EXPECT_EQ(count("SELECT COUNT(*) FROM conversations"), 0);
-  EXPECT_EQ(count("SELECT COUNT(*) FROM messages"), 0);
+  const fs::path claude = Logs() / "claude";
+  testing::WriteFile(claude / "p/a.jsonl", Jsonl({RoleLine("user", "hello")}));
+  ASSERT_TRUE(db::DeleteProvider(*store_, provider_.id));
+  EXPECT_EQ(Imported(ImportClaudeProjects, claude), 0);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM conversations"), 0);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM messages"), 0);
 }
 
-std::string pathHash(const std::string& path) {
+std::string PathHash(const std::string& path) {
   unsigned char digest[crypto_hash_sha256_BYTES];
   crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(path.data()), path.size());
   char hex[9];
@@ -293,53 +293,53 @@ std::string pathHash(const std::string& path) {
 }
 
 TEST_F(ImportTest, FilesSharingAnIdBecomeConversationsOfTheirOwn) {
-  const fs::path claude = logs() / "claude";
+  const fs::path claude = Logs() / "claude";
   const fs::path first = claude / "alpha" / "session.jsonl";
   const fs::path second = claude / "beta" / "session.jsonl";
-  testing::writeFile(second, jsonl({roleLine("user", "beta one")}));
-  EXPECT_EQ(imported(ImportClaudeProjects, claude), 1);
+  testing::WriteFile(second, Jsonl({RoleLine("user", "beta one")}));
+  EXPECT_EQ(Imported(ImportClaudeProjects, claude), 1);
   // A file found earlier in the walk does not take over the stored id.
-  testing::writeFile(first, jsonl({roleLine("user", "alpha one")}));
-  EXPECT_EQ(imported(ImportClaudeProjects, claude), 1);
-  const std::string alpha_id = "claude-session-" + pathHash(first.string());
-  EXPECT_EQ((storedContents("claude-session")), std::vector<std::string>{"beta one"});
-  EXPECT_EQ((storedContents(alpha_id)), std::vector<std::string>{"alpha one"});
+  testing::WriteFile(first, Jsonl({RoleLine("user", "alpha one")}));
+  EXPECT_EQ(Imported(ImportClaudeProjects, claude), 1);
+  const std::string alpha_id = "claude-session-" + PathHash(first.string());
+  EXPECT_EQ((StoredContents("claude-session")), std::vector<std::string>{"beta one"});
+  EXPECT_EQ((StoredContents(alpha_id)), std::vector<std::string>{"alpha one"});
 
-  appendFile(second, jsonl({roleLine("assistant", "beta two")}));
-  appendFile(first, jsonl({roleLine("assistant", "alpha two")}));
-  EXPECT_EQ(imported(ImportClaudeProjects, claude), 2);
-  EXPECT_EQ(imported(ImportClaudeProjects, claude), 0);
-  EXPECT_EQ((storedContents("claude-session")), (std::vector<std::string>{"beta one", "beta two"}));
-  EXPECT_EQ((storedContents(alpha_id)), (std::vector<std::string>{"alpha one", "alpha two"}));
+  AppendFile(second, Jsonl({RoleLine("assistant", "beta two")}));
+  AppendFile(first, Jsonl({RoleLine("assistant", "alpha two")}));
+  EXPECT_EQ(Imported(ImportClaudeProjects, claude), 2);
+  EXPECT_EQ(Imported(ImportClaudeProjects, claude), 0);
+  EXPECT_EQ((StoredContents("claude-session")), (std::vector<std::string>{"beta one", "beta two"}));
+  EXPECT_EQ((StoredContents(alpha_id)), (std::vector<std::string>{"alpha one", "alpha two"}));
   auto alpha = db::GetConversation(*store_, alpha_id);
   ASSERT_TRUE(alpha);
-  EXPECT_EQ(alpha->Repo, "alpha");
-  EXPECT_EQ(alpha->SourceFile, first.string());
+  EXPECT_EQ(alpha->repo, "alpha");
+  EXPECT_EQ(alpha->source_file, first.string());
 }
 
 TEST_F(ImportTest, ACodexSessionIdInTwoRolloutFilesGivesTwoConversations) {
-  const fs::path codex = logs() / "codex";
+  const fs::path codex = Logs() / "codex";
   const fs::path first = codex / "2025/01/15/rollout-a.jsonl";
   const fs::path fork = codex / "2025/01/16/rollout-b.jsonl";
-  testing::writeFile(first, jsonl({codexMeta("same"), codexUser("original")}));
-  testing::writeFile(fork, jsonl({codexMeta("same"), codexUser("forked")}));
-  EXPECT_EQ(imported(ImportCodexSessions, codex), 2);
-  EXPECT_EQ(imported(ImportCodexSessions, codex), 0);
-  EXPECT_EQ(storedContents("codex-same"), std::vector<std::string>{"original"});
-  EXPECT_EQ(storedContents("codex-same-" + pathHash(fork.string())),
+  testing::WriteFile(first, Jsonl({CodexMetaLine("same"), CodexUser("original")}));
+  testing::WriteFile(fork, Jsonl({CodexMetaLine("same"), CodexUser("forked")}));
+  EXPECT_EQ(Imported(ImportCodexSessions, codex), 2);
+  EXPECT_EQ(Imported(ImportCodexSessions, codex), 0);
+  EXPECT_EQ(StoredContents("codex-same"), std::vector<std::string>{"original"});
+  EXPECT_EQ(StoredContents("codex-same-" + PathHash(fork.string())),
             std::vector<std::string>{"forked"});
-  EXPECT_EQ(count("SELECT COUNT(*) FROM messages"), 2);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM messages"), 2);
 }
 
 TEST_F(ImportTest, ImportsStartedTogetherStoreEachMessageOnce) {
-  const fs::path codex = logs() / "codex";
+  const fs::path codex = Logs() / "codex";
   constexpr int kSessions = 40;
   constexpr int kMessagesEach = 50;
   for (int s = 0; s < kSessions; ++s) {
-    std::vector<std::string> lines = {codexMeta("s" + std::to_string(s))};
+    std::vector<std::string> lines = {CodexMetaLine("s" + std::to_string(s))};
     for (int m = 0; m < kMessagesEach; ++m)
-      lines.push_back(codexUser("message " + std::to_string(m)));
-    testing::writeFile(codex / ("rollout-" + std::to_string(s) + ".jsonl"), jsonl(lines));
+      lines.push_back(CodexUser("message " + std::to_string(m)));
+    testing::WriteFile(codex / ("rollout-" + std::to_string(s) + ".jsonl"), Jsonl(lines));
   }
   for (int round = 0; round < 2; ++round) {
     int64_t counts[2] = {0, 0};
@@ -347,23 +347,23 @@ TEST_F(ImportTest, ImportsStartedTogetherStoreEachMessageOnce) {
     const auto sync = [&](int i) {
       ++ready;
       while (ready < 2) std::this_thread::yield();
-      counts[i] = *ImportCodexSessions(*store_, codex.string(), provider_.ID);
+      counts[i] = *ImportCodexSessions(*store_, codex.string(), provider_.id);
     };
     std::thread a(sync, 0), b(sync, 1);
     a.join();
     b.join();
     // Every session is written by exactly one of the two runs.
     EXPECT_EQ(counts[0] + counts[1], kSessions);
-    EXPECT_EQ(count("SELECT COUNT(*) FROM messages"),
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM messages"),
               int64_t{kSessions} * kMessagesEach * (round + 1));
-    EXPECT_EQ(count("SELECT COUNT(*) FROM (SELECT conversation_id, content FROM messages "
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM (SELECT conversation_id, content FROM messages "
                     "GROUP BY conversation_id, content HAVING COUNT(*) > 1)"),
               0);
     for (int s = 0; s < kSessions; ++s) {
       std::vector<std::string> more;
       for (int m = 0; m < kMessagesEach; ++m)
-        more.push_back(codexUser("more " + std::to_string(m)));
-      appendFile(codex / ("rollout-" + std::to_string(s) + ".jsonl"), jsonl(more));
+        more.push_back(CodexUser("more " + std::to_string(m)));
+      AppendFile(codex / ("rollout-" + std::to_string(s) + ".jsonl"), Jsonl(more));
     }
   }
 }
@@ -372,25 +372,25 @@ class DetectionTest : public ImportTest {
  protected:
   void SetUp() override {
     ImportTest::SetUp();
-    home_ = scratch_.path() / "home";
+    home_ = scratch_.Path() / "home";
     fs::create_directories(home_);
     home_setting_.emplace("HOME", home_.string());
   }
   void TearDown() override { home_setting_.reset(); }
 
-  Result<ImportResult> importAs(const fs::path& folder, const std::string& name,
+  Result<ImportResult> ImportAs(const fs::path& folder, const std::string& name,
                                 const std::string& type) {
     Provider p = provider_;
-    p.DisplayName = name;
-    p.ProviderType = type;
+    p.display_name = name;
+    p.provider_type = type;
     return ImportProvider(*store_, folder.string(), p);
   }
 
-  std::string kindOf(const fs::path& folder, const std::string& name = "Logs",
+  std::string KindOf(const fs::path& folder, const std::string& name = "Logs",
                      const std::string& type = "other") {
     Provider p = provider_;
-    p.DisplayName = name;
-    p.ProviderType = type;
+    p.display_name = name;
+    p.provider_type = type;
     return DetectProviderKind(folder.string(), p);
   }
 
@@ -399,76 +399,76 @@ class DetectionTest : public ImportTest {
 };
 
 TEST_F(DetectionTest, KindFromWordsThenLayout) {
-  const fs::path deep = logs() / "store";
-  testing::writeFile(deep / "2025/01/15/rollout-a.jsonl", jsonl({codexUser("hi")}));
-  const fs::path capitals = logs() / "capitals";
-  testing::writeFile(capitals / "2025/01/15/ROLLOUT-A.JSONL", jsonl({codexUser("hi")}));
-  const fs::path projects = logs() / "my-claude-projects";
-  testing::writeFile(projects / "p/s.jsonl", jsonl({roleLine("user", "hi")}));
-  const fs::path flat_claude = logs() / "claude-flat";
-  testing::writeFile(flat_claude / "s.jsonl", jsonl({roleLine("user", "hi")}));
-  const fs::path neutral_projects = logs() / "projects";
-  testing::writeFile(neutral_projects / "p/s.jsonl", jsonl({roleLine("user", "hi")}));
-  const fs::path brain = logs() / "brain";
-  testing::writeFile(brain / "x/.system_generated/logs/overview.txt", "");
-  const fs::path empty = logs() / "empty";
+  const fs::path deep = Logs() / "store";
+  testing::WriteFile(deep / "2025/01/15/rollout-a.jsonl", Jsonl({CodexUser("hi")}));
+  const fs::path capitals = Logs() / "capitals";
+  testing::WriteFile(capitals / "2025/01/15/ROLLOUT-A.JSONL", Jsonl({CodexUser("hi")}));
+  const fs::path projects = Logs() / "my-claude-projects";
+  testing::WriteFile(projects / "p/s.jsonl", Jsonl({RoleLine("user", "hi")}));
+  const fs::path flat_claude = Logs() / "claude-flat";
+  testing::WriteFile(flat_claude / "s.jsonl", Jsonl({RoleLine("user", "hi")}));
+  const fs::path neutral_projects = Logs() / "projects";
+  testing::WriteFile(neutral_projects / "p/s.jsonl", Jsonl({RoleLine("user", "hi")}));
+  const fs::path brain = Logs() / "brain";
+  testing::WriteFile(brain / "x/.system_generated/logs/overview.txt", "");
+  const fs::path empty = Logs() / "empty";
   fs::create_directories(empty);
 
-  EXPECT_EQ(kindOf(deep), "codex");
-  EXPECT_EQ(kindOf(capitals), "auto");
-  EXPECT_EQ(kindOf(projects), "claude");
-  EXPECT_EQ(kindOf(flat_claude), "claude");  // by the word in its path
-  EXPECT_EQ(kindOf(neutral_projects), "auto");
-  EXPECT_EQ(kindOf(neutral_projects, "Work", "Claude"), "claude");
-  EXPECT_EQ(kindOf(brain), "antigravity");
-  EXPECT_EQ(kindOf(empty, "My CODEX"), "codex");
-  EXPECT_EQ(kindOf(empty, "Codex and Claude"), "codex");
-  EXPECT_EQ(kindOf(projects, "x", "antigravity-ide"), "antigravity");
-  EXPECT_EQ(kindOf(empty), "auto");
+  EXPECT_EQ(KindOf(deep), "codex");
+  EXPECT_EQ(KindOf(capitals), "auto");
+  EXPECT_EQ(KindOf(projects), "claude");
+  EXPECT_EQ(KindOf(flat_claude), "claude");  // by the word in its path
+  EXPECT_EQ(KindOf(neutral_projects), "auto");
+  EXPECT_EQ(KindOf(neutral_projects, "Work", "Claude"), "claude");
+  EXPECT_EQ(KindOf(brain), "antigravity");
+  EXPECT_EQ(KindOf(empty, "My CODEX"), "codex");
+  EXPECT_EQ(KindOf(empty, "Codex and Claude"), "codex");
+  EXPECT_EQ(KindOf(projects, "x", "antigravity-ide"), "antigravity");
+  EXPECT_EQ(KindOf(empty), "auto");
 }
 
 TEST_F(DetectionTest, DispatchRunsTheDetectedReader) {
-  const fs::path codex_in_brain = logs() / "antigravity-export";
-  testing::writeFile(codex_in_brain / "rollout-a.jsonl", jsonl({codexUser("hi")}));
-  auto antigravity = importAs(codex_in_brain, "Logs", "other");
+  const fs::path codex_in_brain = Logs() / "antigravity-export";
+  testing::WriteFile(codex_in_brain / "rollout-a.jsonl", Jsonl({CodexUser("hi")}));
+  auto antigravity = ImportAs(codex_in_brain, "Logs", "other");
   ASSERT_TRUE(antigravity) << antigravity.error().message;
-  EXPECT_EQ(antigravity->ProviderKind, "antigravity");
-  EXPECT_EQ(antigravity->Imported, 0);
+  EXPECT_EQ(antigravity->provider_kind, "antigravity");
+  EXPECT_EQ(antigravity->imported, 0);
 
-  const fs::path deeper = logs() / "projects";
-  testing::writeFile(deeper / "a/b/c/deep.jsonl", jsonl({roleLine("user", "deep")}));
-  auto claude = importAs(deeper, "Work", "claude");
+  const fs::path deeper = Logs() / "projects";
+  testing::WriteFile(deeper / "a/b/c/deep.jsonl", Jsonl({RoleLine("user", "deep")}));
+  auto claude = ImportAs(deeper, "Work", "claude");
   ASSERT_TRUE(claude) << claude.error().message;
-  EXPECT_EQ(claude->ProviderKind, "claude");
-  EXPECT_EQ(claude->Imported, 1);
+  EXPECT_EQ(claude->provider_kind, "claude");
+  EXPECT_EQ(claude->imported, 1);
 
-  const fs::path empty = logs() / "nothing";
+  const fs::path empty = Logs() / "nothing";
   fs::create_directories(empty);
-  EXPECT_EQ(importAs(empty, "Logs", "other").error().message,
+  EXPECT_EQ(ImportAs(empty, "Logs", "other").error().message,
             "no supported chat store found at " + empty.string());
-  EXPECT_EQ(importAs("  ", "Logs", "other").error().message, "path is required");
+  EXPECT_EQ(ImportAs("  ", "Logs", "other").error().message, "path is required");
 }
 
 TEST_F(DetectionTest, AProjectFolderImportsItsOwnCodexSessions) {
-  const fs::path project = logs() / "Shop";
+  const fs::path project = Logs() / "Shop";
   fs::create_directories(project);
   const fs::path sessions = home_ / ".codex/sessions/2025/01/15";
-  const std::string lowered = (logs() / "shop").string();
-  testing::writeFile(sessions / "rollout-mine.jsonl",
-                     jsonl({codexMeta("mine", lowered), codexUser("in the project")}));
-  testing::writeFile(sessions / "rollout-other.jsonl",
-                     jsonl({codexMeta("other", "/elsewhere"), codexUser("elsewhere")}));
-  testing::writeFile(
+  const std::string lowered = (Logs() / "shop").string();
+  testing::WriteFile(sessions / "rollout-mine.jsonl",
+                     Jsonl({CodexMetaLine("mine", lowered), CodexUser("in the project")}));
+  testing::WriteFile(sessions / "rollout-other.jsonl",
+                     Jsonl({CodexMetaLine("other", "/elsewhere"), CodexUser("elsewhere")}));
+  testing::WriteFile(
       sessions / "rollout-nocwd.jsonl",
-      jsonl({R"({"type":"session_meta","payload":{"id":"nocwd"}})", codexUser("x")}));
+      Jsonl({R"({"type":"session_meta","payload":{"id":"nocwd"}})", CodexUser("x")}));
 
-  auto result = importAs(project, "Shop", "other");
+  auto result = ImportAs(project, "Shop", "other");
   ASSERT_TRUE(result) << result.error().message;
-  EXPECT_EQ(result->ProviderKind, "codex");
-  EXPECT_EQ(result->Imported, 1);
-  EXPECT_EQ(result->Path, project.string());
-  EXPECT_EQ(count("SELECT COUNT(*) FROM conversations"), 1);
-  EXPECT_EQ((storedContents("codex-mine")), std::vector<std::string>{"in the project"});
+  EXPECT_EQ(result->provider_kind, "codex");
+  EXPECT_EQ(result->imported, 1);
+  EXPECT_EQ(result->path, project.string());
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM conversations"), 1);
+  EXPECT_EQ((StoredContents("codex-mine")), std::vector<std::string>{"in the project"});
 }
 
 }  // namespace

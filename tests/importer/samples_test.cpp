@@ -14,7 +14,7 @@ namespace {
 
 using testing::LogCapture;
 
-const std::string kSamples = importer::cleanPath(TESSERA_SAMPLES_DIR);
+const std::string kSamples = importer::CleanPath(TESSERA_SAMPLES_DIR);
 
 struct Figures {
   int64_t users = 0;
@@ -25,27 +25,27 @@ struct Figures {
 
 class SamplesTest : public testing::StoreFixture {
  protected:
-  ImportResult import(const std::string& folder) {
+  ImportResult Import(const std::string& folder) {
     auto result = ImportProvider(*store_, folder, provider_);
     EXPECT_TRUE(result) << result.error().message;
     return result ? *result : ImportResult{};
   }
 
-  std::map<std::string, Figures> figures() {
+  std::map<std::string, Figures> StoredFigures() {
     std::map<std::string, Figures> out;
-    for (const Conversation& c : conversations()) {
-      Figures& f = out[c.ID];
-      f.title = c.Title;
-      f.repo = c.Repo;
-      for (const Message& m : messagesOf(c.ID)) ++(m.Role == "user" ? f.users : f.assistants);
-      EXPECT_EQ(c.MessageCount, f.users + f.assistants) << c.ID;
-      EXPECT_EQ(c.ProviderID, provider_.ID);
+    for (const Conversation& c : Conversations()) {
+      Figures& f = out[c.id];
+      f.title = c.title;
+      f.repo = c.repo;
+      for (const Message& m : MessagesOf(c.id)) ++(m.role == "user" ? f.users : f.assistants);
+      EXPECT_EQ(c.message_count, f.users + f.assistants) << c.id;
+      EXPECT_EQ(c.provider_id, provider_.id);
     }
     return out;
   }
 
-  void expectFigures(const std::map<std::string, Figures>& expected) {
-    const auto actual = figures();
+  void ExpectFigures(const std::map<std::string, Figures>& expected) {
+    const auto actual = StoredFigures();
     ASSERT_EQ(actual.size(), expected.size());
     for (const auto& [id, want] : expected) {
       ASSERT_TRUE(actual.contains(id)) << id;
@@ -58,20 +58,20 @@ class SamplesTest : public testing::StoreFixture {
   }
 
   // A second import of the same folder finds nothing new.
-  void expectResyncAddsNothing(const std::string& folder) {
-    const int64_t messages = count("SELECT COUNT(*) FROM messages");
-    EXPECT_EQ(import(folder).Imported, 0);
-    EXPECT_EQ(count("SELECT COUNT(*) FROM messages"), messages);
+  void ExpectResyncAddsNothing(const std::string& folder) {
+    const int64_t messages = Count("SELECT COUNT(*) FROM messages");
+    EXPECT_EQ(Import(folder).imported, 0);
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM messages"), messages);
   }
 };
 
 TEST_F(SamplesTest, CodexRollouts) {
   const std::string folder = kSamples + "/codex/sessions";
-  const ImportResult result = import(folder);
-  EXPECT_EQ(result.ProviderKind, "codex");
-  EXPECT_EQ(result.Imported, 5);
-  EXPECT_EQ(result.Path, folder);
-  expectFigures({
+  const ImportResult result = Import(folder);
+  EXPECT_EQ(result.provider_kind, "codex");
+  EXPECT_EQ(result.imported, 5);
+  EXPECT_EQ(result.path, folder);
+  ExpectFigures({
       {"codex-019b64e5-57fa-7463-b644-fba7e456f905",
        {1, 0, "can you analyse the MD files in this directory and determine if the info we have...",
         "homelab-migration"}},
@@ -86,18 +86,18 @@ TEST_F(SamplesTest, CodexRollouts) {
   });
   const auto first = db::GetConversation(*store_, "codex-019b64e5-57fa-7463-b644-fba7e456f905");
   ASSERT_TRUE(first);
-  EXPECT_EQ(first->Title.size(), 83u);
-  EXPECT_TRUE(first->Title.ends_with("..."));
-  EXPECT_EQ(first->SourceLines, 11);
-  expectResyncAddsNothing(folder);
+  EXPECT_EQ(first->title.size(), 83u);
+  EXPECT_TRUE(first->title.ends_with("..."));
+  EXPECT_EQ(first->source_lines, 11);
+  ExpectResyncAddsNothing(folder);
 }
 
 TEST_F(SamplesTest, ClaudeProjectLogsGiveTheirMessages) {
   const std::string folder = kSamples + "/claude/projects";
-  const ImportResult result = import(folder);
-  EXPECT_EQ(result.ProviderKind, "claude");
-  EXPECT_EQ(result.Imported, 3);
-  expectFigures({
+  const ImportResult result = Import(folder);
+  EXPECT_EQ(result.provider_kind, "claude");
+  EXPECT_EQ(result.imported, 3);
+  ExpectFigures({
       {"claude-3a7770b4-aba3-46dd-b677-8fc2d71d4e06",
        {9, 9, "look at ~/.claude/projects I need you to do pwd and then move the claude-parser ...",
         "-Volumes-DevDisk-ai-projects-claude-parser"}},
@@ -105,23 +105,23 @@ TEST_F(SamplesTest, ClaudeProjectLogsGiveTheirMessages) {
       {"claude-ses_stage0_small", {8, 6, "Hello", "-tmp"}},
   });
   // A file holding only a summary line gives nothing and is not stored.
-  EXPECT_EQ(count("SELECT COUNT(*) FROM conversations WHERE id = "
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM conversations WHERE id = "
                   "'claude-4762e53b-7ca8-4464-9eac-d1816c343c50'"),
             0);
-  const auto messages = messagesOf("claude-test-session-id");
+  const auto messages = MessagesOf("claude-test-session-id");
   ASSERT_FALSE(messages.empty());
-  EXPECT_EQ(messages.front().Content, "Create a hello world function");
-  expectResyncAddsNothing(folder);
+  EXPECT_EQ(messages.front().content, "Create a hello world function");
+  ExpectResyncAddsNothing(folder);
 }
 
 TEST_F(SamplesTest, AntigravityBrainFolders) {
   const std::string folder = kSamples + "/antigravity/brain";
   LogCapture log;
-  const ImportResult result = import(folder);
-  const std::string lines = log.text();
-  EXPECT_EQ(result.ProviderKind, "antigravity");
-  EXPECT_EQ(result.Imported, 3);
-  expectFigures({
+  const ImportResult result = Import(folder);
+  const std::string lines = log.Text();
+  EXPECT_EQ(result.provider_kind, "antigravity");
+  EXPECT_EQ(result.imported, 3);
+  ExpectFigures({
       {"a1b2c3d4-0000-0000-0000-000000000001",
        {2, 2, "Help me refactor this TypeScript function to be more readable", "antigravity"}},
       {"agent-sessions-desktop-small",
@@ -133,7 +133,7 @@ TEST_F(SamplesTest, AntigravityBrainFolders) {
                        "(4 messages, "),
             std::string::npos)
       << lines;
-  expectResyncAddsNothing(folder);
+  ExpectResyncAddsNothing(folder);
 }
 
 }  // namespace

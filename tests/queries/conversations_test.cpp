@@ -9,34 +9,34 @@ constexpr int64_t kDay = 86400;
 
 Conversation MakeConversation(std::string id, std::string provider, Instant last) {
   Conversation c;
-  c.ID = id;
-  c.ProviderID = std::move(provider);
-  c.Repo = "tessera";
-  c.Title = "first title";
-  c.StartedAt = UtcInstant(kJan15At10 - 3600);
-  c.LastMessageAt = last;
-  c.Status = "active";
-  c.TokenCount = 100;
-  c.MessageCount = 4;
-  c.SourceFile = "/logs/" + id + ".jsonl";
-  c.SourceLines = 10;
+  c.id = id;
+  c.provider_id = std::move(provider);
+  c.repo = "tessera";
+  c.title = "first title";
+  c.started_at = UtcInstant(kJan15At10 - 3600);
+  c.last_message_at = last;
+  c.status = "active";
+  c.token_count = 100;
+  c.message_count = 4;
+  c.source_file = "/logs/" + id + ".jsonl";
+  c.source_lines = 10;
   return c;
 }
 
 Message MakeMessage(std::string conversation, std::string content, Instant at) {
   Message m;
-  m.ConversationID = std::move(conversation);
-  m.Role = "assistant";
-  m.Content = std::move(content);
-  m.MsgType = "text";
-  m.Timestamp = at;
-  m.TokenCount = 3;
+  m.conversation_id = std::move(conversation);
+  m.role = "assistant";
+  m.content = std::move(content);
+  m.msg_type = "text";
+  m.timestamp = at;
+  m.token_count = 3;
   return m;
 }
 
 std::vector<std::string> Ids(const std::vector<Conversation>& list) {
   std::vector<std::string> ids;
-  for (const auto& c : list) ids.push_back(c.ID);
+  for (const auto& c : list) ids.push_back(c.id);
   return ids;
 }
 
@@ -47,38 +47,38 @@ TEST_F(ConversationQueriesTest, UpsertRefreshesCountsAndKeepsFirstValues) {
   ASSERT_TRUE(UpsertConversation(*store_, first));
 
   Conversation again = first;
-  again.ProviderID = "p2";
-  again.Repo = "elsewhere";
-  again.Title = "second title";
-  again.Status = "archived";
-  again.StartedAt = UtcInstant(kJan15At10 + kDay);
-  again.LastMessageAt = UtcInstant(kJan15At10 + kDay, 250000000);
-  again.TokenCount = 180;
-  again.MessageCount = 7;
-  again.SourceFile = "/logs/moved.jsonl";
-  again.SourceLines = 25;
+  again.provider_id = "p2";
+  again.repo = "elsewhere";
+  again.title = "second title";
+  again.status = "archived";
+  again.started_at = UtcInstant(kJan15At10 + kDay);
+  again.last_message_at = UtcInstant(kJan15At10 + kDay, 250000000);
+  again.token_count = 180;
+  again.message_count = 7;
+  again.source_file = "/logs/moved.jsonl";
+  again.source_lines = 25;
   ASSERT_TRUE(UpsertConversation(*store_, again));
 
   auto stored = GetConversation(*store_, "c1");
   ASSERT_TRUE(stored) << stored.error().message;
-  EXPECT_EQ(stored->ProviderID, "p1");
-  EXPECT_EQ(stored->Repo, "tessera");
-  EXPECT_EQ(stored->Title, "first title");
-  EXPECT_EQ(stored->Status, "active");
-  EXPECT_EQ(stored->StartedAt, first.StartedAt);
-  EXPECT_EQ(stored->SourceFile, "/logs/c1.jsonl");
-  EXPECT_EQ(stored->LastMessageAt, again.LastMessageAt);
-  EXPECT_EQ(stored->TokenCount, 180);
-  EXPECT_EQ(stored->MessageCount, 7);
-  EXPECT_EQ(stored->SourceLines, 25);
+  EXPECT_EQ(stored->provider_id, "p1");
+  EXPECT_EQ(stored->repo, "tessera");
+  EXPECT_EQ(stored->title, "first title");
+  EXPECT_EQ(stored->status, "active");
+  EXPECT_EQ(stored->started_at, first.started_at);
+  EXPECT_EQ(stored->source_file, "/logs/c1.jsonl");
+  EXPECT_EQ(stored->last_message_at, again.last_message_at);
+  EXPECT_EQ(stored->token_count, 180);
+  EXPECT_EQ(stored->message_count, 7);
+  EXPECT_EQ(stored->source_lines, 25);
   EXPECT_EQ(Count("SELECT COUNT(*) FROM conversations"), 1);
 }
 
 TEST_F(ConversationQueriesTest, SourceFileBelongsToOneConversation) {
   ASSERT_TRUE(UpsertConversation(*store_, MakeConversation("c1", "p1", UtcInstant(kJan15At10))));
   Conversation clash = MakeConversation("c2", "p1", UtcInstant(kJan15At10));
-  clash.SourceFile = "/logs/c1.jsonl";
-  clash.SourceLines = 99;
+  clash.source_file = "/logs/c1.jsonl";
+  clash.source_lines = 99;
   auto written = UpsertConversation(*store_, clash);
   ASSERT_FALSE(written);
   EXPECT_EQ(written.error().message,
@@ -114,7 +114,7 @@ TEST_F(ConversationQueriesTest, ListsAreMostRecentFirstWithTheZeroInstantLast) {
   ASSERT_TRUE(all) << all.error().message;
   // Equal times: the row written later comes first.
   EXPECT_EQ(Ids(*all), (std::vector<std::string>{"jan16", "jan15-again", "jan15", "zero"}));
-  EXPECT_TRUE(all->back().LastMessageAt.IsZero());
+  EXPECT_TRUE(all->back().last_message_at.IsZero());
 
   auto mine = GetConversationsByProvider(*store_, "p1");
   ASSERT_TRUE(mine);
@@ -144,23 +144,23 @@ TEST_F(ConversationQueriesTest, MessagesComeOldestFirstWithZeroInstantFirst) {
   ASSERT_TRUE(InsertMessage(*store_, MakeMessage("c1", "unknown time", ZeroInstant())));
   ASSERT_TRUE(InsertMessage(*store_, MakeMessage("c2", "elsewhere", early)));
   Message twice = MakeMessage("c1", "twice", late);
-  twice.ID = 999;  // ignored: the database numbers messages
+  twice.id = 999;  // ignored: the database numbers messages
   ASSERT_TRUE(InsertMessage(*store_, twice));
   ASSERT_TRUE(InsertMessage(*store_, twice));
 
   auto messages = GetMessages(*store_, "c1");
   ASSERT_TRUE(messages) << messages.error().message;
   std::vector<std::string> contents;
-  for (const auto& m : *messages) contents.push_back(m.Content);
+  for (const auto& m : *messages) contents.push_back(m.content);
   EXPECT_EQ(contents,
             (std::vector<std::string>{"unknown time", "early", "late", "twice", "twice"}));
   const Message& first_twice = (*messages)[3];
   const Message& second_twice = (*messages)[4];
-  EXPECT_LT(first_twice.ID, second_twice.ID);
-  EXPECT_NE(first_twice.ID, 999);
-  EXPECT_EQ((*messages)[1].Timestamp, early);
-  EXPECT_EQ((*messages)[1].Role, "assistant");
-  EXPECT_EQ((*messages)[1].TokenCount, 3);
+  EXPECT_LT(first_twice.id, second_twice.id);
+  EXPECT_NE(first_twice.id, 999);
+  EXPECT_EQ((*messages)[1].timestamp, early);
+  EXPECT_EQ((*messages)[1].role, "assistant");
+  EXPECT_EQ((*messages)[1].token_count, 3);
 
   auto none = GetMessages(*store_, "unknown");
   ASSERT_TRUE(none);
@@ -173,39 +173,39 @@ TEST_F(ConversationQueriesTest, InsertedHandoffIsReadBackNewestFirst) {
   EXPECT_TRUE(empty->empty());
 
   Handoff first;
-  first.FromConversationID = "c1";
-  first.ToProviderID = "";
-  first.Summary = "## Session Handoff\n\n<b> & more\n";
-  first.OriginalTokens = 1000;
-  first.Stage1Tokens = 400;
-  first.FinalTokens = 250;
-  first.CompressionRatio = 0.75;
-  first.Status = "completed";
+  first.from_conversation_id = "c1";
+  first.to_provider_id = "";
+  first.summary = "## Session Handoff\n\n<b> & more\n";
+  first.original_tokens = 1000;
+  first.stage1_tokens = 400;
+  first.final_tokens = 250;
+  first.compression_ratio = 0.75;
+  first.status = "completed";
   ASSERT_TRUE(InsertHandoff(*store_, first));
-  EXPECT_GT(first.ID, 0);
-  EXPECT_TRUE(first.CreatedAt.IsZero());  // not read back into the record
+  EXPECT_GT(first.id, 0);
+  EXPECT_TRUE(first.created_at.IsZero());  // not read back into the record
   Handoff second = first;
   ASSERT_TRUE(InsertHandoff(*store_, second));
-  EXPECT_GT(second.ID, first.ID);
+  EXPECT_GT(second.id, first.id);
 
-  auto stored = GetHandoff(*store_, first.ID);
+  auto stored = GetHandoff(*store_, first.id);
   ASSERT_TRUE(stored) << stored.error().message;
-  EXPECT_EQ(stored->Summary, first.Summary);
-  EXPECT_EQ(stored->ToProviderID, "");
-  EXPECT_EQ(stored->Status, "completed");
-  EXPECT_EQ(stored->CompressionRatio, 0.75);
-  EXPECT_EQ(stored->FinalTokens, 250);
-  EXPECT_EQ(stored->CreatedAt.zone, ZoneKind::kUtc);
-  EXPECT_EQ(stored->CreatedAt.nanos, 0);
-  EXPECT_FALSE(stored->CreatedAt.IsZero());
+  EXPECT_EQ(stored->summary, first.summary);
+  EXPECT_EQ(stored->to_provider_id, "");
+  EXPECT_EQ(stored->status, "completed");
+  EXPECT_EQ(stored->compression_ratio, 0.75);
+  EXPECT_EQ(stored->final_tokens, 250);
+  EXPECT_EQ(stored->created_at.zone, ZoneKind::kUtc);
+  EXPECT_EQ(stored->created_at.nanos, 0);
+  EXPECT_FALSE(stored->created_at.IsZero());
 
   auto all = GetHandoffs(*store_);
   ASSERT_TRUE(all);
   ASSERT_EQ(all->size(), 2u);
-  EXPECT_EQ((*all)[0].ID, second.ID);  // same second: the later one first
-  EXPECT_EQ((*all)[1].ID, first.ID);
+  EXPECT_EQ((*all)[0].id, second.id);  // same second: the later one first
+  EXPECT_EQ((*all)[1].id, first.id);
 
-  for (int64_t id : {int64_t{0}, int64_t{-1}, second.ID + 1}) {
+  for (int64_t id : {int64_t{0}, int64_t{-1}, second.id + 1}) {
     auto missing = GetHandoff(*store_, id);
     ASSERT_FALSE(missing) << id;
     EXPECT_EQ(missing.error().message, "sql: no rows in result set");
@@ -215,11 +215,11 @@ TEST_F(ConversationQueriesTest, InsertedHandoffIsReadBackNewestFirst) {
 TEST_F(ConversationQueriesTest, FailedHandoffInsertLeavesTheIdUnset) {
   ASSERT_TRUE(store_->Close());
   Handoff h;
-  h.Status = "completed";
+  h.status = "completed";
   auto written = InsertHandoff(*store_, h);
   ASSERT_FALSE(written);
   EXPECT_EQ(written.error().message, "sql: database is closed");
-  EXPECT_EQ(h.ID, 0);
+  EXPECT_EQ(h.id, 0);
 }
 
 }  // namespace

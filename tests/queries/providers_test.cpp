@@ -9,42 +9,42 @@ namespace {
 
 Provider NamedProvider(std::string id, std::string name) {
   Provider p;
-  p.ID = std::move(id);
-  p.DisplayName = std::move(name);
-  p.ProviderType = "codex";
-  p.Model = "auto";
-  p.Color = "#0ea5e9";
+  p.id = std::move(id);
+  p.display_name = std::move(name);
+  p.provider_type = "codex";
+  p.model = "auto";
+  p.color = "#0ea5e9";
   return p;
 }
 
 Conversation ConversationOf(std::string id, std::string provider, std::string repo) {
   Conversation c;
-  c.ID = id;
-  c.ProviderID = std::move(provider);
-  c.Repo = std::move(repo);
-  c.Title = "title of " + id;
-  c.Status = "active";
-  c.SourceFile = "/logs/" + id + ".jsonl";
-  c.LastMessageAt = UtcInstant(1736935200);
+  c.id = id;
+  c.provider_id = std::move(provider);
+  c.repo = std::move(repo);
+  c.title = "title of " + id;
+  c.status = "active";
+  c.source_file = "/logs/" + id + ".jsonl";
+  c.last_message_at = UtcInstant(1736935200);
   return c;
 }
 
 Message MessageOf(std::string conversation, std::string content) {
   Message m;
-  m.ConversationID = std::move(conversation);
-  m.Role = "user";
-  m.Content = std::move(content);
-  m.MsgType = "text";
-  m.Timestamp = UtcInstant(1736935200);
+  m.conversation_id = std::move(conversation);
+  m.role = "user";
+  m.content = std::move(content);
+  m.msg_type = "text";
+  m.timestamp = UtcInstant(1736935200);
   return m;
 }
 
 Handoff HandoffOf(std::string from, std::string to_provider) {
   Handoff h;
-  h.FromConversationID = std::move(from);
-  h.ToProviderID = std::move(to_provider);
-  h.Summary = "## Session Handoff\n";
-  h.Status = "completed";
+  h.from_conversation_id = std::move(from);
+  h.to_provider_id = std::move(to_provider);
+  h.summary = "## Session Handoff\n";
+  h.status = "completed";
   return h;
 }
 
@@ -52,26 +52,26 @@ using ProviderQueriesTest = StoreTest;
 
 TEST_F(ProviderQueriesTest, AddFillsVersion4IdAndStoresActiveWithUtcCreationTime) {
   Provider added = NamedProvider("", "Codex");
-  added.IsActive = false;
+  added.is_active = false;
   ASSERT_TRUE(AddProvider(*store_, added));
-  ASSERT_EQ(added.ID.size(), 36u);
-  EXPECT_EQ(added.ID.find_first_not_of("0123456789abcdef-"), std::string::npos);
-  for (size_t dash : {8u, 13u, 18u, 23u}) EXPECT_EQ(added.ID[dash], '-');
-  EXPECT_EQ(added.ID[14], '4');
-  EXPECT_NE(std::string("89ab").find(added.ID[19]), std::string::npos);
-  EXPECT_FALSE(added.IsActive);  // the caller's record is left as it was
+  ASSERT_EQ(added.id.size(), 36u);
+  EXPECT_EQ(added.id.find_first_not_of("0123456789abcdef-"), std::string::npos);
+  for (size_t dash : {8u, 13u, 18u, 23u}) EXPECT_EQ(added.id[dash], '-');
+  EXPECT_EQ(added.id[14], '4');
+  EXPECT_NE(std::string("89ab").find(added.id[19]), std::string::npos);
+  EXPECT_FALSE(added.is_active);  // the caller's record is left as it was
 
-  auto stored = GetProvider(*store_, added.ID);
+  auto stored = GetProvider(*store_, added.id);
   ASSERT_TRUE(stored) << stored.error().message;
-  EXPECT_EQ(stored->DisplayName, "Codex");
-  EXPECT_TRUE(stored->IsActive);
-  EXPECT_EQ(stored->CreatedAt.zone, ZoneKind::kUtc);
-  EXPECT_EQ(stored->CreatedAt.nanos, 0);
-  EXPECT_FALSE(stored->CreatedAt.IsZero());
+  EXPECT_EQ(stored->display_name, "Codex");
+  EXPECT_TRUE(stored->is_active);
+  EXPECT_EQ(stored->created_at.zone, ZoneKind::kUtc);
+  EXPECT_EQ(stored->created_at.nanos, 0);
+  EXPECT_FALSE(stored->created_at.IsZero());
 
   Provider other = NamedProvider("", "Other");
   ASSERT_TRUE(AddProvider(*store_, other));
-  EXPECT_NE(other.ID, added.ID);
+  EXPECT_NE(other.id, added.id);
 }
 
 TEST_F(ProviderQueriesTest, DuplicateIdFailsAndKeepsTheFirstRow) {
@@ -82,16 +82,16 @@ TEST_F(ProviderQueriesTest, DuplicateIdFailsAndKeepsTheFirstRow) {
   ASSERT_FALSE(added);
   EXPECT_EQ(added.error().message,
             "constraint failed: UNIQUE constraint failed: providers.id (1555)");
-  EXPECT_EQ(GetProvider(*store_, "p1")->DisplayName, "First");
+  EXPECT_EQ(GetProvider(*store_, "p1")->display_name, "First");
   EXPECT_EQ(Count("SELECT COUNT(*) FROM providers"), 1);
 }
 
 TEST_F(ProviderQueriesTest, ApiKeyIsNeverStoredOrReturnedInClearText) {
   const std::string api_key = "sk-proj-CLEARTEXT-4d1c9a";
   Provider provider = NamedProvider("p1", "Claude");
-  provider.APIKeyEncrypted = api_key;
+  provider.api_key_encrypted = api_key;
   ASSERT_TRUE(AddProvider(*store_, provider));
-  EXPECT_EQ(provider.APIKeyEncrypted, api_key);
+  EXPECT_EQ(provider.api_key_encrypted, api_key);
 
   auto stored = store_->QueryRow<std::string>(
       "SELECT api_key_encrypted FROM providers WHERE id = 'p1'", ReadSingleColumn<std::string>);
@@ -111,7 +111,7 @@ TEST_F(ProviderQueriesTest, ApiKeyIsNeverStoredOrReturnedInClearText) {
   auto providers = GetProviders(**reopened);
   ASSERT_TRUE(providers);
   ASSERT_EQ(providers->size(), 1u);
-  EXPECT_TRUE((*providers)[0].APIKeyEncrypted.empty());
+  EXPECT_TRUE((*providers)[0].api_key_encrypted.empty());
 }
 
 TEST_F(ProviderQueriesTest, EmptyApiKeyIsStoredAsEmptyText) {
@@ -149,7 +149,7 @@ TEST_F(ProviderQueriesTest, ListIsOldestFirstAndTiesKeepInsertionOrder) {
   auto providers = GetProviders(*store_);
   ASSERT_TRUE(providers);
   std::vector<std::string> ids;
-  for (const auto& p : *providers) ids.push_back(p.ID);
+  for (const auto& p : *providers) ids.push_back(p.id);
   EXPECT_EQ(ids, (std::vector<std::string>{"b", "c", "a"}));
 }
 
@@ -238,25 +238,25 @@ TEST_F(ProviderQueriesTest, StatsCountPerProvider) {
   };
   for (const auto& row : rows) {
     Conversation c = ConversationOf(row.id, "busy", row.repo);
-    c.TokenCount = row.tokens;
-    c.LastMessageAt = row.last;
+    c.token_count = row.tokens;
+    c.last_message_at = row.last;
     ASSERT_TRUE(UpsertConversation(*store_, c));
   }
   auto stats = GetProviderStats(*store_);
   ASSERT_TRUE(stats) << stats.error().message;
   ASSERT_EQ(stats->size(), 2u);
   const ProviderStats& busy = (*stats)[0];
-  EXPECT_EQ(busy.provider.ID, "busy");
-  EXPECT_EQ(busy.ChatCount, 4);
-  EXPECT_EQ(busy.TotalTokens, 42);
-  EXPECT_EQ(busy.RepoCount, 2);
-  EXPECT_EQ(busy.LastMessageAt, "2025-01-16 10:00:00.5 +0000 UTC");
+  EXPECT_EQ(busy.provider.id, "busy");
+  EXPECT_EQ(busy.chat_count, 4);
+  EXPECT_EQ(busy.total_tokens, 42);
+  EXPECT_EQ(busy.repo_count, 2);
+  EXPECT_EQ(busy.last_message_at, "2025-01-16 10:00:00.5 +0000 UTC");
   const ProviderStats& idle = (*stats)[1];
-  EXPECT_EQ(idle.provider.ID, "idle");
-  EXPECT_EQ(idle.ChatCount, 0);
-  EXPECT_EQ(idle.TotalTokens, 0);
-  EXPECT_EQ(idle.RepoCount, 0);
-  EXPECT_FALSE(idle.LastMessageAt.has_value());
+  EXPECT_EQ(idle.provider.id, "idle");
+  EXPECT_EQ(idle.chat_count, 0);
+  EXPECT_EQ(idle.total_tokens, 0);
+  EXPECT_EQ(idle.repo_count, 0);
+  EXPECT_FALSE(idle.last_message_at.has_value());
 }
 
 TEST_F(ProviderQueriesTest, StatsFigureThatCannotBeReadKeepsItsStartingValue) {
@@ -266,11 +266,11 @@ TEST_F(ProviderQueriesTest, StatsFigureThatCannotBeReadKeepsItsStartingValue) {
   auto stats = GetProviderStats(*store_);
   ASSERT_TRUE(stats) << stats.error().message;
   ASSERT_EQ(stats->size(), 1u);
-  EXPECT_EQ((*stats)[0].provider.ID, "p1");
-  EXPECT_EQ((*stats)[0].ChatCount, 0);
-  EXPECT_EQ((*stats)[0].TotalTokens, 0);
-  EXPECT_EQ((*stats)[0].RepoCount, 0);
-  EXPECT_FALSE((*stats)[0].LastMessageAt.has_value());
+  EXPECT_EQ((*stats)[0].provider.id, "p1");
+  EXPECT_EQ((*stats)[0].chat_count, 0);
+  EXPECT_EQ((*stats)[0].total_tokens, 0);
+  EXPECT_EQ((*stats)[0].repo_count, 0);
+  EXPECT_FALSE((*stats)[0].last_message_at.has_value());
 
   ASSERT_TRUE(store_->Exec("DROP TABLE providers"));
   auto failed = GetProviderStats(*store_);

@@ -49,7 +49,7 @@ class SecretBoxTest : public ::testing::Test {
   }
 
   testing::ScratchFolder scratch_{"secret"};
-  fs::path root_ = scratch_.path();
+  fs::path root_ = scratch_.Path();
   std::string key_path_ = (root_ / ".config" / "tessera" / "secret.key").string();
 };
 

@@ -35,7 +35,7 @@ class StoreTest : public ::testing::Test {
   }
 
   tessera::testing::ScratchFolder scratch_{"queries"};
-  std::filesystem::path folder_ = scratch_.path();
+  std::filesystem::path folder_ = scratch_.Path();
   tessera::testing::ScopedEnv home_{"HOME", (folder_ / "home").string()};
   std::string db_path_ = (folder_ / "tessera.db").string();
   std::unique_ptr<Store> store_;

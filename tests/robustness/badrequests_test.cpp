@@ -153,13 +153,13 @@ std::vector<BadRequest> OddPaths() {
 
 class BadRequestsTest : public ::testing::Test {
  protected:
-  BadRequestsTest() : folder_("badrequests"), service_(folder_.path()) {}
+  BadRequestsTest() : folder_("badrequests"), service_(folder_.Path()) {}
 
   void SetUp() override {
-    ASSERT_TRUE(service_.Start()) << service_.failure();
+    ASSERT_TRUE(service_.Start()) << service_.Failure();
     // One provider and its conversations, so that a wrongly accepted write
     // would show in the counts.
-    const fs::path sessions = folder_.path() / "claude" / "projects" / "p";
+    const fs::path sessions = folder_.Path() / "claude" / "projects" / "p";
     WriteSessions(sessions, Format::kRole, "req", 2, 4, 100);
     Client client;
     const Reply added =

@@ -58,13 +58,13 @@ void AppendFile(const fs::path& file, std::string_view text) {
 TEST(Faults, KilledDuringLargeImportThenSyncedEqualsCleanImport) {
   constexpr int kSessions = 400;
   ScratchFolder root("faults-kill");
-  const fs::path sessions = root.path() / "codex" / "sessions";
+  const fs::path sessions = root.Path() / "codex" / "sessions";
   const ExpectedMessages expected =
       WriteSessions(sessions, Format::kCodex, "big", kSessions, 60, 500);
 
-  fs::create_directories(root.path() / "killed");
-  Service killed(root.path() / "killed");
-  ASSERT_TRUE(killed.Start()) << killed.failure();
+  fs::create_directories(root.Path() / "killed");
+  Service killed(root.Path() / "killed");
+  ASSERT_TRUE(killed.Start()) << killed.Failure();
   std::thread adding([&] {
     Client client;
     (void)client.Post("/api/providers", ProviderBody(sessions));
@@ -80,7 +80,7 @@ TEST(Faults, KilledDuringLargeImportThenSyncedEqualsCleanImport) {
   adding.join();
   ASSERT_LT(seen, kSessions) << "the import ended before it could be interrupted";
 
-  ASSERT_TRUE(killed.Start()) << killed.failure();
+  ASSERT_TRUE(killed.Start()) << killed.Failure();
   Client client;
   const int64_t survived = StatusCount(client, "conversation_count");
   EXPECT_GT(survived, 0);
@@ -95,9 +95,9 @@ TEST(Faults, KilledDuringLargeImportThenSyncedEqualsCleanImport) {
   client.Close();
   killed.Kill();
 
-  fs::create_directories(root.path() / "clean");
-  Service clean(root.path() / "clean");
-  ASSERT_TRUE(clean.Start()) << clean.failure();
+  fs::create_directories(root.Path() / "clean");
+  Service clean(root.Path() / "clean");
+  ASSERT_TRUE(clean.Start()) << clean.Failure();
   ASSERT_EQ(client.Post("/api/providers", ProviderBody(sessions)).status, 201);
   const auto clean_messages = StoredMessages(kProviderId);
   const auto reference = ConversationsOf(client);
@@ -113,13 +113,13 @@ class BadInputTest : public ::testing::Test {
  protected:
   BadInputTest()
       : root_("faults-input"),
-        sessions_(root_.path() / "codex" / "sessions"),
-        service_(root_.path() / "service", Confinement{.unprivileged = true, .tmpfs_size = {}}) {}
+        sessions_(root_.Path() / "codex" / "sessions"),
+        service_(root_.Path() / "service", Confinement{.unprivileged = true, .tmpfs_size = {}}) {}
 
   void SetUp() override {
-    fs::create_directories(root_.path() / "service");
+    fs::create_directories(root_.Path() / "service");
     fs::create_directories(sessions_);
-    GiveToServiceUser(root_.path() / "service");
+    GiveToServiceUser(root_.Path() / "service");
   }
 
   ScratchFolder root_;
@@ -157,7 +157,7 @@ TEST_F(BadInputTest, UnusableSessionFilesAreWarnedAboutAndTheRestIsImported) {
   fs::create_directory_symlink(sessions_, sessions_ / "again");
   fs::create_symlink("self", sessions_ / "self");
 
-  ASSERT_TRUE(service_.Start()) << service_.failure();
+  ASSERT_TRUE(service_.Start()) << service_.Failure();
   Client client;
   const Reply added = client.Post("/api/providers", ProviderBody(sessions_));
   ASSERT_EQ(added.status, 201) << added.body;
@@ -188,17 +188,17 @@ TEST_F(BadInputTest, UnusableSessionFilesAreWarnedAboutAndTheRestIsImported) {
 }
 
 TEST_F(BadInputTest, FoldersThatAreLoopsOfLinksAreRefusedOrWalkedOnce) {
-  const fs::path loop = root_.path() / "loop-a";
-  fs::create_directory_symlink(root_.path() / "loop-b", loop);
-  fs::create_directory_symlink(loop, root_.path() / "loop-b");
+  const fs::path loop = root_.Path() / "loop-a";
+  fs::create_directory_symlink(root_.Path() / "loop-b", loop);
+  fs::create_directory_symlink(loop, root_.Path() / "loop-b");
 
   // A Claude project folder whose walk meets a link back to its own top.
-  const fs::path projects = root_.path() / "claude" / "projects";
+  const fs::path projects = root_.Path() / "claude" / "projects";
   const ExpectedMessages expected =
       WriteSessions(projects / "one", Format::kRole, "walk", 2, 4, 100);
   fs::create_directory_symlink(projects, projects / "one" / "back");
 
-  ASSERT_TRUE(service_.Start()) << service_.failure();
+  ASSERT_TRUE(service_.Start()) << service_.Failure();
   Client client;
   const Reply refused = client.Post(
       "/api/providers", "{\"display_name\":\"Loop\",\"config_dir\":" + Quote(loop.string()) + "}");
@@ -221,11 +221,11 @@ TEST_F(BadInputTest, FoldersThatAreLoopsOfLinksAreRefusedOrWalkedOnce) {
 }
 
 TEST_F(BadInputTest, ReadOnlyDatabaseAnswersWritesWithItsErrorAndKeepsServing) {
-  const fs::path folder = root_.path() / "service";
+  const fs::path folder = root_.Path() / "service";
   {
     // The first run makes the database and one provider as its owner would.
     Service owner(folder);
-    ASSERT_TRUE(owner.Start()) << owner.failure();
+    ASSERT_TRUE(owner.Start()) << owner.Failure();
     Client client;
     ASSERT_EQ(client.Post("/api/providers", "{\"id\":\"kept\",\"display_name\":\"Kept\"}").status,
               201);
@@ -239,7 +239,7 @@ TEST_F(BadInputTest, ReadOnlyDatabaseAnswersWritesWithItsErrorAndKeepsServing) {
   }
   const auto bytes_before = fs::file_size(folder / "tessera.db");
 
-  ASSERT_TRUE(service_.Start()) << service_.failure();
+  ASSERT_TRUE(service_.Start()) << service_.Failure();
   Client client;
   const Reply providers = client.Get("/api/providers");
   EXPECT_EQ(providers.status, 200);
@@ -259,15 +259,15 @@ TEST_F(BadInputTest, ReadOnlyDatabaseAnswersWritesWithItsErrorAndKeepsServing) {
 
 TEST(Faults, FullFileSystemGivesWarningsAndTheServiceKeepsServing) {
   ScratchFolder root("faults-full");
-  const fs::path sessions = root.path() / "codex" / "sessions";
+  const fs::path sessions = root.Path() / "codex" / "sessions";
   const auto expected = WriteSessions(sessions, Format::kCodex, "full", 40, 40, 2000);
-  fs::create_directories(root.path() / "service");
-  Service service(root.path() / "service", Confinement{.unprivileged = false, .tmpfs_size = "1m"});
+  fs::create_directories(root.Path() / "service");
+  Service service(root.Path() / "service", Confinement{.unprivileged = false, .tmpfs_size = "1m"});
   if (!service.Start()) {
-    if (service.exit_status() == kCannotConfine) {
+    if (service.ExitStatus() == kCannotConfine) {
       GTEST_SKIP() << "this system does not let the test mount a small file system";
     }
-    FAIL() << service.failure();
+    FAIL() << service.Failure();
   }
   Client client;
   const Reply added = client.Post("/api/providers", ProviderBody(sessions));

@@ -43,7 +43,7 @@ class Failures {
     Add(what, reply);
     return false;
   }
-  int count() const { return count_; }
+  int Count() const { return count_; }
   std::string Report() const {
     std::string text;
     for (const auto& line : shown_) text += line + "\n";
@@ -93,7 +93,7 @@ class GrowingFolder {
     for (const auto& [id, texts] : expected_) ids.push_back(id);
     return ids;
   }
-  const fs::path& path() const { return folder_; }
+  const fs::path& Path() const { return folder_; }
 
  private:
   fs::path folder_;
@@ -123,19 +123,19 @@ const T& PickOne(const std::vector<T>& items, std::mt19937& random) {
 
 class LoadTest : public ::testing::Test {
  protected:
-  LoadTest() : folder_("load"), service_(folder_.path()) {}
+  LoadTest() : folder_("load"), service_(folder_.Path()) {}
 
   void SetUp() override {
     // Children inherit the limit; the idle-connection test needs it.
     RaiseOpenFileLimit();
-    ASSERT_TRUE(service_.Start()) << service_.failure();
+    ASSERT_TRUE(service_.Start()) << service_.Failure();
   }
 
   // Adds the shared provider over `sessions` and checks its first import.
   void AddSharedProvider(const GrowingFolder& sessions) {
     Client client;
     const Reply added = client.Post(
-        "/api/providers", ProviderBody(kSharedProvider, "Claude shared", sessions.path()));
+        "/api/providers", ProviderBody(kSharedProvider, "Claude shared", sessions.Path()));
     ASSERT_EQ(added.status, 201) << added.body;
   }
 
@@ -144,7 +144,7 @@ class LoadTest : public ::testing::Test {
 };
 
 TEST_F(LoadTest, ConcurrentClientsStoreEveryMessageExactlyOnce) {
-  GrowingFolder sessions(folder_.path() / "claude" / "projects" / "load", 30, 20);
+  GrowingFolder sessions(folder_.Path() / "claude" / "projects" / "load", 30, 20);
   AddSharedProvider(sessions);
   Failures failures;
   std::atomic<int> churn_round = 0;
@@ -158,9 +158,9 @@ TEST_F(LoadTest, ConcurrentClientsStoreEveryMessageExactlyOnce) {
   };
   auto browse = [&](std::mt19937& random) {
     thread_local Client client;
-    static const std::vector<std::string> targets = {
+    static const std::vector<std::string> kTargets = {
         "/api/status", "/api/providers", "/api/conversations", "/api/handoffs", "/", shared_list};
-    const std::string& target = PickOne(targets, random);
+    const std::string& target = PickOne(kTargets, random);
     const Reply reply = client.Get(target);
     if (failures.Expect("GET " + target, reply, 200) && target.starts_with("/api/") &&
         target != "/api/status" && !ParseRecords(reply.body)) {
@@ -199,7 +199,7 @@ TEST_F(LoadTest, ConcurrentClientsStoreEveryMessageExactlyOnce) {
   auto churn = [&](std::mt19937&) {
     thread_local Client client;
     const int round = churn_round++;
-    const fs::path folder = folder_.path() / "churn" / ("claude-" + std::to_string(round));
+    const fs::path folder = folder_.Path() / "churn" / ("claude-" + std::to_string(round));
     WriteSessions(folder, Format::kRole, "churn" + std::to_string(round), 2, 3, 80);
     const Reply added = client.Post(
         "/api/providers", ProviderBody("", "Claude churn " + std::to_string(round), folder));
@@ -222,7 +222,7 @@ TEST_F(LoadTest, ConcurrentClientsStoreEveryMessageExactlyOnce) {
   auto delete_during_sync = [&](std::mt19937&) {
     thread_local Client client;
     const int round = race_round++;
-    const fs::path folder = folder_.path() / "race" / ("claude-" + std::to_string(round));
+    const fs::path folder = folder_.Path() / "race" / ("claude-" + std::to_string(round));
     fs::create_directories(folder);
     const Reply added = client.Post(
         "/api/providers", ProviderBody("", "Claude race " + std::to_string(round), folder));
@@ -251,7 +251,7 @@ TEST_F(LoadTest, ConcurrentClientsStoreEveryMessageExactlyOnce) {
   RunClients({sync, sync, browse, browse, open, open, handoff, churn, delete_during_sync, grow},
              kLoadDuration);
 
-  EXPECT_EQ(failures.count(), 0) << failures.Report();
+  EXPECT_EQ(failures.Count(), 0) << failures.Report();
   ASSERT_TRUE(service_.Running()) << service_.Log();
   EXPECT_GT(churn_round.load(), 0);
   EXPECT_GT(race_round.load(), 0);
@@ -281,7 +281,7 @@ constexpr bool kSanitized = false;
 
 TEST_F(LoadTest, ResidentMemoryDoesNotGrowWithRequestsServed) {
   if (kSanitized) GTEST_SKIP() << "the sanitizers keep freed memory in quarantine";
-  GrowingFolder sessions(folder_.path() / "claude" / "projects" / "memory", 20, 40);
+  GrowingFolder sessions(folder_.Path() / "claude" / "projects" / "memory", 20, 40);
   AddSharedProvider(sessions);
   const auto ids = sessions.ConversationIds();
   constexpr int kThreads = 4;

@@ -64,12 +64,12 @@ class Service {
   bool Running();
   // Exit status of the last run once it has ended (128 + signal when
   // killed), -1 while running or never started.
-  int exit_status() const { return exit_status_; }
+  int ExitStatus() const { return exit_status_; }
   // VmRSS of the process in KiB, 0 when it cannot be read.
   long ResidentKiB() const;
   // Everything the current run wrote to standard error.
   std::string Log() const;
-  const std::string& failure() const { return failure_; }
+  const std::string& Failure() const { return failure_; }
 
  private:
   [[noreturn]] void RunChild(const char* tmpfs_options, char* const* environment);

@@ -106,7 +106,7 @@ const std::string kLinePrefix = R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} )";
 
 TEST(Startup, FreshFolderLogsCreatesDatabaseAndAnswersStatus) {
   tessera::testing::ScratchFolder scratch("startup-fresh");
-  const fs::path& dir = scratch.path();
+  const fs::path& dir = scratch.Path();
   Process service = Launch(dir);
   std::string answer = WaitForAnswer("/api/status");
   ASSERT_FALSE(answer.empty()) << service.Log();
@@ -125,7 +125,7 @@ TEST(Startup, FreshFolderLogsCreatesDatabaseAndAnswersStatus) {
   // A second instance cannot bind the port: one fatal line, exit status 1,
   // and the first keeps serving.
   tessera::testing::ScratchFolder second_dir("startup-second");
-  Process second = Launch(second_dir.path());
+  Process second = Launch(second_dir.Path());
   EXPECT_EQ(second.Wait(std::chrono::seconds(20)), 1);
   std::string second_log = second.Log();
   std::smatch last;
@@ -138,7 +138,7 @@ TEST(Startup, FreshFolderLogsCreatesDatabaseAndAnswersStatus) {
 
 TEST(Startup, FileThatIsNotADatabaseIsFatal) {
   tessera::testing::ScratchFolder scratch("startup-notdb");
-  const fs::path& dir = scratch.path();
+  const fs::path& dir = scratch.Path();
   std::ofstream(dir / "tessera.db") << std::string(8192, 'x');
   Process service = Launch(dir);
   EXPECT_EQ(service.Wait(std::chrono::seconds(20)), 1);

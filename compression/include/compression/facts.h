@@ -20,14 +20,14 @@ struct Instant {
 
 // RFC 3339 with whole seconds in the instant's own offset ("Z" for offset 0):
 // 2025-03-01T14:05:09Z, 2025-03-01T16:05:09+02:00.
-std::string formatRfc3339Seconds(const Instant& instant);
+std::string FormatRfc3339Seconds(const Instant& instant);
 
 struct ConversationFacts {
-  std::string Repo;          // may be empty
-  std::string Title;         // may be empty
-  Instant StartedAt;         // zero: unset
-  Instant LastMessageAt;     // zero: unset
-  int64_t MessageCount = 0;  // 0: unset
+  std::string repo;           // may be empty
+  std::string title;          // may be empty
+  Instant started_at;         // zero: unset
+  Instant last_message_at;    // zero: unset
+  int64_t message_count = 0;  // 0: unset
 };
 
 }  // namespace compression

@@ -17,18 +17,18 @@
 namespace compression {
 
 struct HandoffInput {
-  ConversationFacts Facts;
-  std::vector<Message> Messages;  // in conversation order
-  std::string Rules;              // may be empty or span several lines
-  std::vector<std::string> Preferences;
+  ConversationFacts facts;
+  std::vector<Message> messages;  // in conversation order
+  std::string rules;              // may be empty or span several lines
+  std::vector<std::string> preferences;
 };
 
 struct HandoffResult {
-  std::string Markdown;         // never empty, ends with exactly one line feed
-  int64_t OriginalTokens = 0;   // countMessageTokens(Messages)
-  int64_t Stage1Tokens = 0;     // stage-1 total; OriginalTokens for a short chat
-  int64_t FinalTokens = 0;      // CountTokens(Markdown)
-  double CompressionRatio = 0;  // (Original - Final) / Original; 0 for a short chat
+  std::string markdown;          // never empty, ends with exactly one line feed
+  int64_t original_tokens = 0;   // countMessageTokens(Messages)
+  int64_t stage1_tokens = 0;     // stage-1 total; OriginalTokens for a short chat
+  int64_t final_tokens = 0;      // CountTokens(Markdown)
+  double compression_ratio = 0;  // (Original - Final) / Original; 0 for a short chat
 };
 
 // A conversation of 300 tokens or fewer becomes a transcript; a larger one is
@@ -37,14 +37,14 @@ struct HandoffResult {
 HandoffResult BuildHandoffDocument(const HandoffInput& input);
 
 // The parts of the document, each appending to `out`.
-HandoffResult buildShortChatHandoff(const HandoffInput& input, int64_t original_tokens);
-void writeGoal(std::string& out, std::string_view goal);
-void writeFacts(std::string& out, const ConversationFacts& facts, size_t message_count,
+HandoffResult BuildShortChatHandoff(const HandoffInput& input, int64_t original_tokens);
+void WriteGoal(std::string& out, std::string_view goal);
+void WriteFacts(std::string& out, const ConversationFacts& facts, size_t message_count,
                 int64_t original_tokens, int64_t stage1_tokens);
-void writeListSection(std::string& out, std::string_view title,
+void WriteListSection(std::string& out, std::string_view title,
                       const std::vector<std::string>& entries);
-void writeRules(std::string& out, std::string_view rules);
-void writePreferences(std::string& out, const std::vector<std::string>& preferences);
-int64_t firstNonZero(int64_t a, int64_t b);
+void WriteRules(std::string& out, std::string_view rules);
+void WritePreferences(std::string& out, const std::vector<std::string>& preferences);
+int64_t FirstNonZero(int64_t a, int64_t b);
 
 }  // namespace compression

@@ -14,7 +14,7 @@
 namespace compression {
 
 // One candidate message.
-struct scoredMessage {
+struct ScoredMessage {
   size_t index = 0;  // position in the input list, skipped messages included
   Message message;   // Content cleaned and clipped; TokenCount that text's count
   double score = 0;
@@ -22,8 +22,8 @@ struct scoredMessage {
 };
 
 struct Stage1Selection {
-  std::vector<Message> Messages;  // in conversation order
-  int64_t Tokens = 0;             // sum of their TokenCount
+  std::vector<Message> messages;  // in conversation order
+  int64_t tokens = 0;             // sum of their TokenCount
 };
 
 // The selected messages and their token total; empty and 0 for an empty list
@@ -32,25 +32,25 @@ Stage1Selection Stage1Extract(const std::vector<Message>& messages);
 
 // Cleans, clips, counts, normalizes and scores every message that is not
 // "thinking" and does not clean to nothing, in input order.
-std::vector<scoredMessage> prepareMessages(const std::vector<Message>& messages);
+std::vector<ScoredMessage> PrepareMessages(const std::vector<Message>& messages);
 
 // 38% of countMessageTokens(messages), truncated, kept within 900..6000.
-int64_t tokenBudget(const std::vector<Message>& messages);
-int64_t tokenBudgetFor(int64_t original_tokens);
+int64_t TokenBudget(const std::vector<Message>& messages);
+int64_t TokenBudgetFor(int64_t original_tokens);
 
 // Salience of a prepared message at `index` of `count` input messages.
-double scoreMessage(const Message& message, std::string_view normalized, size_t index,
+double ScoreMessage(const Message& message, std::string_view normalized, size_t index,
                     size_t count);
 
 // The protected entries (first user message, last two) and then the best
 // scored ones until the budget is reached, near-duplicates left out; in
 // index order.
-std::vector<scoredMessage> selectMessages(const std::vector<scoredMessage>& candidates,
+std::vector<ScoredMessage> SelectMessages(const std::vector<ScoredMessage>& candidates,
                                           int64_t budget);
 
-size_t firstUserIndex(const std::vector<scoredMessage>& candidates);
-bool isNearDuplicate(const scoredMessage& candidate, const std::vector<scoredMessage>& kept);
-bool containsIndex(const std::vector<scoredMessage>& kept, size_t index);
-int64_t maxInt(int64_t a, int64_t b);
+size_t FirstUserIndex(const std::vector<ScoredMessage>& candidates);
+bool IsNearDuplicate(const ScoredMessage& candidate, const std::vector<ScoredMessage>& kept);
+bool ContainsIndex(const std::vector<ScoredMessage>& kept, size_t index);
+int64_t MaxInt(int64_t a, int64_t b);
 
 }  // namespace compression

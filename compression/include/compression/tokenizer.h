@@ -14,10 +14,10 @@ namespace compression {
 
 // One message of a conversation as the engine sees it.
 struct Message {
-  std::string Role;        // "user", "assistant" and "system" have a meaning
-  std::string Content;     // UTF-8 text
-  std::string MsgType;     // "thinking", "tool_use" and "tool_result" have a meaning
-  int64_t TokenCount = 0;  // 0 or less: unset, the engine counts Content
+  std::string role;         // "user", "assistant" and "system" have a meaning
+  std::string content;      // UTF-8 text
+  std::string msg_type;     // "thinking", "tool_use" and "tool_result" have a meaning
+  int64_t token_count = 0;  // 0 or less: unset, the engine counts Content
 };
 
 // Prepares the library's process-wide state: compiles the text patterns and
@@ -44,6 +44,6 @@ int64_t CountTokens(std::string_view text);
 
 // Sum over `messages` of TokenCount when it is 1 or more, else of
 // CountTokens(Content). 0 for an empty list.
-int64_t countMessageTokens(const std::vector<Message>& messages);
+int64_t CountMessageTokens(const std::vector<Message>& messages);
 
 }  // namespace compression

@@ -23,8 +23,8 @@ TEST(AbsentVocabulary, WarnsOnceAndCountsBytesOverFour) {
       {"\xF0\x9F\x98\x80\xF0\x9F\x98\x80\xF0\x9F\x98\x80", 3}};
   for (const auto& [text, want] : cases) EXPECT_EQ(CountTokens(text), want) << text;
   HandoffInput input;
-  input.Messages = {{"user", std::string(1204, 'x'), "text", 0}};
-  EXPECT_EQ(BuildHandoffDocument(input).OriginalTokens, 301);
+  input.messages = {{"user", std::string(1204, 'x'), "text", 0}};
+  EXPECT_EQ(BuildHandoffDocument(input).original_tokens, 301);
   const std::string log = testing::internal::GetCapturedStderr();
   const std::string warning = "Warning: failed to load tiktoken: ";
   ASSERT_NE(log.find(warning), std::string::npos) << log;
