@@ -1,5 +1,15 @@
 import { useEffect, useRef, useState } from 'react';
 import {
+  addProvider,
+  deleteProvider as requestProviderDeletion,
+  downloadHandoff,
+  fetchLists,
+  fetchMessages,
+  fetchStatus,
+  generateHandoff as requestHandoff,
+  syncProvider as requestSync,
+} from './api.js';
+import {
   compressionLabel,
   formatTokens,
   handoffHeading,
@@ -30,13 +40,6 @@ const NAV_ITEMS = [
   { tab: 'settings', icon: 'S', label: 'Settings' },
 ];
 
-const LISTS = [
-  { name: 'providers', url: '/api/providers' },
-  { name: 'conversations', url: '/api/conversations' },
-  { name: 'handoffs', url: '/api/handoffs' },
-];
-
-const JSON_HEADERS = { 'Content-Type': 'application/json' };
 const FOLDER_EMOJI = '\u{1F4C2}';
 
 const productMark = (
@@ -48,29 +51,6 @@ const productMark = (
     <rect className="mark-tile" x="18" y="20" width="7" height="5" rx="1.5" />
   </svg>
 );
-
-// A list endpoint answers an array, or an error object when the store fails.
-// Only an array may replace what the page shows.
-async function fetchList(url) {
-  try {
-    const response = await fetch(url);
-    const body = await response.json();
-    if (Array.isArray(body)) return { list: body };
-    const reason = typeof body?.error === 'string' ? body.error : '';
-    return { error: reason || `status ${response.status}` };
-  } catch (err) {
-    return { error: err?.message || 'request failed' };
-  }
-}
-
-function downloadHandoff(handoff, address) {
-  const link = document.createElement('a');
-  link.href = address || `/api/handoffs/${handoff.id}/download`;
-  link.download = `handoff_${handoff.id}.md`;
-  document.body.appendChild(link);
-  link.click();
-  link.remove();
-}
 
 export default function App() {
   const [status, setStatus] = useState(null);
@@ -98,30 +78,32 @@ export default function App() {
 
   async function loadDashboardData() {
     const generation = ++loadGeneration.current;
-    const results = await Promise.all(LISTS.map((list) => fetchList(list.url)));
+    const results = await fetchLists();
     if (generation !== loadGeneration.current) return;
-    const setters = [setProviders, setConversations, setHandoffs];
+    const setters = {
+      providers: setProviders,
+      conversations: setConversations,
+      handoffs: setHandoffs,
+    };
     const failures = [];
-    results.forEach((result, i) => {
-      if (result.list) setters[i](result.list);
-      else failures.push(`Could not load ${LISTS[i].name}: ${result.error}`);
-    });
+    for (const [name, result] of Object.entries(results)) {
+      if (result.ok) setters[name](result.list);
+      else failures.push(`Could not load ${name}: ${result.error}`);
+    }
     setLoadError(failures.join('; '));
   }
 
   useEffect(() => {
     let cancelled = false;
     (async () => {
-      try {
-        const response = await fetch('/api/status');
-        const body = await response.json();
-        if (cancelled) return;
-        setStatus(body);
+      const result = await fetchStatus();
+      if (cancelled) return;
+      // Without a status the main screen still opens, with empty lists.
+      if (result.ok) {
+        setStatus(result.status);
         loadDashboardData();
-      } catch {
-        // The main screen still opens, with empty lists.
       }
-      if (!cancelled) setLoading(false);
+      setLoading(false);
     })();
     return () => {
       cancelled = true;
@@ -150,10 +132,10 @@ export default function App() {
   async function viewConversation(conversation) {
     setSelectedConversation(conversation);
     pendingConversation.current = conversation.id;
-    const result = await fetchList(`/api/conversations/${conversation.id}/messages`);
+    const result = await fetchMessages(conversation.id);
     if (pendingConversation.current !== conversation.id) return;
     pendingConversation.current = null;
-    if (!result.list) {
+    if (!result.ok) {
       setMessageError(`Could not load messages: ${result.error}`);
       return;
     }
@@ -163,26 +145,15 @@ export default function App() {
   }
 
   async function generateHandoff() {
-    try {
-      const response = await fetch('/api/handoffs/generate', {
-        method: 'POST',
-        headers: JSON_HEADERS,
-        body: JSON.stringify({
-          conversation_id: selectedConversation.id,
-          target_provider_id: '',
-        }),
-      });
-      if (!response.ok) {
-        console.error('Failed to generate handoff');
-        return;
-      }
-      const body = await response.json();
-      if (body?.handoff) downloadHandoff(body.handoff, body.download_url);
-      loadDashboardData();
-      setActiveTab('handoffs');
-    } catch {
+    const result = await requestHandoff(selectedConversation.id);
+    if (!result.ok) {
       console.error('Failed to generate handoff');
+      return;
     }
+    const { body } = result;
+    if (body?.handoff) downloadHandoff(body.handoff, body.download_url);
+    loadDashboardData();
+    setActiveTab('handoffs');
   }
 
   function updateForm(field, value) {
@@ -192,43 +163,28 @@ export default function App() {
   async function saveProvider(event) {
     event.preventDefault();
     setFormError('');
-    try {
-      const response = await fetch('/api/providers', {
-        method: 'POST',
-        headers: JSON_HEADERS,
-        body: JSON.stringify(formValues),
-      });
-      if (response.ok) {
-        setFormOpen(false);
-        setFormValues(INITIAL_FORM);
-        await loadDashboardData();
-        return;
-      }
-      const body = await response.json().catch(() => null);
-      setFormError(body?.error || 'Failed to add provider');
-    } catch {
-      setFormError('Failed to add provider');
+    const result = await addProvider(formValues);
+    if (!result.ok) {
+      setFormError(result.error || 'Failed to add provider');
+      return;
     }
+    setFormOpen(false);
+    setFormValues(INITIAL_FORM);
+    await loadDashboardData();
   }
 
   async function syncProvider(id) {
     setSyncingProvider(id);
     setSyncStatus('');
-    try {
-      const response = await fetch(`/api/providers/${id}/sync`, { method: 'POST' });
-      const body = await response.json();
-      if (!response.ok) {
-        setSyncStatus(body?.error || 'Sync failed');
-      } else {
-        const kind = body?.provider_kind || 'provider';
-        setSyncStatus(`Synced ${kind}: ${body?.imported || 0} new conversations`);
-        await loadDashboardData();
-      }
-    } catch {
-      setSyncStatus('Sync failed');
-    } finally {
-      setSyncingProvider(null);
+    const result = await requestSync(id);
+    if (result.ok) {
+      const kind = result.body?.provider_kind || 'provider';
+      setSyncStatus(`Synced ${kind}: ${result.body?.imported || 0} new conversations`);
+      await loadDashboardData();
+    } else {
+      setSyncStatus(result.error || 'Sync failed');
     }
+    setSyncingProvider(null);
   }
 
   async function syncAll() {
@@ -241,11 +197,7 @@ export default function App() {
 
   async function deleteProvider(id) {
     if (!window.confirm('Delete this provider?')) return;
-    try {
-      await fetch(`/api/providers/${id}`, { method: 'DELETE' });
-    } catch {
-      // The answer is not examined; the reload shows what is left.
-    }
+    await requestProviderDeletion(id);
     if (providerFilter === id) setProviderFilter(null);
     if (selectedConversation?.provider_id === id) {
       setSelectedConversation(null);
