@@ -1,13 +1,9 @@
 import { useEffect, useRef, useState } from 'react';
 import {
-  addProvider,
   deleteProvider as requestProviderDeletion,
   downloadHandoff,
-  fetchLists,
   fetchMessages,
-  fetchStatus,
   generateHandoff as requestHandoff,
-  syncProvider as requestSync,
 } from './api.js';
 import {
   compressionLabel,
@@ -15,15 +11,9 @@ import {
   handoffHeading,
   timeAgo,
 } from './format.js';
-
-const INITIAL_FORM = {
-  display_name: '',
-  provider_type: 'auto',
-  model: 'auto',
-  color: '#0ea5e9',
-  config_dir: '',
-  api_key_encrypted: '',
-};
+import useDashboardData from './hooks/useDashboardData.js';
+import useProviderForm from './hooks/useProviderForm.js';
+import useProviderSync from './hooks/useProviderSync.js';
 
 // Written relative to the home folder: the service expands a leading "~/",
 // so the same presets work for whoever runs it on this machine.
@@ -53,62 +43,19 @@ const productMark = (
 );
 
 export default function App() {
-  const [status, setStatus] = useState(null);
-  const [loading, setLoading] = useState(true);
+  const { loading, status, providers, conversations, handoffs, loadError, reload } =
+    useDashboardData();
+  const sync = useProviderSync(reload);
+  const providerForm = useProviderForm(reload);
   const [activeTab, setActiveTab] = useState('overview');
   const [theme, setTheme] = useState('dark');
-  const [providers, setProviders] = useState([]);
-  const [conversations, setConversations] = useState([]);
-  const [handoffs, setHandoffs] = useState([]);
   const [selectedConversation, setSelectedConversation] = useState(null);
   const [messages, setMessages] = useState([]);
   const [providerFilter, setProviderFilter] = useState(null);
-  const [syncingProvider, setSyncingProvider] = useState(null);
-  const [syncStatus, setSyncStatus] = useState('');
-  const [formOpen, setFormOpen] = useState(false);
-  const [formError, setFormError] = useState('');
-  const [formValues, setFormValues] = useState(INITIAL_FORM);
-  const [loadError, setLoadError] = useState('');
   const [messageError, setMessageError] = useState('');
 
-  // Reloads can overlap (a delete during a sync); only the newest may land.
-  const loadGeneration = useRef(0);
   // The conversation whose messages the page is waiting for, if any.
   const pendingConversation = useRef(null);
-
-  async function loadDashboardData() {
-    const generation = ++loadGeneration.current;
-    const results = await fetchLists();
-    if (generation !== loadGeneration.current) return;
-    const setters = {
-      providers: setProviders,
-      conversations: setConversations,
-      handoffs: setHandoffs,
-    };
-    const failures = [];
-    for (const [name, result] of Object.entries(results)) {
-      if (result.ok) setters[name](result.list);
-      else failures.push(`Could not load ${name}: ${result.error}`);
-    }
-    setLoadError(failures.join('; '));
-  }
-
-  useEffect(() => {
-    let cancelled = false;
-    (async () => {
-      const result = await fetchStatus();
-      if (cancelled) return;
-      // Without a status the main screen still opens, with empty lists.
-      if (result.ok) {
-        setStatus(result.status);
-        loadDashboardData();
-      }
-      setLoading(false);
-    })();
-    return () => {
-      cancelled = true;
-    };
-  }, []);
 
   useEffect(() => {
     document.documentElement.setAttribute('data-theme', theme);
@@ -152,47 +99,8 @@ export default function App() {
     }
     const { body } = result;
     if (body?.handoff) downloadHandoff(body.handoff, body.download_url);
-    loadDashboardData();
+    reload();
     setActiveTab('handoffs');
-  }
-
-  function updateForm(field, value) {
-    setFormValues((values) => ({ ...values, [field]: value }));
-  }
-
-  async function saveProvider(event) {
-    event.preventDefault();
-    setFormError('');
-    const result = await addProvider(formValues);
-    if (!result.ok) {
-      setFormError(result.error || 'Failed to add provider');
-      return;
-    }
-    setFormOpen(false);
-    setFormValues(INITIAL_FORM);
-    await loadDashboardData();
-  }
-
-  async function syncProvider(id) {
-    setSyncingProvider(id);
-    setSyncStatus('');
-    const result = await requestSync(id);
-    if (result.ok) {
-      const kind = result.body?.provider_kind || 'provider';
-      setSyncStatus(`Synced ${kind}: ${result.body?.imported || 0} new conversations`);
-      await loadDashboardData();
-    } else {
-      setSyncStatus(result.error || 'Sync failed');
-    }
-    setSyncingProvider(null);
-  }
-
-  async function syncAll() {
-    const withFolder = providers.filter((stats) => stats.provider.config_dir);
-    setSyncStatus('');
-    for (const stats of withFolder) {
-      await syncProvider(stats.provider.id);
-    }
   }
 
   async function deleteProvider(id) {
@@ -204,18 +112,18 @@ export default function App() {
       setMessages([]);
       setActiveTab('conversations');
     }
-    await loadDashboardData();
+    await reload();
   }
 
   function syncButton(provider) {
     if (!provider.config_dir) return null;
-    const busy = syncingProvider === provider.id;
+    const busy = sync.syncingProviderId === provider.id;
     return (
       <button
         type="button"
         className="button small"
         disabled={busy}
-        onClick={() => syncProvider(provider.id)}
+        onClick={() => sync.syncProvider(provider.id)}
       >
         {busy ? 'Syncing' : 'Sync'}
       </button>
@@ -401,7 +309,13 @@ export default function App() {
 
   function renderProviderForm() {
     return (
-      <form className="panel provider-form" onSubmit={saveProvider}>
+      <form
+        className="panel provider-form"
+        onSubmit={(event) => {
+          event.preventDefault();
+          providerForm.save();
+        }}
+      >
         <h3>New Provider</h3>
         <div className="form-grid">
           <div className="field full">
@@ -411,8 +325,8 @@ export default function App() {
               type="text"
               required
               placeholder="e.g. Codex CLI or Claude Work"
-              value={formValues.display_name}
-              onChange={(e) => updateForm('display_name', e.target.value)}
+              value={providerForm.values.display_name}
+              onChange={(e) => providerForm.update('display_name', e.target.value)}
             />
           </div>
           <div className="field full">
@@ -423,8 +337,8 @@ export default function App() {
               id="provider-config-dir"
               type="text"
               placeholder="~/.codex"
-              value={formValues.config_dir}
-              onChange={(e) => updateForm('config_dir', e.target.value)}
+              value={providerForm.values.config_dir}
+              onChange={(e) => providerForm.update('config_dir', e.target.value)}
             />
             <div className="preset-row">
               {FOLDER_PRESETS.map((preset) => (
@@ -433,7 +347,7 @@ export default function App() {
                   className="button small"
                   key={preset.label}
                   title={preset.path}
-                  onClick={() => updateForm('config_dir', preset.path)}
+                  onClick={() => providerForm.update('config_dir', preset.path)}
                 >
                   {preset.label}
                 </button>
@@ -445,8 +359,8 @@ export default function App() {
             <input
               id="provider-color"
               type="color"
-              value={formValues.color}
-              onChange={(e) => updateForm('color', e.target.value)}
+              value={providerForm.values.color}
+              onChange={(e) => providerForm.update('color', e.target.value)}
             />
           </div>
           <div className="field">
@@ -458,8 +372,8 @@ export default function App() {
               type="password"
               autoComplete="off"
               placeholder="sk-..."
-              value={formValues.api_key_encrypted}
-              onChange={(e) => updateForm('api_key_encrypted', e.target.value)}
+              value={providerForm.values.api_key_encrypted}
+              onChange={(e) => providerForm.update('api_key_encrypted', e.target.value)}
             />
           </div>
         </div>
@@ -467,13 +381,13 @@ export default function App() {
           <button type="submit" className="button primary">
             Save Provider
           </button>
-          <button type="button" className="button" onClick={() => setFormOpen(false)}>
+          <button type="button" className="button" onClick={providerForm.close}>
             Cancel
           </button>
         </div>
-        {formError && (
+        {providerForm.error && (
           <p className="form-error" role="alert">
-            {formError}
+            {providerForm.error}
           </p>
         )}
       </form>
@@ -486,21 +400,21 @@ export default function App() {
         <div className="section-head">
           <h2 className="section-title">Providers</h2>
           <div className="actions">
-            <button type="button" className="button" onClick={syncAll}>
+            <button type="button" className="button" onClick={() => sync.syncAll(providers)}>
               Sync All
             </button>
-            <button type="button" className="button primary" onClick={() => setFormOpen(true)}>
+            <button type="button" className="button primary" onClick={providerForm.open}>
               + Add Provider
             </button>
           </div>
         </div>
-        {syncStatus && (
+        {sync.syncStatus && (
           <p className="sync-status" role="status">
-            {syncStatus}
+            {sync.syncStatus}
           </p>
         )}
-        {formOpen && renderProviderForm()}
-        {providers.length === 0 && !formOpen && (
+        {providerForm.isOpen && renderProviderForm()}
+        {providers.length === 0 && !providerForm.isOpen && (
           <p className="panel empty-card">No providers yet. Add one to get started.</p>
         )}
         <div className="row-list">
