@@ -5,6 +5,12 @@ import {
   fetchMessages,
   generateHandoff as requestHandoff,
 } from './api.js';
+import FolderLine from './components/FolderLine.jsx';
+import LoadingScreen from './components/LoadingScreen.jsx';
+import ProviderForm from './components/ProviderForm.jsx';
+import Sidebar from './components/Sidebar.jsx';
+import SyncButton from './components/SyncButton.jsx';
+import Topbar from './components/Topbar.jsx';
 import {
   compressionLabel,
   formatTokens,
@@ -14,33 +20,6 @@ import {
 import useDashboardData from './hooks/useDashboardData.js';
 import useProviderForm from './hooks/useProviderForm.js';
 import useProviderSync from './hooks/useProviderSync.js';
-
-// Written relative to the home folder: the service expands a leading "~/",
-// so the same presets work for whoever runs it on this machine.
-const FOLDER_PRESETS = [
-  { label: 'Codex sessions', path: '~/.codex/sessions' },
-  { label: 'Current project', path: '~/.claude/projects' },
-  { label: 'Antigravity brain', path: '~/.gemini/antigravity/brain' },
-];
-
-const NAV_ITEMS = [
-  { tab: 'overview', icon: 'O', label: 'Overview' },
-  { tab: 'conversations', icon: 'C', label: 'Conversations' },
-  { tab: 'handoffs', icon: 'H', label: 'Handoffs' },
-  { tab: 'settings', icon: 'S', label: 'Settings' },
-];
-
-const FOLDER_EMOJI = '\u{1F4C2}';
-
-const productMark = (
-  <svg className="mark" viewBox="0 0 32 32" aria-hidden="true" focusable="false">
-    <rect className="mark-ground" width="32" height="32" rx="8" />
-    <rect className="mark-tile" x="7" y="7" width="9" height="7" rx="1.5" />
-    <rect className="mark-tile mark-tile-soft" x="18" y="7" width="7" height="11" rx="1.5" />
-    <rect className="mark-tile" x="7" y="16" width="9" height="9" rx="1.5" />
-    <rect className="mark-tile" x="18" y="20" width="7" height="5" rx="1.5" />
-  </svg>
-);
 
 export default function App() {
   const { loading, status, providers, conversations, handoffs, loadError, reload } =
@@ -115,26 +94,6 @@ export default function App() {
     await reload();
   }
 
-  function syncButton(provider) {
-    if (!provider.config_dir) return null;
-    const busy = sync.syncingProviderId === provider.id;
-    return (
-      <button
-        type="button"
-        className="button small"
-        disabled={busy}
-        onClick={() => sync.syncProvider(provider.id)}
-      >
-        {busy ? 'Syncing' : 'Sync'}
-      </button>
-    );
-  }
-
-  function folderLine(provider) {
-    if (!provider.config_dir) return null;
-    return <p className="folder-line">{`${FOLDER_EMOJI} ${provider.config_dir}`}</p>;
-  }
-
   function renderOverview() {
     const figures = [
       { label: 'Providers', value: providers.length },
@@ -180,7 +139,7 @@ export default function App() {
             {provider.display_name}
           </button>
         </h3>
-        {folderLine(provider)}
+        <FolderLine provider={provider} />
         <p className="provider-figures">
           <span>{stats.chat_count} chats</span>
           <span>{formatTokens(stats.total_tokens)} tokens</span>
@@ -188,7 +147,11 @@ export default function App() {
         </p>
         <div className="provider-foot">
           <span className="muted">Last: {timeAgo(stats.last_message_at)}</span>
-          {syncButton(provider)}
+          <SyncButton
+            provider={provider}
+            busy={sync.syncingProviderId === provider.id}
+            onSync={sync.syncProvider}
+          />
         </div>
       </article>
     );
@@ -307,93 +270,6 @@ export default function App() {
     );
   }
 
-  function renderProviderForm() {
-    return (
-      <form
-        className="panel provider-form"
-        onSubmit={(event) => {
-          event.preventDefault();
-          providerForm.save();
-        }}
-      >
-        <h3>New Provider</h3>
-        <div className="form-grid">
-          <div className="field full">
-            <label htmlFor="provider-display-name">Display Name</label>
-            <input
-              id="provider-display-name"
-              type="text"
-              required
-              placeholder="e.g. Codex CLI or Claude Work"
-              value={providerForm.values.display_name}
-              onChange={(e) => providerForm.update('display_name', e.target.value)}
-            />
-          </div>
-          <div className="field full">
-            <label htmlFor="provider-config-dir">
-              Config Directory <span className="hint">(e.g. ~/.codex)</span>
-            </label>
-            <input
-              id="provider-config-dir"
-              type="text"
-              placeholder="~/.codex"
-              value={providerForm.values.config_dir}
-              onChange={(e) => providerForm.update('config_dir', e.target.value)}
-            />
-            <div className="preset-row">
-              {FOLDER_PRESETS.map((preset) => (
-                <button
-                  type="button"
-                  className="button small"
-                  key={preset.label}
-                  title={preset.path}
-                  onClick={() => providerForm.update('config_dir', preset.path)}
-                >
-                  {preset.label}
-                </button>
-              ))}
-            </div>
-          </div>
-          <div className="field">
-            <label htmlFor="provider-color">Color Tag</label>
-            <input
-              id="provider-color"
-              type="color"
-              value={providerForm.values.color}
-              onChange={(e) => providerForm.update('color', e.target.value)}
-            />
-          </div>
-          <div className="field">
-            <label htmlFor="provider-api-key">
-              API Key <span className="hint">(Optional)</span>
-            </label>
-            <input
-              id="provider-api-key"
-              type="password"
-              autoComplete="off"
-              placeholder="sk-..."
-              value={providerForm.values.api_key_encrypted}
-              onChange={(e) => providerForm.update('api_key_encrypted', e.target.value)}
-            />
-          </div>
-        </div>
-        <div className="form-actions">
-          <button type="submit" className="button primary">
-            Save Provider
-          </button>
-          <button type="button" className="button" onClick={providerForm.close}>
-            Cancel
-          </button>
-        </div>
-        {providerForm.error && (
-          <p className="form-error" role="alert">
-            {providerForm.error}
-          </p>
-        )}
-      </form>
-    );
-  }
-
   function renderSettings() {
     return (
       <>
@@ -413,7 +289,15 @@ export default function App() {
             {sync.syncStatus}
           </p>
         )}
-        {providerForm.isOpen && renderProviderForm()}
+        {providerForm.isOpen && (
+          <ProviderForm
+            values={providerForm.values}
+            error={providerForm.error}
+            onChange={providerForm.update}
+            onSave={providerForm.save}
+            onCancel={providerForm.close}
+          />
+        )}
         {providers.length === 0 && !providerForm.isOpen && (
           <p className="panel empty-card">No providers yet. Add one to get started.</p>
         )}
@@ -426,10 +310,14 @@ export default function App() {
             >
               <div className="row-main">
                 <span className="row-title">{provider.display_name}</span>
-                {folderLine(provider)}
+                <FolderLine provider={provider} />
               </div>
               <div className="actions">
-                {syncButton(provider)}
+                <SyncButton
+            provider={provider}
+            busy={sync.syncingProviderId === provider.id}
+            onSync={sync.syncProvider}
+          />
                 <button
                   type="button"
                   className="button small danger"
@@ -453,17 +341,7 @@ export default function App() {
     settings: renderSettings,
   };
 
-  if (loading) {
-    return (
-      <div className="loading-screen">
-        <div className="panel loading-card">
-          {productMark}
-          <h1>Tessera</h1>
-          <p className="muted">Initializing...</p>
-        </div>
-      </div>
-    );
-  }
+  if (loading) return <LoadingScreen />;
 
   const title =
     activeTab === 'conversation' ? (selectedConversation?.title ?? '') : 'Dashboard';
@@ -471,42 +349,12 @@ export default function App() {
 
   return (
     <div className="app-shell">
-      <aside className="sidebar">
-        <div className="sidebar-inner">
-          <div className="brand">
-            {productMark}
-            <span>Tessera</span>
-          </div>
-          <nav className="nav" aria-label="Main">
-            {NAV_ITEMS.map((item) => (
-              <button
-                type="button"
-                key={item.tab}
-                className={`nav-item${activeTab === item.tab ? ' active' : ''}`}
-                aria-current={activeTab === item.tab ? 'page' : undefined}
-                onClick={() => navigate(item.tab)}
-              >
-                <span className="nav-icon" aria-hidden="true">
-                  {item.icon}
-                </span>
-                {item.label}
-              </button>
-            ))}
-          </nav>
-        </div>
-      </aside>
+      <Sidebar activeTab={activeTab} onNavigate={navigate} />
       <div className="main-column">
-        <header className="topbar">
-          <h1 className="topbar-title">{title}</h1>
-          <button
-            type="button"
-            className="button"
-            title="Toggle Theme"
-            onClick={() => setTheme((t) => (t === 'dark' ? 'light' : 'dark'))}
-          >
-            Theme
-          </button>
-        </header>
+        <Topbar
+          title={title}
+          onToggleTheme={() => setTheme((t) => (t === 'dark' ? 'light' : 'dark'))}
+        />
         <main className="content">
           {notices.map((notice) => (
             <p className="load-error" role="alert" key={notice}>
