@@ -1,10 +1,10 @@
 // Every request the dashboard makes to the service, on the same origin.
-// None of these functions reject: each resolves to { ok: true, ... } or
-// { ok: false, error }, so callers only decide what to show.
+// None of them rejects: each resolves to { ok: true, ... } or
+// { ok: false, error }, so callers only choose what to show. `error` is the
+// reason to show, or '' when there is none to give.
 
 const JSON_HEADERS = { 'Content-Type': 'application/json' };
 
-// `error` is the reason to show, or '' when there is none to give.
 const failure = (error) => ({ ok: false, error: error || '' });
 
 const LIST_ADDRESSES = {
@@ -81,7 +81,8 @@ export async function syncProvider(id) {
   }
 }
 
-// The answer is not examined: reloading the lists shows what is left.
+// Resolves to nothing: the answer is not examined, as reloading the lists
+// shows what is left.
 export async function deleteProvider(id) {
   try {
     await fetch(`/api/providers/${id}`, { method: 'DELETE' });
