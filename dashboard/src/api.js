@@ -1,0 +1,117 @@
+// Every request the dashboard makes to the service, on the same origin.
+// None of them rejects: each resolves to { ok: true, ... } or
+// { ok: false, error }, so callers only choose what to show. `error` is the
+// reason to show, or '' when there is none to give.
+
+const JSON_HEADERS = { 'Content-Type': 'application/json' };
+
+const failure = (error) => ({ ok: false, error: error || '' });
+
+const LIST_ADDRESSES = {
+  providers: '/api/providers',
+  conversations: '/api/conversations',
+  handoffs: '/api/handoffs',
+};
+
+function postJson(address, payload) {
+  return fetch(address, {
+    method: 'POST',
+    headers: JSON_HEADERS,
+    body: JSON.stringify(payload),
+  });
+}
+
+// A list endpoint answers an array, or an error object when the store fails.
+// Only an array counts as a list, so a failure never empties what is shown.
+async function fetchList(address) {
+  try {
+    const response = await fetch(address);
+    const body = await response.json();
+    if (Array.isArray(body)) return { ok: true, list: body };
+    const reason = typeof body?.error === 'string' ? body.error : '';
+    return failure(reason || `status ${response.status}`);
+  } catch (err) {
+    return failure(err?.message || 'request failed');
+  }
+}
+
+// Any readable answer counts, whatever its HTTP status: the page shows what
+// it can of it.
+export async function fetchStatus() {
+  try {
+    const response = await fetch('/api/status');
+    return { ok: true, status: await response.json() };
+  } catch {
+    return failure();
+  }
+}
+
+// Resolves to one list result per name (providers, conversations, handoffs),
+// with the three requests under way at once.
+export async function fetchLists() {
+  const names = Object.keys(LIST_ADDRESSES);
+  const results = await Promise.all(names.map((name) => fetchList(LIST_ADDRESSES[name])));
+  return Object.fromEntries(names.map((name, i) => [name, results[i]]));
+}
+
+export function fetchMessages(conversationId) {
+  return fetchList(`/api/conversations/${conversationId}/messages`);
+}
+
+export async function addProvider(values) {
+  try {
+    const response = await postJson('/api/providers', values);
+    if (response.ok) return { ok: true };
+    const body = await response.json().catch(() => null);
+    return failure(body?.error);
+  } catch {
+    return failure();
+  }
+}
+
+// On success `body` carries provider_kind and the number imported.
+export async function syncProvider(id) {
+  try {
+    const response = await fetch(`/api/providers/${id}/sync`, { method: 'POST' });
+    const body = await response.json();
+    if (response.ok) return { ok: true, body };
+    return failure(body?.error);
+  } catch {
+    return failure();
+  }
+}
+
+// Resolves to nothing: the answer is not examined, as reloading the lists
+// shows what is left.
+export async function deleteProvider(id) {
+  try {
+    await fetch(`/api/providers/${id}`, { method: 'DELETE' });
+  } catch {
+    // Nothing to report; see above.
+  }
+}
+
+// On success `body` carries the stored handoff and its download_url.
+export async function generateHandoff(conversationId) {
+  try {
+    const response = await postJson('/api/handoffs/generate', {
+      conversation_id: conversationId,
+      target_provider_id: '',
+    });
+    if (!response.ok) return failure();
+    return { ok: true, body: await response.json() };
+  } catch {
+    return failure();
+  }
+}
+
+// A link click rather than a fetch, so the browser saves the file under the
+// name given here.
+export function downloadHandoff(handoff, address) {
+  const link = document.createElement('a');
+  link.href = address || `/api/handoffs/${handoff.id}/download`;
+  link.download = `handoff_${handoff.id}.md`;
+  document.body.appendChild(link);
+  link.click();
+  link.remove();
+}

@@ -1,0 +1,53 @@
+import { downloadHandoff, generateHandoff } from '../api.js';
+import { formatTokens } from '../format.js';
+
+// App loads the messages before it switches here, so a failed load leaves
+// the list in view with an error line.
+export default function Conversation({ conversation, messages, onHandoffGenerated }) {
+  async function generate() {
+    const result = await generateHandoff(conversation.id);
+    // The page shows no refusal: the console line is all there is.
+    if (!result.ok) {
+      console.error('Failed to generate handoff');
+      return;
+    }
+    const { body } = result;
+    if (body?.handoff) downloadHandoff(body.handoff, body.download_url);
+    onHandoffGenerated();
+  }
+
+  return (
+    <>
+      <section className="panel conversation-head">
+        <div>
+          <strong className="row-title">{conversation.repo || 'Unknown Repo'}</strong>
+          <p className="muted">
+            {conversation.message_count} messages • {formatTokens(conversation.token_count)} tokens
+          </p>
+        </div>
+        <button type="button" className="button primary" onClick={generate}>
+          Generate Handoff
+        </button>
+      </section>
+      {messages.length === 0 ? (
+        <p className="panel empty-card">No messages found for this conversation.</p>
+      ) : (
+        <div className="message-list">
+          {messages.map((message, i) => (
+            <article className={`panel message ${roleClass(message.role)}`} key={message.id ?? i}>
+              <span className="message-role">{message.role}</span>
+              <div className="message-content">{message.content}</div>
+            </article>
+          ))}
+        </div>
+      )}
+    </>
+  );
+}
+
+// Any other role gets no accent.
+function roleClass(role) {
+  if (role === 'user') return 'message-user';
+  if (role === 'assistant') return 'message-assistant';
+  return '';
+}

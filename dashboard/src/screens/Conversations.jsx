@@ -1,0 +1,58 @@
+import { formatTokens, timeAgo } from '../format.js';
+
+export default function Conversations({
+  conversations,
+  providerFilter,
+  onClearFilter,
+  onOpenConversation,
+}) {
+  const shown = providerFilter
+    ? conversations.filter((c) => c.provider_id === providerFilter)
+    : conversations;
+  return (
+    <>
+      {providerFilter && (
+        <div className="filter-bar">
+          <span>Filtered by Provider</span>
+          <button type="button" className="button small" onClick={onClearFilter}>
+            Clear Filter
+          </button>
+        </div>
+      )}
+      {shown.length === 0 ? (
+        <p className="panel empty-card">No conversations found.</p>
+      ) : (
+        <div className="row-list">
+          {shown.map((conversation) => (
+            <ConversationRow
+              key={conversation.id}
+              conversation={conversation}
+              onOpen={onOpenConversation}
+            />
+          ))}
+        </div>
+      )}
+    </>
+  );
+}
+
+function ConversationRow({ conversation, onOpen }) {
+  return (
+    <button
+      type="button"
+      className="panel row conversation-row"
+      onClick={() => onOpen(conversation)}
+    >
+      <span className="row-main">
+        <span className="row-title">{conversation.title || 'Untitled'}</span>
+        <span className="muted">
+          {conversation.repo || 'No repo'} • {conversation.message_count} msgs
+        </span>
+      </span>
+      <span className="row-side">
+        <span className="badge">{formatTokens(conversation.token_count)}</span>
+        <span className="muted small-text">{timeAgo(conversation.last_message_at)}</span>
+      </span>
+    </button>
+  );
+}
