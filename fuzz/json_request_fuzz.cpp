@@ -29,9 +29,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   bool flag = false;
   const JsonTextParser parser = [&](std::string_view text) {
     parsed_text = text;
-    return tessera::Status{};
+    return tessera::base::Status{};
   };
-  const tessera::Status decoded = DecodeJsonObject(body, {{"display_name", &name},
+  const tessera::base::Status decoded = DecodeJsonObject(body, {{"display_name", &name},
                                                           {"path", &path},
                                                           {"step", &number},
                                                           {"is_active", &flag},
@@ -49,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     request.headers.emplace_back("Content-Type", std::string(content_type));
   }
   std::string gated;
-  const tessera::Status through_request = DecodeJsonBody(request, {{"display_name", &gated}});
+  const tessera::base::Status through_request = DecodeJsonBody(request, {{"display_name", &gated}});
   const bool json_type = IsJsonContentType(request.Header("Content-Type"));
   if (through_request) FUZZ_CHECK(json_type && ValidText(gated));
   return 0;

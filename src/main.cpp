@@ -6,7 +6,7 @@
 
 #include "api/file_tree.h"
 #include "api/server.h"
-#include "common/log.h"
+#include "base/log.h"
 #include "compression/tokenizer.h"
 #include "db/store.h"
 
@@ -17,7 +17,7 @@ constexpr const char* kListenAddress = "127.0.0.1:3000";
 constexpr const char* kDashboardFolder = "dashboard/dist";
 
 [[noreturn]] void Fatal(const std::string& line) {
-  tessera::LogLine(line);
+  tessera::base::LogLine(line);
   std::exit(1);
 }
 
@@ -25,7 +25,7 @@ constexpr const char* kDashboardFolder = "dashboard/dist";
 
 int main() {
   compression::Init();
-  tessera::LogLine("Initializing Tessera...");
+  tessera::base::LogLine("Initializing Tessera...");
 
   auto store = tessera::db::Connect(kDatabaseFile);
   if (!store) Fatal("Failed to connect to database: " + store.error().message);
@@ -34,7 +34,7 @@ int main() {
   if (!files) Fatal("Failed to load dashboard files: " + files.error().message);
 
   tessera::api::Server server(**store, files->Sub(kDashboardFolder));
-  tessera::LogLine(std::string("Starting Tessera local API on http://") + kListenAddress);
+  tessera::base::LogLine(std::string("Starting Tessera local API on http://") + kListenAddress);
   auto served = server.Start(kListenAddress);
   if (!served) Fatal("Error starting server: " + served.error().message);
 

@@ -16,9 +16,9 @@
 #include <optional>
 #include <string>
 
-#include "common/instant.h"
-#include "common/json_writer.h"
-#include "common/result.h"
+#include "base/instant.h"
+#include "base/json_writer.h"
+#include "base/result.h"
 #include "compression/handoff_document.h"
 
 namespace {
@@ -28,8 +28,7 @@ constexpr int kUnreadableInput = 2;
 using simdjson::dom::array;
 using simdjson::dom::element;
 using simdjson::dom::object;
-using tessera::Fail;
-using tessera::Result;
+namespace base = tessera::base;
 
 // The member `key` of `parent`, or nothing when it is absent or null.
 std::optional<element> Member(const object& parent, std::string_view key) {
@@ -40,32 +39,32 @@ std::optional<element> Member(const object& parent, std::string_view key) {
 
 // The member as a T (string_view, int64_t, object, array); `empty` when absent.
 template <typename T>
-Result<T> Typed(const object& parent, std::string_view key, const char* what, T empty = {}) {
+base::Result<T> Typed(const object& parent, std::string_view key, const char* what, T empty = {}) {
   const std::optional<element> value = Member(parent, key);
   if (!value) return empty;
   T out;
   if (value->get(out) != simdjson::SUCCESS)
-    return Fail(tessera::JsonQuote(key) + " must be " + what);
+    return base::Fail(tessera::base::JsonQuote(key) + " must be " + what);
   return out;
 }
 
-Result<std::string> Text(const object& parent, std::string_view key) {
+base::Result<std::string> Text(const object& parent, std::string_view key) {
   auto value = Typed<std::string_view>(parent, key, "a string");
   if (!value) return std::unexpected(value.error());
   return std::string(*value);
 }
 
-Result<compression::Instant> ReadInstant(const object& parent, std::string_view key) {
+base::Result<compression::Instant> ReadInstant(const object& parent, std::string_view key) {
   auto value = Typed<std::string_view>(parent, key, "a string");
   if (!value) return std::unexpected(value.error());
   if (value->empty()) return compression::Instant{};
-  auto parsed = tessera::ParseRfc3339(*value);
-  if (!parsed) return Fail(tessera::JsonQuote(key) + ": " + parsed.error().message);
+  auto parsed = tessera::base::ParseRfc3339(*value);
+  if (!parsed) return base::Fail(tessera::base::JsonQuote(key) + ": " + parsed.error().message);
   if (parsed->IsZero()) return compression::Instant{};
   return compression::Instant{parsed->unix_seconds, parsed->nanos, parsed->OffsetSeconds()};
 }
 
-Result<compression::ConversationFacts> ReadFacts(const object& root) {
+base::Result<compression::ConversationFacts> ReadFacts(const object& root) {
   compression::ConversationFacts out;
   if (!Member(root, "facts")) return out;
   auto facts = Typed<object>(root, "facts", "an object");
@@ -83,9 +82,9 @@ Result<compression::ConversationFacts> ReadFacts(const object& root) {
   return compression::ConversationFacts{*repo, *title, *started, *last, *count};
 }
 
-Result<compression::Message> ReadMessage(element item) {
+base::Result<compression::Message> ReadMessage(element item) {
   object m;
-  if (item.get(m) != simdjson::SUCCESS) return Fail("every message must be an object");
+  if (item.get(m) != simdjson::SUCCESS) return base::Fail("every message must be an object");
   auto role = Text(m, "role");
   auto content = Text(m, "content");
   auto msg_type = Text(m, "msg_type");
@@ -97,7 +96,7 @@ Result<compression::Message> ReadMessage(element item) {
   return compression::Message{*role, *content, *msg_type, *token_count};
 }
 
-Result<compression::HandoffInput> ReadInput(const object& root) {
+base::Result<compression::HandoffInput> ReadInput(const object& root) {
   compression::HandoffInput input;
   auto facts = ReadFacts(root);
   if (!facts) return std::unexpected(facts.error());
@@ -120,7 +119,7 @@ Result<compression::HandoffInput> ReadInput(const object& root) {
     for (element item : *preferences) {
       std::string_view preference;
       if (item.get(preference) != simdjson::SUCCESS) {
-        return Fail("every preference must be a string");
+        return base::Fail("every preference must be a string");
       }
       input.preferences.emplace_back(preference);
     }
@@ -129,7 +128,7 @@ Result<compression::HandoffInput> ReadInput(const object& root) {
 }
 
 std::string ResultJson(const compression::HandoffResult& result) {
-  tessera::JsonWriter writer;
+  tessera::base::JsonWriter writer;
   writer.BeginObject();
   writer.Field("markdown", result.markdown);
   writer.Field("original_tokens", result.original_tokens);

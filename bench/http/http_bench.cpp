@@ -147,16 +147,16 @@ int main(int argc, char** argv) {
   Router router;
   router.Add("GET", "/api/status", [](const Request&, Response& response) {
     SetPlainText(response, 200, "ok");
-    return tessera::Status{};
+    return tessera::base::Status{};
   });
   router.Add("GET", "/slow", [&](const Request&, Response& response) {
     ++blocked;
     released.wait();
     SetPlainText(response, 200, "slow");
-    return tessera::Status{};
+    return tessera::base::Status{};
   });
   HttpServer server(router);
-  tessera::Status served;
+  tessera::base::Status served;
   std::thread serving([&] { served = server.Start("127.0.0.1:0"); });
   uint16_t port = server.WaitUntilListening();
   if (port == 0) {

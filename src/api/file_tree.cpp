@@ -44,20 +44,20 @@ class BlobReader {
 
 }  // namespace
 
-Result<FileTree> FileTree::Parse(std::string_view blob) {
+base::Result<FileTree> FileTree::Parse(std::string_view blob) {
   BlobReader reader(blob);
   auto magic = reader.Bytes(kMagic.size());
-  if (!magic || *magic != kMagic) return Fail("file tree: bad magic");
+  if (!magic || *magic != kMagic) return base::Fail("file tree: bad magic");
   auto count = reader.Number(4);
-  if (!count) return Fail("file tree: truncated");
+  if (!count) return base::Fail("file tree: truncated");
   FileTree tree;
   for (uint64_t i = 0; i < *count; ++i) {
     auto name_size = reader.Number(4);
     auto name = name_size ? reader.Bytes(*name_size) : std::nullopt;
     auto size = name ? reader.Number(8) : std::nullopt;
     auto content = size ? reader.Bytes(*size) : std::nullopt;
-    if (!content) return Fail("file tree: truncated");
-    if (tree.files_.contains(*name)) return Fail("file tree: duplicate file " + std::string(*name));
+    if (!content) return base::Fail("file tree: truncated");
+    if (tree.files_.contains(*name)) return base::Fail("file tree: duplicate file " + std::string(*name));
     tree.AddFile(*name, *content);
   }
   return tree;
@@ -93,7 +93,7 @@ FileTree FileTree::Sub(std::string_view folder) const {
   return sub;
 }
 
-Result<FileTree> CompiledDashboardFiles() {
+base::Result<FileTree> CompiledDashboardFiles() {
   const auto* begin = reinterpret_cast<const char*>(tessera_dashboard_blob);
   const auto* end = reinterpret_cast<const char*>(tessera_dashboard_blob_end);
   return FileTree::Parse(std::string_view(begin, static_cast<size_t>(end - begin)));

@@ -7,7 +7,7 @@
 #include "api/handlers.h"
 #include "api/json_request.h"
 #include "api/json_response.h"
-#include "common/json_writer.h"
+#include "base/json_writer.h"
 #include "db/queries.h"
 #include "db/records_json.h"
 #include "handoff/export_file.h"
@@ -36,28 +36,28 @@ std::optional<int64_t> ParseHandoffId(std::string_view text) {
 
 }  // namespace
 
-Status HandleGetConversations(db::Store& store, const Request& request, Response& response) {
+base::Status HandleGetConversations(db::Store& store, const Request& request, Response& response) {
   std::string_view provider_id = request.Query("provider_id");
   auto conversations = provider_id.empty() ? db::GetConversations(store)
                                            : db::GetConversationsByProvider(store, provider_id);
   return AnswerRecords(response, conversations);
 }
 
-Status HandleGetConversation(db::Store& store, const Request& request, Response& response) {
+base::Status HandleGetConversation(db::Store& store, const Request& request, Response& response) {
   auto conversation = db::GetConversation(store, request.Param("id"));
   if (!conversation) return AnswerError(response, 404, "Conversation not found");
   return AnswerRecord(response, *conversation);
 }
 
-Status HandleGetMessages(db::Store& store, const Request& request, Response& response) {
+base::Status HandleGetMessages(db::Store& store, const Request& request, Response& response) {
   return AnswerRecords(response, db::GetMessages(store, request.Param("id")));
 }
 
-Status HandleGetHandoffs(db::Store& store, const Request& request, Response& response) {
+base::Status HandleGetHandoffs(db::Store& store, const Request& request, Response& response) {
   return AnswerRecords(response, db::GetHandoffs(store));
 }
 
-Status HandleDownloadHandoff(db::Store& store, const Request& request, Response& response) {
+base::Status HandleDownloadHandoff(db::Store& store, const Request& request, Response& response) {
   std::optional<int64_t> id = ParseHandoffId(request.Param("id"));
   if (!id) return AnswerError(response, 400, "Invalid handoff id");
   auto handoff = db::GetHandoff(store, *id);
@@ -71,7 +71,7 @@ Status HandleDownloadHandoff(db::Store& store, const Request& request, Response&
   return {};
 }
 
-Status HandleGenerateHandoff(db::Store& store, const Request& request, Response& response) {
+base::Status HandleGenerateHandoff(db::Store& store, const Request& request, Response& response) {
   std::string conversation_id;
   std::string target_provider_id;
   if (!DecodeJsonBody(request, {{"conversation_id", &conversation_id},
@@ -89,7 +89,7 @@ Status HandleGenerateHandoff(db::Store& store, const Request& request, Response&
   // whether or not the file could be written.
   (void)WriteWholeFile(std::string(kHandoffExportFile), markdown);
 
-  JsonWriter writer;
+  base::JsonWriter writer;
   writer.BeginObject();
   writer.Field("download_url", "/api/handoffs/" + std::to_string(handoff->id) + "/download");
   writer.Key("handoff");

@@ -6,7 +6,7 @@
 #include "api/handlers.h"
 #include "api/json_request.h"
 #include "api/json_response.h"
-#include "common/json_writer.h"
+#include "base/json_writer.h"
 #include "db/queries.h"
 #include "db/records_json.h"
 #include "importer/importer.h"
@@ -25,9 +25,9 @@ void FillDefaults(Provider& provider) {
   if (provider.color.empty()) provider.color = kDefaultColor;
 }
 
-Status DecodeProvider(const Request& request, Provider& p) {
-  JsonTextParser created_at = [&p](std::string_view text) -> Status {
-    auto instant = ParseRfc3339(text);
+base::Status DecodeProvider(const Request& request, Provider& p) {
+  JsonTextParser created_at = [&p](std::string_view text) -> base::Status {
+    auto instant = base::ParseRfc3339(text);
     if (!instant) return std::unexpected(instant.error());
     p.created_at = *instant;
     return {};
@@ -46,11 +46,11 @@ Status DecodeProvider(const Request& request, Provider& p) {
 
 }  // namespace
 
-Status HandleGetProviders(db::Store& store, const Request& request, Response& response) {
+base::Status HandleGetProviders(db::Store& store, const Request& request, Response& response) {
   return AnswerRecords(response, db::GetProviderStats(store));
 }
 
-Status HandleAddProvider(db::Store& store, const Request& request, Response& response) {
+base::Status HandleAddProvider(db::Store& store, const Request& request, Response& response) {
   Provider provider;
   if (!DecodeProvider(request, provider)) return AnswerError(response, 400, "Invalid request body");
   if (provider.display_name.empty()) return AnswerError(response, 400, "Display name is required");
@@ -78,7 +78,7 @@ Status HandleAddProvider(db::Store& store, const Request& request, Response& res
   }
 
   provider.api_key_encrypted.clear();  // the key never goes back out, not even sealed
-  JsonWriter writer;
+  base::JsonWriter writer;
   writer.BeginObject();
   writer.Key("import");
   if (imported) {
@@ -93,7 +93,7 @@ Status HandleAddProvider(db::Store& store, const Request& request, Response& res
   return AnswerJson(response, 201, std::move(writer));
 }
 
-Status HandleDeleteProvider(db::Store& store, const Request& request, Response& response) {
+base::Status HandleDeleteProvider(db::Store& store, const Request& request, Response& response) {
   if (auto deleted = db::DeleteProvider(store, request.Param("id")); !deleted) {
     return AnswerError(response, 500, deleted.error().message);
   }
@@ -101,7 +101,7 @@ Status HandleDeleteProvider(db::Store& store, const Request& request, Response& 
   return {};
 }
 
-Status HandleSyncProvider(db::Store& store, const Request& request, Response& response) {
+base::Status HandleSyncProvider(db::Store& store, const Request& request, Response& response) {
   auto provider = db::GetProvider(store, request.Param("id"));
   if (!provider) return AnswerError(response, 404, "provider not found");
   if (provider->config_dir.empty()) {
@@ -110,7 +110,7 @@ Status HandleSyncProvider(db::Store& store, const Request& request, Response& re
   return AnswerRecords(response, ImportProvider(store, provider->config_dir, *provider));
 }
 
-Status HandleImport(db::Store& store, const Request& request, Response& response) {
+base::Status HandleImport(db::Store& store, const Request& request, Response& response) {
   std::string path;
   std::string provider_id;
   if (!DecodeJsonBody(request, {{"path", &path}, {"provider_id", &provider_id}})) {

@@ -6,8 +6,8 @@
 
 namespace tessera::api {
 
-Status HandleStatus(db::Store& store, const Request&, Response& response) {
-  JsonWriter writer;
+base::Status HandleStatus(db::Store& store, const Request&, Response& response) {
+  base::JsonWriter writer;
   writer.BeginObject();
   writer.Field("conversation_count", db::CountConversations(store));
   writer.Field("provider_count", db::CountProviders(store));

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "common/result.h"
+#include "base/result.h"
 
 namespace tessera::api {
 
@@ -55,7 +55,7 @@ Response PlainText(int status, std::string text);
 // A handler writes its answer into the response. Returning an error instead
 // means the answer could not be made: the router then answers 500 with the
 // error's text as plain text, discarding whatever the handler wrote.
-using Handler = std::function<Status(const Request&, Response&)>;
+using Handler = std::function<base::Status(const Request&, Response&)>;
 
 // ASCII comparison without regard to case (HTTP names, route paths).
 bool EqualsIgnoreCase(std::string_view a, std::string_view b);

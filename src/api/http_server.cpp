@@ -342,12 +342,12 @@ std::optional<uint16_t> ParsePort(std::string_view text) {
   return static_cast<uint16_t>(port);
 }
 
-Result<Tcp::acceptor> Listen(asio::io_context& io, std::string_view address) {
-  auto fail = [](const ErrorCode& ec) { return Fail("failed to listen: " + ec.message()); };
+base::Result<Tcp::acceptor> Listen(asio::io_context& io, std::string_view address) {
+  auto fail = [](const ErrorCode& ec) { return base::Fail("failed to listen: " + ec.message()); };
   size_t colon = address.rfind(':');
   std::optional<uint16_t> port =
       colon == std::string_view::npos ? std::nullopt : ParsePort(address.substr(colon + 1));
-  if (!port) return Fail("failed to listen: invalid port in address " + std::string(address));
+  if (!port) return base::Fail("failed to listen: invalid port in address " + std::string(address));
   ErrorCode ec;
   Tcp::resolver resolver(io);
   auto endpoints =
@@ -355,7 +355,7 @@ Result<Tcp::acceptor> Listen(asio::io_context& io, std::string_view address) {
                        asio::ip::resolver_base::numeric_service, ec);
   if (ec) return fail(ec);
   if (endpoints.empty()) {
-    return Fail("failed to listen: no IPv4 address for " + std::string(address));
+    return base::Fail("failed to listen: no IPv4 address for " + std::string(address));
   }
   Tcp::acceptor acceptor(io);
   Tcp::endpoint endpoint = endpoints.begin()->endpoint();
@@ -407,14 +407,14 @@ HttpServer::HttpServer(const Router& router) : impl_(std::make_unique<Impl>(rout
 
 HttpServer::~HttpServer() = default;
 
-Status HttpServer::Start(std::string_view address) {
+base::Status HttpServer::Start(std::string_view address) {
   RaiseDescriptorLimit();
   // Declaration order is destruction order in reverse: the workers end first
   // (their jobs post answers to `io`), then `io` destroys the connections
   // still waiting in it, which count themselves out of `shared`.
   Shared shared{impl_->router, nullptr, 0};
   asio::io_context io{kIoThreads};
-  Result<Tcp::acceptor> acceptor = Listen(io, address);
+  base::Result<Tcp::acceptor> acceptor = Listen(io, address);
   if (!acceptor) {
     impl_->SetPhase(Phase::kEnded, 0);
     return std::unexpected(acceptor.error());

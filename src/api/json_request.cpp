@@ -21,31 +21,31 @@ std::string TypeError(std::string_view name, std::string_view wanted) {
 }
 
 // Stores one member's value in its field; fails on a wrong JSON type.
-Status Assign(const JsonField& field, std::string_view name, simdjson::dom::element value) {
+base::Status Assign(const JsonField& field, std::string_view name, simdjson::dom::element value) {
   using simdjson::dom::element_type;
   // Null leaves a field as it is, like an absent member.
   if (value.type() == element_type::NULL_VALUE) return {};
   struct Visitor {
     std::string_view name;
     simdjson::dom::element value;
-    Status operator()(std::string* target) const {
+    base::Status operator()(std::string* target) const {
       std::string_view text;
-      if (value.get_string().get(text)) return Fail(TypeError(name, "a string"));
+      if (value.get_string().get(text)) return base::Fail(TypeError(name, "a string"));
       target->assign(text);
       return {};
     }
-    Status operator()(int64_t* target) const {
-      if (value.type() != element_type::INT64) return Fail(TypeError(name, "an integer"));
+    base::Status operator()(int64_t* target) const {
+      if (value.type() != element_type::INT64) return base::Fail(TypeError(name, "an integer"));
       *target = value.get_int64().value_unsafe();
       return {};
     }
-    Status operator()(bool* target) const {
-      if (value.get_bool().get(*target)) return Fail(TypeError(name, "true or false"));
+    base::Status operator()(bool* target) const {
+      if (value.get_bool().get(*target)) return base::Fail(TypeError(name, "true or false"));
       return {};
     }
-    Status operator()(const JsonTextParser& parse) const {
+    base::Status operator()(const JsonTextParser& parse) const {
       std::string_view text;
-      if (value.get_string().get(text)) return Fail(TypeError(name, "a string"));
+      if (value.get_string().get(text)) return base::Fail(TypeError(name, "a string"));
       return parse(text);
     }
   };
@@ -68,27 +68,27 @@ bool IsJsonContentType(std::optional<std::string_view> content_type) {
   return media.ends_with("json");
 }
 
-Status DecodeJsonBody(const Request& request, std::initializer_list<JsonField> fields) {
+base::Status DecodeJsonBody(const Request& request, std::initializer_list<JsonField> fields) {
   if (!IsJsonContentType(request.Header("Content-Type"))) {
-    return Fail("request body is not JSON");
+    return base::Fail("request body is not JSON");
   }
   return DecodeJsonObject(request.body, fields);
 }
 
-Status DecodeJsonObject(std::string_view body, std::initializer_list<JsonField> fields) {
+base::Status DecodeJsonObject(std::string_view body, std::initializer_list<JsonField> fields) {
   // A parser per call: requests decode concurrently and bodies are small.
   simdjson::dom::parser parser;
   simdjson::padded_string padded(body);
   simdjson::dom::element root;
   if (auto error = parser.parse(padded).get(root)) {
-    return Fail(std::string("json: ") + simdjson::error_message(error));
+    return base::Fail(std::string("json: ") + simdjson::error_message(error));
   }
   simdjson::dom::object object;
-  if (root.get_object().get(object)) return Fail("json: body is not an object");
+  if (root.get_object().get(object)) return base::Fail("json: body is not an object");
   for (simdjson::dom::key_value_pair member : object) {
     const JsonField* field = FindField(fields, member.key);
     if (field == nullptr) continue;
-    if (Status assigned = Assign(*field, member.key, member.value); !assigned) return assigned;
+    if (base::Status assigned = Assign(*field, member.key, member.value); !assigned) return assigned;
   }
   return {};
 }

@@ -36,13 +36,13 @@
 #include <variant>
 
 #include "api/http.h"
-#include "common/result.h"
+#include "base/result.h"
 
 namespace tessera::api {
 
 // A JSON string member that the endpoint converts itself (an instant, say);
 // returning an error makes the whole decode fail.
-using JsonTextParser = std::function<Status(std::string_view text)>;
+using JsonTextParser = std::function<base::Status(std::string_view text)>;
 
 struct JsonField {
   std::string_view key;
@@ -53,9 +53,9 @@ struct JsonField {
 bool IsJsonContentType(std::optional<std::string_view> content_type);
 
 // Checks the request's Content-Type, then decodes its body into `fields`.
-Status DecodeJsonBody(const Request& request, std::initializer_list<JsonField> fields);
+base::Status DecodeJsonBody(const Request& request, std::initializer_list<JsonField> fields);
 
 // Decodes `body` without looking at any Content-Type.
-Status DecodeJsonObject(std::string_view body, std::initializer_list<JsonField> fields);
+base::Status DecodeJsonObject(std::string_view body, std::initializer_list<JsonField> fields);
 
 }  // namespace tessera::api

@@ -5,7 +5,7 @@
 
 namespace tessera::api {
 
-Status AnswerJson(Response& response, int status, JsonWriter&& writer) {
+base::Status AnswerJson(Response& response, int status, base::JsonWriter&& writer) {
   auto body = std::move(writer).Take();
   if (!body) return std::unexpected(body.error());
   response.status = status;
@@ -14,8 +14,8 @@ Status AnswerJson(Response& response, int status, JsonWriter&& writer) {
   return {};
 }
 
-Status AnswerError(Response& response, int status, std::string_view message) {
-  JsonWriter writer;
+base::Status AnswerError(Response& response, int status, std::string_view message) {
+  base::JsonWriter writer;
   writer.BeginObject();
   writer.Field("error", message);
   writer.EndObject();

@@ -8,30 +8,30 @@
 #include <utility>
 
 #include "api/http.h"
-#include "common/json_writer.h"
-#include "common/result.h"
+#include "base/json_writer.h"
+#include "base/result.h"
 
 namespace tessera::api {
 
 inline constexpr std::string_view kJsonType = "application/json";
 
 // Sets status, Content-Type "application/json" and the writer's text.
-Status AnswerJson(Response& response, int status, JsonWriter&& writer);
+base::Status AnswerJson(Response& response, int status, base::JsonWriter&& writer);
 
 // Answers {"error": message} with `status`.
-Status AnswerError(Response& response, int status, std::string_view message);
+base::Status AnswerError(Response& response, int status, std::string_view message);
 
 // Answers 200 with the JSON form of `record` (any type with a WriteJson).
 template <typename T>
-Status AnswerRecord(Response& response, const T& record) {
-  JsonWriter writer;
+base::Status AnswerRecord(Response& response, const T& record) {
+  base::JsonWriter writer;
   WriteJson(writer, record);
   return AnswerJson(response, 200, std::move(writer));
 }
 
 // Answers 500 with the error object when `records` failed, else as AnswerRecord.
 template <typename T>
-Status AnswerRecords(Response& response, const Result<T>& records) {
+base::Status AnswerRecords(Response& response, const base::Result<T>& records) {
   if (!records) return AnswerError(response, 500, records.error().message);
   return AnswerRecord(response, *records);
 }

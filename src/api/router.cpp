@@ -94,13 +94,13 @@ Response FileResponse(std::string_view name, std::string_view content) {
 // (a library's, or out of memory) must cost one request, not the process.
 Response RunHandler(const Handler& handler, const Request& request) {
   Response response;
-  Status status;
+  base::Status status;
   try {
     status = handler(request, response);
   } catch (const std::exception& error) {
-    status = Fail(error.what());
+    status = base::Fail(error.what());
   } catch (...) {
-    status = Fail("unknown exception");
+    status = base::Fail("unknown exception");
   }
   if (!status) return PlainText(500, status.error().message);
   return response;

@@ -14,7 +14,7 @@ Server::Server(db::Store& store, FileTree dashboard_files) {
 // list in Allow; later routes are added in their place, never appended
 // after the files.
 void Server::SetupRoutes(db::Store& store, FileTree dashboard_files) {
-  using StoreHandler = Status (*)(db::Store&, const Request&, Response&);
+  using StoreHandler = base::Status (*)(db::Store&, const Request&, Response&);
   auto add = [&](std::string_view method, std::string_view path, StoreHandler handler) {
     router_.Add(method, path, [&store, handler](const Request& request, Response& response) {
       return handler(store, request, response);

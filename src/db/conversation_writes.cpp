@@ -32,12 +32,12 @@ constexpr std::string_view kInsertMessageSql =
 // Binds `key` to a prepared statement that reads at most one row and runs
 // it; `read` is called for the row when there is one.
 template <typename Read>
-Status ReadOnce(Result<Statement*> prepared, std::string_view key, Read&& read) {
+base::Status ReadOnce(base::Result<Statement*> prepared, std::string_view key, Read&& read) {
   if (!prepared) return std::unexpected(prepared.error());
   Statement& statement = **prepared;
   statement.BindAll(key);
   auto has_row = statement.Step();
-  Status status;
+  base::Status status;
   if (!has_row) {
     status = std::unexpected(has_row.error());
   } else if (*has_row) {
@@ -47,15 +47,15 @@ Status ReadOnce(Result<Statement*> prepared, std::string_view key, Read&& read) 
   return status;
 }
 
-Status ExecOnce(Statement& statement) {
-  Status status = statement.Exec();
+base::Status ExecOnce(Statement& statement) {
+  base::Status status = statement.Exec();
   statement.Reset();
   return status;
 }
 
 }  // namespace
 
-Result<Statement*> ConversationWrites::Prepared(std::optional<Statement>& slot,
+base::Result<Statement*> ConversationWrites::Prepared(std::optional<Statement>& slot,
                                                 std::string_view sql) {
   if (!slot) {
     auto statement = conn_.Prepare(sql);
@@ -65,7 +65,7 @@ Result<Statement*> ConversationWrites::Prepared(std::optional<Statement>& slot,
   return &*slot;
 }
 
-Result<int64_t> ConversationWrites::GetSourceLines(std::string_view source_file) {
+base::Result<int64_t> ConversationWrites::GetSourceLines(std::string_view source_file) {
   int64_t lines = 0;
   auto status = ReadOnce(Prepared(source_lines_, kSourceLinesSql), source_file,
                          [&](const Statement& row) { return row.Scan(lines); });
@@ -73,7 +73,7 @@ Result<int64_t> ConversationWrites::GetSourceLines(std::string_view source_file)
   return lines;
 }
 
-Result<std::optional<StoredSource>> ConversationWrites::FindBySourceFile(
+base::Result<std::optional<StoredSource>> ConversationWrites::FindBySourceFile(
     std::string_view source_file) {
   std::optional<StoredSource> found;
   auto status =
@@ -85,7 +85,7 @@ Result<std::optional<StoredSource>> ConversationWrites::FindBySourceFile(
   return found;
 }
 
-Result<std::optional<std::string>> ConversationWrites::SourceFileOf(
+base::Result<std::optional<std::string>> ConversationWrites::SourceFileOf(
     std::string_view conversation_id) {
   std::optional<std::string> source_file;
   auto status =
@@ -97,7 +97,7 @@ Result<std::optional<std::string>> ConversationWrites::SourceFileOf(
   return source_file;
 }
 
-Result<bool> ConversationWrites::ProviderExists(std::string_view provider_id) {
+base::Result<bool> ConversationWrites::ProviderExists(std::string_view provider_id) {
   int64_t count = 0;
   auto status = ReadOnce(Prepared(provider_exists_, kProviderExistsSql), provider_id,
                          [&](const Statement& row) { return row.Scan(count); });
@@ -105,7 +105,7 @@ Result<bool> ConversationWrites::ProviderExists(std::string_view provider_id) {
   return count > 0;
 }
 
-Status ConversationWrites::UpsertConversation(const Conversation& c) {
+base::Status ConversationWrites::UpsertConversation(const Conversation& c) {
   auto statement = Prepared(upsert_, kUpsertSql);
   if (!statement) return std::unexpected(statement.error());
   (*statement)
@@ -114,7 +114,7 @@ Status ConversationWrites::UpsertConversation(const Conversation& c) {
   return ExecOnce(**statement);
 }
 
-Status ConversationWrites::InsertMessage(const Message& m) {
+base::Status ConversationWrites::InsertMessage(const Message& m) {
   auto statement = Prepared(insert_message_, kInsertMessageSql);
   if (!statement) return std::unexpected(statement.error());
   (*statement)
@@ -122,15 +122,15 @@ Status ConversationWrites::InsertMessage(const Message& m) {
   return ExecOnce(**statement);
 }
 
-Result<int64_t> GetSourceLines(Conn& conn, std::string_view source_file) {
+base::Result<int64_t> GetSourceLines(Conn& conn, std::string_view source_file) {
   return ConversationWrites(conn).GetSourceLines(source_file);
 }
 
-Status UpsertConversation(Conn& conn, const Conversation& conversation) {
+base::Status UpsertConversation(Conn& conn, const Conversation& conversation) {
   return ConversationWrites(conn).UpsertConversation(conversation);
 }
 
-Status InsertMessage(Conn& conn, const Message& message) {
+base::Status InsertMessage(Conn& conn, const Message& message) {
   return ConversationWrites(conn).InsertMessage(message);
 }
 

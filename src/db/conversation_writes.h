@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/result.h"
+#include "base/result.h"
 #include "db/records.h"
 #include "db/store.h"
 
@@ -33,29 +33,29 @@ class ConversationWrites {
   // The stored source_lines of the conversation whose source_file is exactly
   // this path; 0 when none holds it. Unlike the store-level GetSourceLines, a
   // failed read is an error, never 0.
-  Result<int64_t> GetSourceLines(std::string_view source_file);
+  base::Result<int64_t> GetSourceLines(std::string_view source_file);
 
   // The conversation holding this source file, nothing when none does.
-  Result<std::optional<StoredSource>> FindBySourceFile(std::string_view source_file);
+  base::Result<std::optional<StoredSource>> FindBySourceFile(std::string_view source_file);
 
   // The source file of the conversation with this ID, nothing when the ID is
   // not stored.
-  Result<std::optional<std::string>> SourceFileOf(std::string_view conversation_id);
+  base::Result<std::optional<std::string>> SourceFileOf(std::string_view conversation_id);
 
   // Whether a provider with exactly this ID is stored.
-  Result<bool> ProviderExists(std::string_view provider_id);
+  base::Result<bool> ProviderExists(std::string_view provider_id);
 
   // Inserts the conversation or, when its ID is stored, refreshes that row's
   // last_message_at, token_count, message_count and source_lines; the other
   // columns keep their first values. A new ID whose SourceFile another
   // conversation holds fails with the unique-constraint error.
-  Status UpsertConversation(const Conversation& conversation);
+  base::Status UpsertConversation(const Conversation& conversation);
 
   // Appends the message; its ID is ignored and not filled in.
-  Status InsertMessage(const Message& message);
+  base::Status InsertMessage(const Message& message);
 
  private:
-  Result<Statement*> Prepared(std::optional<Statement>& slot, std::string_view sql);
+  base::Result<Statement*> Prepared(std::optional<Statement>& slot, std::string_view sql);
 
   Conn& conn_;
   std::optional<Statement> source_lines_;
@@ -67,8 +67,8 @@ class ConversationWrites {
 };
 
 // One-statement forms of the writes above on a borrowed connection.
-Result<int64_t> GetSourceLines(Conn& conn, std::string_view source_file);
-Status UpsertConversation(Conn& conn, const Conversation& conversation);
-Status InsertMessage(Conn& conn, const Message& message);
+base::Result<int64_t> GetSourceLines(Conn& conn, std::string_view source_file);
+base::Status UpsertConversation(Conn& conn, const Conversation& conversation);
+base::Status InsertMessage(Conn& conn, const Message& message);
 
 }  // namespace tessera::db

@@ -20,17 +20,17 @@ constexpr std::string_view kSelectHandoff =
 // so the order is the same on every call.
 constexpr std::string_view kConversationOrder = " ORDER BY last_message_at DESC, rowid DESC";
 
-Status ReadConversation(const Statement& row, Conversation& c) {
+base::Status ReadConversation(const Statement& row, Conversation& c) {
   return row.Scan(c.id, c.provider_id, c.repo, c.title, c.started_at, c.last_message_at, c.status,
                   c.token_count, c.message_count, c.source_file, c.source_lines);
 }
 
-Status ReadMessage(const Statement& row, Message& m) {
+base::Status ReadMessage(const Statement& row, Message& m) {
   return row.Scan(m.id, m.conversation_id, m.role, m.content, m.msg_type, m.timestamp,
                   m.token_count);
 }
 
-Status ReadHandoff(const Statement& row, Handoff& h) {
+base::Status ReadHandoff(const Statement& row, Handoff& h) {
   return row.Scan(h.id, h.from_conversation_id, h.to_conversation_id, h.to_provider_id, h.summary,
                   h.git_diff, h.original_tokens, h.stage1_tokens, h.final_tokens,
                   h.compression_ratio, h.created_at, h.status);
@@ -42,24 +42,24 @@ std::string Sql(std::string_view select, std::string_view rest) {
 
 }  // namespace
 
-Result<std::vector<Conversation>> GetConversations(Store& store) {
+base::Result<std::vector<Conversation>> GetConversations(Store& store) {
   return store.QueryAll<Conversation>(Sql(kSelectConversation, kConversationOrder),
                                       ReadConversation);
 }
 
-Result<std::vector<Conversation>> GetConversationsByProvider(Store& store,
+base::Result<std::vector<Conversation>> GetConversationsByProvider(Store& store,
                                                              std::string_view provider_id) {
   return store.QueryAll<Conversation>(
       Sql(kSelectConversation, " WHERE provider_id = ?") + std::string(kConversationOrder),
       ReadConversation, provider_id);
 }
 
-Result<Conversation> GetConversation(Store& store, std::string_view id) {
+base::Result<Conversation> GetConversation(Store& store, std::string_view id) {
   return store.QueryRow<Conversation>(Sql(kSelectConversation, " WHERE id = ?"), ReadConversation,
                                       id);
 }
 
-Status UpsertConversation(Store& store, const Conversation& c) {
+base::Status UpsertConversation(Store& store, const Conversation& c) {
   auto conn = store.Borrow();
   if (!conn) return std::unexpected(conn.error());
   return UpsertConversation(*conn, c);
@@ -71,7 +71,7 @@ int64_t GetSourceLines(Store& store, std::string_view source_file) {
   return GetSourceLines(*conn, source_file).value_or(0);
 }
 
-Result<std::vector<Message>> GetMessages(Store& store, std::string_view conversation_id) {
+base::Result<std::vector<Message>> GetMessages(Store& store, std::string_view conversation_id) {
   // Messages that share a stored time keep the order they were inserted in.
   return store.QueryAll<Message>(
       "SELECT id, conversation_id, role, content, msg_type, timestamp, token_count "
@@ -79,24 +79,24 @@ Result<std::vector<Message>> GetMessages(Store& store, std::string_view conversa
       ReadMessage, conversation_id);
 }
 
-Status InsertMessage(Store& store, const Message& m) {
+base::Status InsertMessage(Store& store, const Message& m) {
   auto conn = store.Borrow();
   if (!conn) return std::unexpected(conn.error());
   return InsertMessage(*conn, m);
 }
 
-Result<std::vector<Handoff>> GetHandoffs(Store& store) {
+base::Result<std::vector<Handoff>> GetHandoffs(Store& store) {
   // created_at has whole seconds; of two handoffs made within one second the
   // later one comes first.
   return store.QueryAll<Handoff>(Sql(kSelectHandoff, " ORDER BY created_at DESC, id DESC"),
                                  ReadHandoff);
 }
 
-Result<Handoff> GetHandoff(Store& store, int64_t id) {
+base::Result<Handoff> GetHandoff(Store& store, int64_t id) {
   return store.QueryRow<Handoff>(Sql(kSelectHandoff, " WHERE id = ?"), ReadHandoff, id);
 }
 
-Status InsertHandoff(Store& store, Handoff& h) {
+base::Status InsertHandoff(Store& store, Handoff& h) {
   // The new row's id is read on the connection that inserted it, so a
   // concurrent insert elsewhere cannot be mistaken for it.
   auto written = store.Exec(

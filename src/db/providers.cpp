@@ -15,14 +15,14 @@ constexpr std::string_view kSelectProvider =
     "SELECT id, display_name, provider_type, model, color, config_dir, session_glob, is_active, "
     "created_at";
 
-Status ReadProvider(const Statement& row, Provider& p) {
+base::Status ReadProvider(const Statement& row, Provider& p) {
   return row.Scan(p.id, p.display_name, p.provider_type, p.model, p.color, p.config_dir,
                   p.session_glob, p.is_active, p.created_at);
 }
 
 // A random (version 4) UUID in its canonical lower-case form.
-Result<std::string> NewUuid() {
-  if (sodium_init() < 0) return Fail("cannot initialise the random source");
+base::Result<std::string> NewUuid() {
+  if (sodium_init() < 0) return base::Fail("cannot initialise the random source");
   std::array<unsigned char, 16> bytes{};
   randombytes_buf(bytes.data(), bytes.size());
   bytes[6] = (bytes[6] & 0x0F) | 0x40;  // version 4
@@ -38,7 +38,7 @@ Result<std::string> NewUuid() {
 }
 
 // The text stored for an API key: empty stays empty, anything else is sealed.
-Result<std::string> StoredApiKey(const std::string& api_key) {
+base::Result<std::string> StoredApiKey(const std::string& api_key) {
   if (api_key.empty()) return std::string();
   auto key_path = DefaultSecretKeyPath();
   if (!key_path) return std::unexpected(key_path.error());
@@ -53,7 +53,7 @@ void ReadFigure(Store& store, std::string_view sql, const std::string& provider_
 
 }  // namespace
 
-Status AddProvider(Store& store, Provider& provider) {
+base::Status AddProvider(Store& store, Provider& provider) {
   if (provider.id.empty()) {
     auto id = NewUuid();
     if (!id) return std::unexpected(id.error());
@@ -70,23 +70,23 @@ Status AddProvider(Store& store, Provider& provider) {
   return {};
 }
 
-Result<std::vector<Provider>> GetProviders(Store& store) {
+base::Result<std::vector<Provider>> GetProviders(Store& store) {
   // Providers made within one second tie on created_at; rowid keeps them in
   // the order they were added.
   return store.QueryAll<Provider>(
       std::string(kSelectProvider) + " FROM providers ORDER BY created_at, rowid", ReadProvider);
 }
 
-Result<Provider> GetProvider(Store& store, std::string_view id) {
+base::Result<Provider> GetProvider(Store& store, std::string_view id) {
   return store.QueryRow<Provider>(std::string(kSelectProvider) + " FROM providers WHERE id = ?",
                                   ReadProvider, id);
 }
 
-Status DeleteProvider(Store& store, std::string_view id) {
+base::Status DeleteProvider(Store& store, std::string_view id) {
   // Handoffs and messages find the provider's conversations through
   // `conversations`, so those rows are deleted after them.
-  return store.Transaction([&](Conn& conn) -> Status {
-    Result<ExecResult> done = conn.Exec(
+  return store.Transaction([&](Conn& conn) -> base::Status {
+    base::Result<ExecResult> done = conn.Exec(
         "DELETE FROM handoffs WHERE to_provider_id = ? OR from_conversation_id IN ("
         "SELECT id FROM conversations WHERE provider_id = ?)",
         id, id);
@@ -103,7 +103,7 @@ Status DeleteProvider(Store& store, std::string_view id) {
   });
 }
 
-Result<std::vector<ProviderStats>> GetProviderStats(Store& store) {
+base::Result<std::vector<ProviderStats>> GetProviderStats(Store& store) {
   auto providers = GetProviders(store);
   if (!providers) return std::unexpected(providers.error());
   std::vector<ProviderStats> stats;

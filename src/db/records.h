@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "common/instant.h"
+#include "base/instant.h"
 
 namespace tessera {
 
@@ -19,7 +19,7 @@ struct Provider {
   std::string config_dir;
   std::string session_glob;
   bool is_active = false;
-  Instant created_at;
+  base::Instant created_at;
 };
 
 struct Conversation {
@@ -27,8 +27,8 @@ struct Conversation {
   std::string provider_id;
   std::string repo;
   std::string title;
-  Instant started_at;
-  Instant last_message_at;
+  base::Instant started_at;
+  base::Instant last_message_at;
   std::string status;
   int64_t token_count = 0;
   int64_t message_count = 0;
@@ -42,7 +42,7 @@ struct Message {
   std::string role;
   std::string content;
   std::string msg_type;
-  Instant timestamp;
+  base::Instant timestamp;
   int64_t token_count = 0;
 };
 
@@ -57,7 +57,7 @@ struct Handoff {
   int64_t stage1_tokens = 0;
   int64_t final_tokens = 0;
   double compression_ratio = 0;
-  Instant created_at;
+  base::Instant created_at;
   std::string status;
 };
 

@@ -2,7 +2,7 @@
 
 namespace tessera {
 
-void WriteJson(JsonWriter& writer, const Provider& provider) {
+void WriteJson(base::JsonWriter& writer, const Provider& provider) {
   writer.BeginObject();
   writer.Field("id", provider.id);
   writer.Field("display_name", provider.display_name);
@@ -19,7 +19,7 @@ void WriteJson(JsonWriter& writer, const Provider& provider) {
   writer.EndObject();
 }
 
-void WriteJson(JsonWriter& writer, const Conversation& conversation) {
+void WriteJson(base::JsonWriter& writer, const Conversation& conversation) {
   writer.BeginObject();
   writer.Field("id", conversation.id);
   writer.Field("provider_id", conversation.provider_id);
@@ -35,7 +35,7 @@ void WriteJson(JsonWriter& writer, const Conversation& conversation) {
   writer.EndObject();
 }
 
-void WriteJson(JsonWriter& writer, const Message& message) {
+void WriteJson(base::JsonWriter& writer, const Message& message) {
   writer.BeginObject();
   writer.Field("id", message.id);
   writer.Field("conversation_id", message.conversation_id);
@@ -47,7 +47,7 @@ void WriteJson(JsonWriter& writer, const Message& message) {
   writer.EndObject();
 }
 
-void WriteJson(JsonWriter& writer, const Handoff& handoff) {
+void WriteJson(base::JsonWriter& writer, const Handoff& handoff) {
   writer.BeginObject();
   writer.Field("id", handoff.id);
   writer.Field("from_conversation_id", handoff.from_conversation_id);
@@ -64,7 +64,7 @@ void WriteJson(JsonWriter& writer, const Handoff& handoff) {
   writer.EndObject();
 }
 
-void WriteJson(JsonWriter& writer, const ProviderStats& stats) {
+void WriteJson(base::JsonWriter& writer, const ProviderStats& stats) {
   writer.BeginObject();
   writer.Key("provider");
   WriteJson(writer, stats.provider);

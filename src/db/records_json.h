@@ -10,20 +10,20 @@
 #include <string>
 #include <vector>
 
-#include "common/json_writer.h"
-#include "common/result.h"
+#include "base/json_writer.h"
+#include "base/result.h"
 #include "db/records.h"
 
 namespace tessera {
 
-void WriteJson(JsonWriter& writer, const Provider& provider);
-void WriteJson(JsonWriter& writer, const Conversation& conversation);
-void WriteJson(JsonWriter& writer, const Message& message);
-void WriteJson(JsonWriter& writer, const Handoff& handoff);
-void WriteJson(JsonWriter& writer, const ProviderStats& stats);
+void WriteJson(base::JsonWriter& writer, const Provider& provider);
+void WriteJson(base::JsonWriter& writer, const Conversation& conversation);
+void WriteJson(base::JsonWriter& writer, const Message& message);
+void WriteJson(base::JsonWriter& writer, const Handoff& handoff);
+void WriteJson(base::JsonWriter& writer, const ProviderStats& stats);
 
 template <typename Record>
-void WriteJson(JsonWriter& writer, const std::vector<Record>& records) {
+void WriteJson(base::JsonWriter& writer, const std::vector<Record>& records) {
   writer.BeginArray();
   for (const Record& record : records) WriteJson(writer, record);
   writer.EndArray();
@@ -31,8 +31,8 @@ void WriteJson(JsonWriter& writer, const std::vector<Record>& records) {
 
 // The whole JSON text of a record or a list of records.
 template <typename T>
-Result<std::string> ToJson(const T& value) {
-  JsonWriter writer;
+base::Result<std::string> ToJson(const T& value) {
+  base::JsonWriter writer;
   WriteJson(writer, value);
   return std::move(writer).Take();
 }

@@ -12,8 +12,8 @@
 #include <filesystem>
 #include <vector>
 
-#include "common/file_io.h"
-#include "common/home.h"
+#include "base/file_io.h"
+#include "base/home.h"
 
 namespace tessera {
 namespace {
@@ -32,26 +32,26 @@ struct KeyGuard {
   ~KeyGuard() { sodium_memzero(key.data(), key.size()); }
 };
 
-Status MakeFolders(const std::filesystem::path& folder) {
+base::Status MakeFolders(const std::filesystem::path& folder) {
   if (folder.empty()) return {};
   struct stat info {};
   if (::stat(folder.c_str(), &info) == 0) {
     if (S_ISDIR(info.st_mode)) return {};
-    return Fail("secret key folder " + folder.string() + " is not a folder");
+    return base::Fail("secret key folder " + folder.string() + " is not a folder");
   }
   if (auto made = MakeFolders(folder.parent_path()); !made) return made;
   if (::mkdir(folder.c_str(), kKeyFolderMode) != 0 && errno != EEXIST) {
-    return std::unexpected(SystemError("cannot create folder", folder.string(), errno));
+    return std::unexpected(base::SystemError("cannot create folder", folder.string(), errno));
   }
   return {};
 }
 
 // Reads the key file. Ok(false) when it does not exist yet.
-Result<bool> ReadKey(const std::string& path, Key& key) {
+base::Result<bool> ReadKey(const std::string& path, Key& key) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ENOENT) return false;
-    return std::unexpected(SystemError("cannot open secret key", path, errno));
+    return std::unexpected(base::SystemError("cannot open secret key", path, errno));
   }
   std::array<unsigned char, kKeyBytes + 1> buffer{};
   size_t total = 0;
@@ -61,7 +61,7 @@ Result<bool> ReadKey(const std::string& path, Key& key) {
     if (got < 0) {
       int err = errno;
       ::close(fd);
-      return std::unexpected(SystemError("cannot read secret key", path, err));
+      return std::unexpected(base::SystemError("cannot read secret key", path, err));
     }
     if (got == 0) break;
     total += static_cast<size_t>(got);
@@ -70,42 +70,42 @@ Result<bool> ReadKey(const std::string& path, Key& key) {
   std::memcpy(key.data(), buffer.data(), kKeyBytes);
   sodium_memzero(buffer.data(), buffer.size());
   if (total != kKeyBytes)
-    return Fail("secret key " + path + " is not " + std::to_string(kKeyBytes) + " bytes long");
+    return base::Fail("secret key " + path + " is not " + std::to_string(kKeyBytes) + " bytes long");
   return true;
 }
 
 // Writes a fresh key to a private temporary file and links it into place.
 // link() never replaces an existing file, so when two callers race, the
 // first key stays and the loser reads it afterwards.
-Status CreateKey(const std::string& path) {
+base::Status CreateKey(const std::string& path) {
   std::filesystem::path target(path);
   if (auto made = MakeFolders(target.parent_path()); !made) return made;
   std::string temp = path + ".XXXXXX";
   int fd = ::mkstemp(temp.data());  // mkstemp creates the file with mode 0600
-  if (fd < 0) return std::unexpected(SystemError("cannot create secret key", path, errno));
+  if (fd < 0) return std::unexpected(base::SystemError("cannot create secret key", path, errno));
   KeyGuard fresh;
   randombytes_buf(fresh.key.data(), fresh.key.size());
-  Status written = WriteAll(
+  base::Status written = base::WriteAll(
       fd, std::string_view(reinterpret_cast<const char*>(fresh.key.data()), fresh.key.size()));
-  if (written && ::fchmod(fd, kKeyFileMode) != 0) written = Fail(std::strerror(errno));
-  if (written && ::fsync(fd) != 0) written = Fail(std::strerror(errno));
+  if (written && ::fchmod(fd, kKeyFileMode) != 0) written = base::Fail(std::strerror(errno));
+  if (written && ::fsync(fd) != 0) written = base::Fail(std::strerror(errno));
   ::close(fd);
   if (written && ::link(temp.c_str(), path.c_str()) != 0 && errno != EEXIST) {
-    written = Fail(std::strerror(errno));
+    written = base::Fail(std::strerror(errno));
   }
   ::unlink(temp.c_str());
-  if (!written) return Fail("cannot create secret key " + path + ": " + written.error().message);
+  if (!written) return base::Fail("cannot create secret key " + path + ": " + written.error().message);
   return {};
 }
 
-Status LoadOrCreateKey(const std::string& path, Key& key) {
+base::Status LoadOrCreateKey(const std::string& path, Key& key) {
   auto found = ReadKey(path, key);
   if (!found) return std::unexpected(found.error());
   if (*found) return {};
   if (auto created = CreateKey(path); !created) return created;
   found = ReadKey(path, key);
   if (!found) return std::unexpected(found.error());
-  if (!*found) return Fail("secret key " + path + " vanished after it was created");
+  if (!*found) return base::Fail("secret key " + path + " vanished after it was created");
   return {};
 }
 
@@ -119,14 +119,14 @@ std::string Base64(const std::vector<unsigned char>& bytes) {
 
 }  // namespace
 
-Result<std::string> DefaultSecretKeyPath() {
-  std::string home = UserHomeFolder();
-  if (home.empty()) return Fail("cannot find the home folder for the secret key");
+base::Result<std::string> DefaultSecretKeyPath() {
+  std::string home = base::UserHomeFolder();
+  if (home.empty()) return base::Fail("cannot find the home folder for the secret key");
   return (std::filesystem::path(home) / ".config" / "tessera" / "secret.key").string();
 }
 
-Result<std::string> SealSecret(std::string_view plain, const std::string& key_path) {
-  if (sodium_init() < 0) return Fail("cannot initialise libsodium");
+base::Result<std::string> SealSecret(std::string_view plain, const std::string& key_path) {
+  if (sodium_init() < 0) return base::Fail("cannot initialise libsodium");
   KeyGuard guard;
   if (auto loaded = LoadOrCreateKey(key_path, guard.key); !loaded) {
     return std::unexpected(loaded.error());

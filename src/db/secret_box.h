@@ -7,12 +7,12 @@
 #include <string>
 #include <string_view>
 
-#include "common/result.h"
+#include "base/result.h"
 
 namespace tessera {
 
 // "<home>/.config/tessera/secret.key". Fails when no home folder is known.
-Result<std::string> DefaultSecretKeyPath();
+base::Result<std::string> DefaultSecretKeyPath();
 
 // Seals `plain` under the key in the file at `key_path` and returns base64
 // text of the fresh 24-byte nonce followed by the cipher text with its tag.
@@ -21,6 +21,6 @@ Result<std::string> DefaultSecretKeyPath();
 // since replacing it would orphan every key sealed before. Safe to call from
 // several threads and processes at once: they all end up with the same key.
 // Fails when the key file cannot be read or created.
-Result<std::string> SealSecret(std::string_view plain, const std::string& key_path);
+base::Result<std::string> SealSecret(std::string_view plain, const std::string& key_path);
 
 }  // namespace tessera

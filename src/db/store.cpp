@@ -8,7 +8,7 @@
 #include <mutex>
 #include <utility>
 
-#include "common/log.h"
+#include "base/log.h"
 
 namespace tessera::db {
 namespace {
@@ -173,11 +173,11 @@ std::string ShortestDouble(double value) {
   return std::string(buffer, result.ptr);
 }
 
-Result<sqlite3*> OpenConnection(const std::string& path) {
+base::Result<sqlite3*> OpenConnection(const std::string& path) {
   sqlite3* connection = nullptr;
   const int rc = sqlite3_open_v2(path.c_str(), &connection, kOpenFlags, nullptr);
   if (rc != SQLITE_OK) {
-    Error error = EngineError(connection, rc);
+    base::Error error = EngineError(connection, rc);
     sqlite3_close_v2(connection);
     return std::unexpected(error);
   }
@@ -191,7 +191,7 @@ Result<sqlite3*> OpenConnection(const std::string& path) {
 
 // ---- Errors --------------------------------------------------------------
 
-Error EngineError(sqlite3* connection, int rc) {
+base::Error EngineError(sqlite3* connection, int rc) {
   const std::string general = sqlite3_errstr(rc);
   const std::string specific = connection ? sqlite3_errmsg(connection) : general;
   const bool busy = (rc & 0xFF) == SQLITE_BUSY;
@@ -199,7 +199,7 @@ Error EngineError(sqlite3* connection, int rc) {
   std::string text = specific == general
                          ? fmt::format("{} ({}){}", general, rc, busy_suffix)
                          : fmt::format("{}: {} ({}){}", general, specific, rc, busy_suffix);
-  return Error{std::move(text), busy ? ErrorKind::kBusy : ErrorKind::kOther};
+  return base::Error{std::move(text), busy ? base::ErrorKind::kBusy : base::ErrorKind::kOther};
 }
 
 // ---- Pool ----------------------------------------------------------------
@@ -214,10 +214,10 @@ class ConnectionPool {
     for (sqlite3* connection : idle_) sqlite3_close_v2(connection);
   }
 
-  Result<sqlite3*> Acquire() {
+  base::Result<sqlite3*> Acquire() {
     {
       std::lock_guard lock(mutex_);
-      if (closed_) return Fail(std::string(kClosedText), ErrorKind::kClosed);
+      if (closed_) return base::Fail(std::string(kClosedText), base::ErrorKind::kClosed);
       if (!idle_.empty()) {
         sqlite3* connection = idle_.back();
         idle_.pop_back();
@@ -285,7 +285,7 @@ Statement::~Statement() {
 
 namespace {
 // Keeps the first failure of a bind call.
-void NoteBind(sqlite3* connection, int rc, std::optional<Error>& bind_error) {
+void NoteBind(sqlite3* connection, int rc, std::optional<base::Error>& bind_error) {
   if (rc != SQLITE_OK && !bind_error) bind_error = EngineError(connection, rc);
 }
 }  // namespace
@@ -313,11 +313,11 @@ Statement& Statement::BindBool(int index, bool value) {
   return BindInt(index, value ? 1 : 0);
 }
 
-Statement& Statement::BindInstant(int index, const Instant& instant) {
-  return BindText(index, FormatStored(instant));
+Statement& Statement::BindInstant(int index, const base::Instant& instant) {
+  return BindText(index, base::FormatStored(instant));
 }
 
-Result<bool> Statement::Step() {
+base::Result<bool> Statement::Step() {
   if (bind_error_) return std::unexpected(*bind_error_);
   if (statement_ == nullptr) return false;  // the text held no statement
   const int rc = sqlite3_step(statement_);
@@ -326,7 +326,7 @@ Result<bool> Statement::Step() {
   return std::unexpected(EngineError(connection_, rc));
 }
 
-Status Statement::Exec() {
+base::Status Statement::Exec() {
   while (true) {
     auto has_row = Step();
     if (!has_row) return std::unexpected(has_row.error());
@@ -345,8 +345,8 @@ std::string_view Statement::ColumnName(int column) const {
   return name ? name : "";
 }
 
-Error Statement::ScanError(int column, std::string_view reason) const {
-  return Error{fmt::format("sql: Scan error on column index {}, name {}: {}", column,
+base::Error Statement::ScanError(int column, std::string_view reason) const {
+  return base::Error{fmt::format("sql: Scan error on column index {}, name {}: {}", column,
                            QuoteName(ColumnName(column)), reason)};
 }
 
@@ -358,7 +358,7 @@ std::string ColumnBytes(sqlite3_stmt* statement, int column) {
 }
 }  // namespace
 
-Status Statement::Read(int column, std::string& out) const {
+base::Status Statement::Read(int column, std::string& out) const {
   switch (sqlite3_column_type(statement_, column)) {
     case SQLITE_NULL:
       return std::unexpected(ScanError(column, "converting NULL to string is unsupported"));
@@ -374,7 +374,7 @@ Status Statement::Read(int column, std::string& out) const {
   }
 }
 
-Status Statement::Read(int column, std::optional<std::string>& out) const {
+base::Status Statement::Read(int column, std::optional<std::string>& out) const {
   if (sqlite3_column_type(statement_, column) == SQLITE_NULL) {
     out.reset();
     return {};
@@ -385,7 +385,7 @@ Status Statement::Read(int column, std::optional<std::string>& out) const {
   return {};
 }
 
-Status Statement::Read(int column, int64_t& out) const {
+base::Status Statement::Read(int column, int64_t& out) const {
   const int type = sqlite3_column_type(statement_, column);
   if (type == SQLITE_INTEGER) {
     out = sqlite3_column_int64(statement_, column);
@@ -416,7 +416,7 @@ Status Statement::Read(int column, int64_t& out) const {
                           StorageName(type), text)));
 }
 
-Status Statement::Read(int column, double& out) const {
+base::Status Statement::Read(int column, double& out) const {
   const int type = sqlite3_column_type(statement_, column);
   if (type == SQLITE_FLOAT || type == SQLITE_INTEGER) {
     out = sqlite3_column_double(statement_, column);
@@ -434,7 +434,7 @@ Status Statement::Read(int column, double& out) const {
                           StorageName(type), text)));
 }
 
-Status Statement::Read(int column, bool& out) const {
+base::Status Statement::Read(int column, bool& out) const {
   switch (sqlite3_column_type(statement_, column)) {
     case SQLITE_INTEGER: {
       const int64_t value = sqlite3_column_int64(statement_, column);
@@ -465,10 +465,10 @@ Status Statement::Read(int column, bool& out) const {
   }
 }
 
-Status Statement::Read(int column, Instant& out) const {
+base::Status Statement::Read(int column, base::Instant& out) const {
   const int type = sqlite3_column_type(statement_, column);
   if (type == SQLITE_TEXT && IsInstantColumnType(sqlite3_column_decltype(statement_, column))) {
-    if (auto instant = ParseStored(ColumnBytes(statement_, column))) {
+    if (auto instant = base::ParseStored(ColumnBytes(statement_, column))) {
       out = std::move(*instant);
       return {};
     }
@@ -490,7 +490,7 @@ Conn::~Conn() {
   if (connection_ != nullptr) pool_->Release(connection_);
 }
 
-Result<Statement> Conn::Prepare(std::string_view sql) {
+base::Result<Statement> Conn::Prepare(std::string_view sql) {
   sqlite3_stmt* statement = nullptr;
   const int rc = sqlite3_prepare_v2(connection_, sql.data(), static_cast<int>(sql.size()),
                                     &statement, nullptr);
@@ -498,7 +498,7 @@ Result<Statement> Conn::Prepare(std::string_view sql) {
   return Statement(connection_, statement);
 }
 
-Status Conn::ExecScript(std::string_view script) {
+base::Status Conn::ExecScript(std::string_view script) {
   const char* next = script.data();
   const char* end = script.data() + script.size();
   while (next < end) {
@@ -522,22 +522,22 @@ Store::~Store() {
   pool_->Close();
 }
 
-Status Store::Close() {
+base::Status Store::Close() {
   pool_->Close();
   return {};
 }
 
-Result<Conn> Store::Borrow() {
+base::Result<Conn> Store::Borrow() {
   auto connection = pool_->Acquire();
   if (!connection) return std::unexpected(connection.error());
   return Conn(pool_, *connection);
 }
 
-Status Store::Transaction(const std::function<Status(Conn&)>& body) {
+base::Status Store::Transaction(const std::function<base::Status(Conn&)>& body) {
   auto conn = Borrow();
   if (!conn) return std::unexpected(conn.error());
   if (auto begun = conn->Exec("BEGIN IMMEDIATE"); !begun) return std::unexpected(begun.error());
-  Status outcome = body(*conn);
+  base::Status outcome = body(*conn);
   if (outcome) {
     auto committed = conn->Exec("COMMIT");
     if (committed) return {};
@@ -548,23 +548,23 @@ Status Store::Transaction(const std::function<Status(Conn&)>& body) {
   return outcome;
 }
 
-Result<std::unique_ptr<Store>> Connect(const std::string& path) {
+base::Result<std::unique_ptr<Store>> Connect(const std::string& path) {
   if (const int rc = sqlite3_initialize(); rc != SQLITE_OK) {
-    return std::unexpected(Wrap("failed to open database", EngineError(nullptr, rc)));
+    return std::unexpected(base::Wrap("failed to open database", EngineError(nullptr, rc)));
   }
   auto pool = std::make_shared<ConnectionPool>(path);
   {
     auto connection = pool->Acquire();
-    if (!connection) return std::unexpected(Wrap("failed to ping database", connection.error()));
+    if (!connection) return std::unexpected(base::Wrap("failed to ping database", connection.error()));
     Conn first(pool, *connection);
     if (auto pong = first.Exec("select 1"); !pong) {
-      return std::unexpected(Wrap("failed to ping database", pong.error()));
+      return std::unexpected(base::Wrap("failed to ping database", pong.error()));
     }
     if (auto schema = first.ExecScript(kSchema); !schema) {
-      return std::unexpected(Wrap("failed to execute schema", schema.error()));
+      return std::unexpected(base::Wrap("failed to execute schema", schema.error()));
     }
   }
-  LogLine("Database connection established and schema initialized");
+  base::LogLine("Database connection established and schema initialized");
   return std::make_unique<Store>(std::move(pool));
 }
 

@@ -31,8 +31,8 @@
 #include <type_traits>
 #include <vector>
 
-#include "common/instant.h"
-#include "common/result.h"
+#include "base/instant.h"
+#include "base/result.h"
 
 namespace tessera::db {
 
@@ -40,7 +40,7 @@ class ConnectionPool;
 
 // The engine's error for result code `rc` on `connection`, in the text form
 // above; kind kBusy when the primary code is SQLITE_BUSY.
-Error EngineError(sqlite3* connection, int rc);
+base::Error EngineError(sqlite3* connection, int rc);
 
 // A prepared statement on a borrowed connection. Parameters are numbered from
 // 1, columns from 0. Move-only; finalized when destroyed.
@@ -60,7 +60,7 @@ class Statement {
   Statement& BindInt(int index, int64_t value);
   Statement& BindDouble(int index, double value);
   Statement& BindBool(int index, bool value);
-  Statement& BindInstant(int index, const Instant& instant);
+  Statement& BindInstant(int index, const base::Instant& instant);
   // Binds every argument in order from parameter 1, each by its type:
   // strings as text, bool as a truth value, other integers as integers,
   // floating point as REAL, Instant as its stored text.
@@ -68,9 +68,9 @@ class Statement {
   Statement& BindAll(const Args&... args);
 
   // Advances to the next row: true when a row is ready, false when done.
-  Result<bool> Step();
+  base::Result<bool> Step();
   // Runs the statement to its end, ignoring any rows.
-  Status Exec();
+  base::Status Exec();
   // Makes the statement ready to run again; the bindings are cleared.
   void Reset();
 
@@ -80,27 +80,27 @@ class Statement {
   // column declared DATE, DATETIME or TIMESTAMP. Truth values accept 1/0 and
   // the texts 1, t, T, TRUE, true, True, 0, f, F, FALSE, false, False. Text
   // gives the stored bytes (an INTEGER or REAL as its decimal text).
-  Status Read(int column, std::string& out) const;
-  Status Read(int column, int64_t& out) const;
-  Status Read(int column, double& out) const;
-  Status Read(int column, bool& out) const;
-  Status Read(int column, Instant& out) const;
-  Status Read(int column, std::optional<std::string>& out) const;  // NULL gives nullopt
+  base::Status Read(int column, std::string& out) const;
+  base::Status Read(int column, int64_t& out) const;
+  base::Status Read(int column, double& out) const;
+  base::Status Read(int column, bool& out) const;
+  base::Status Read(int column, base::Instant& out) const;
+  base::Status Read(int column, std::optional<std::string>& out) const;  // NULL gives nullopt
 
   // Reads columns 0, 1, 2, ... into the given fields in order.
   template <typename... Fields>
-  Status Scan(Fields&... fields) const;
+  base::Status Scan(Fields&... fields) const;
 
   std::string_view ColumnName(int column) const;
 
  private:
   template <typename T>
   void BindOne(int index, const T& value);
-  Error ScanError(int column, std::string_view reason) const;
+  base::Error ScanError(int column, std::string_view reason) const;
 
   sqlite3* connection_ = nullptr;
   sqlite3_stmt* statement_ = nullptr;
-  std::optional<Error> bind_error_;
+  std::optional<base::Error> bind_error_;
 };
 
 // The outcome of a statement that writes.
@@ -111,7 +111,7 @@ struct ExecResult {
 
 // A row reader fills `out` from the current row, usually with row.Scan(...).
 template <typename T>
-using RowReader = std::function<Status(const Statement& row, T& out)>;
+using RowReader = std::function<base::Status(const Statement& row, T& out)>;
 
 // A connection borrowed from the store's pool; given back when destroyed.
 // A connection given back inside an open transaction is closed, not reused.
@@ -126,25 +126,25 @@ class Conn {
 
   // Prepares the first statement of `sql`; any text after it is ignored.
   // Prepare once and Reset between runs to repeat a statement cheaply.
-  Result<Statement> Prepare(std::string_view sql);
+  base::Result<Statement> Prepare(std::string_view sql);
 
   // Runs one statement with `args` bound in order (see BindAll).
   template <typename... Args>
-  Result<ExecResult> Exec(std::string_view sql, const Args&... args);
+  base::Result<ExecResult> Exec(std::string_view sql, const Args&... args);
 
   // The first row read by `read`; fails with kNoRows when there is none.
   template <typename T, typename... Args>
-  Result<T> QueryRow(std::string_view sql, const RowReader<T>& read, const Args&... args);
+  base::Result<T> QueryRow(std::string_view sql, const RowReader<T>& read, const Args&... args);
 
   // Every row, read whole into memory; any failing row fails the whole list.
   // No rows give an empty list.
   template <typename T, typename... Args>
-  Result<std::vector<T>> QueryAll(std::string_view sql, const RowReader<T>& read,
+  base::Result<std::vector<T>> QueryAll(std::string_view sql, const RowReader<T>& read,
                                   const Args&... args);
 
   // Runs statements separated by ";" one after another; the first failure
   // stops the rest (those before it stay done).
-  Status ExecScript(std::string_view script);
+  base::Status ExecScript(std::string_view script);
 
   sqlite3* Handle() const { return connection_; }
 
@@ -163,26 +163,26 @@ class Store {
   // Closes the pool: idle connections at once, borrowed ones when given back.
   // Every later operation fails with "sql: database is closed". Closing twice
   // is not an error.
-  Status Close();
+  base::Status Close();
 
   // A connection of its own for one operation; fails once the store is closed
   // or when a new connection cannot be opened.
-  Result<Conn> Borrow();
+  base::Result<Conn> Borrow();
 
   // One-statement shortcuts that borrow a connection for the call.
   template <typename... Args>
-  Result<ExecResult> Exec(std::string_view sql, const Args&... args);
+  base::Result<ExecResult> Exec(std::string_view sql, const Args&... args);
   template <typename T, typename... Args>
-  Result<T> QueryRow(std::string_view sql, const RowReader<T>& read, const Args&... args);
+  base::Result<T> QueryRow(std::string_view sql, const RowReader<T>& read, const Args&... args);
   template <typename T, typename... Args>
-  Result<std::vector<T>> QueryAll(std::string_view sql, const RowReader<T>& read,
+  base::Result<std::vector<T>> QueryAll(std::string_view sql, const RowReader<T>& read,
                                   const Args&... args);
 
   // Runs `body` in one transaction on one borrowed connection. The write lock
   // is taken at the start (BEGIN IMMEDIATE), so a transaction never fails
   // half-way for want of it. Commits when `body` succeeds; rolls back and
   // returns body's failure otherwise (or the commit's failure).
-  Status Transaction(const std::function<Status(Conn&)>& body);
+  base::Status Transaction(const std::function<base::Status(Conn&)>& body);
 
  private:
   std::shared_ptr<ConnectionPool> pool_;
@@ -195,11 +195,11 @@ class Store {
 // no Store exists then. Every connection is opened read-write-create in
 // serialized mode with extended result codes, foreign keys off and a busy
 // timeout of five seconds.
-Result<std::unique_ptr<Store>> Connect(const std::string& path);
+base::Result<std::unique_ptr<Store>> Connect(const std::string& path);
 
 // A reader for a single-column row: reads column 0 into `out`.
 template <typename T>
-Status ReadSingleColumn(const Statement& row, T& out) {
+base::Status ReadSingleColumn(const Statement& row, T& out) {
   return row.Read(0, out);
 }
 
@@ -209,7 +209,7 @@ template <typename T>
 void Statement::BindOne(int index, const T& value) {
   if constexpr (std::is_same_v<T, bool>) {
     BindBool(index, value);
-  } else if constexpr (std::is_same_v<T, Instant>) {
+  } else if constexpr (std::is_same_v<T, base::Instant>) {
     BindInstant(index, value);
   } else if constexpr (std::is_convertible_v<const T&, std::string_view>) {
     BindText(index, std::string_view(value));
@@ -230,15 +230,15 @@ Statement& Statement::BindAll(const Args&... args) {
 }
 
 template <typename... Fields>
-Status Statement::Scan(Fields&... fields) const {
-  Status status;
+base::Status Statement::Scan(Fields&... fields) const {
+  base::Status status;
   int column = 0;
   ((status = status ? Read(column++, fields) : status), ...);
   return status;
 }
 
 template <typename... Args>
-Result<ExecResult> Conn::Exec(std::string_view sql, const Args&... args) {
+base::Result<ExecResult> Conn::Exec(std::string_view sql, const Args&... args) {
   auto statement = Prepare(sql);
   if (!statement) return std::unexpected(statement.error());
   statement->BindAll(args...);
@@ -247,20 +247,20 @@ Result<ExecResult> Conn::Exec(std::string_view sql, const Args&... args) {
 }
 
 template <typename T, typename... Args>
-Result<T> Conn::QueryRow(std::string_view sql, const RowReader<T>& read, const Args&... args) {
+base::Result<T> Conn::QueryRow(std::string_view sql, const RowReader<T>& read, const Args&... args) {
   auto statement = Prepare(sql);
   if (!statement) return std::unexpected(statement.error());
   statement->BindAll(args...);
   auto has_row = statement->Step();
   if (!has_row) return std::unexpected(has_row.error());
-  if (!*has_row) return Fail("sql: no rows in result set", ErrorKind::kNoRows);
+  if (!*has_row) return base::Fail("sql: no rows in result set", base::ErrorKind::kNoRows);
   T value{};
   if (auto status = read(*statement, value); !status) return std::unexpected(status.error());
   return value;
 }
 
 template <typename T, typename... Args>
-Result<std::vector<T>> Conn::QueryAll(std::string_view sql, const RowReader<T>& read,
+base::Result<std::vector<T>> Conn::QueryAll(std::string_view sql, const RowReader<T>& read,
                                       const Args&... args) {
   auto statement = Prepare(sql);
   if (!statement) return std::unexpected(statement.error());
@@ -277,21 +277,21 @@ Result<std::vector<T>> Conn::QueryAll(std::string_view sql, const RowReader<T>& 
 }
 
 template <typename... Args>
-Result<ExecResult> Store::Exec(std::string_view sql, const Args&... args) {
+base::Result<ExecResult> Store::Exec(std::string_view sql, const Args&... args) {
   auto conn = Borrow();
   if (!conn) return std::unexpected(conn.error());
   return conn->Exec(sql, args...);
 }
 
 template <typename T, typename... Args>
-Result<T> Store::QueryRow(std::string_view sql, const RowReader<T>& read, const Args&... args) {
+base::Result<T> Store::QueryRow(std::string_view sql, const RowReader<T>& read, const Args&... args) {
   auto conn = Borrow();
   if (!conn) return std::unexpected(conn.error());
   return conn->QueryRow<T>(sql, read, args...);
 }
 
 template <typename T, typename... Args>
-Result<std::vector<T>> Store::QueryAll(std::string_view sql, const RowReader<T>& read,
+base::Result<std::vector<T>> Store::QueryAll(std::string_view sql, const RowReader<T>& read,
                                        const Args&... args) {
   auto conn = Borrow();
   if (!conn) return std::unexpected(conn.error());

@@ -11,7 +11,7 @@ namespace {
 
 constexpr std::string_view kCompletedStatus = "completed";
 
-compression::Instant ToEngineInstant(const Instant& instant) {
+compression::Instant ToEngineInstant(const base::Instant& instant) {
   compression::Instant converted;
   converted.unix_seconds = instant.unix_seconds;
   converted.nanos = instant.nanos;
@@ -41,11 +41,11 @@ std::vector<compression::Message> EngineMessages(std::vector<Message>&& stored) 
 
 }  // namespace
 
-Result<Handoff> Generator::Generate(std::string_view conversation_id) const {
+base::Result<Handoff> Generator::Generate(std::string_view conversation_id) const {
   auto conversation = db::GetConversation(*store, conversation_id);
-  if (!conversation) return std::unexpected(Wrap("load conversation", conversation.error()));
+  if (!conversation) return std::unexpected(base::Wrap("load conversation", conversation.error()));
   auto messages = db::GetMessages(*store, conversation_id);
-  if (!messages) return std::unexpected(Wrap("load messages", messages.error()));
+  if (!messages) return std::unexpected(base::Wrap("load messages", messages.error()));
 
   compression::HandoffInput input;
   input.facts = FactsOf(*conversation);

@@ -5,7 +5,7 @@
 
 #include <array>
 
-#include "common/log.h"
+#include "base/log.h"
 #include "importer/importer.h"
 #include "importer/line_reader.h"
 #include "importer/messages.h"
@@ -62,7 +62,7 @@ bool ImportSession(db::Store& store, const std::string& brain_folder, const std:
   if (UnchangedSinceImport(store, log_path, kMaxAntigravityLine, true)) return false;
   ParsedFile parsed = ParseAntigravityLog(log_path);
   if (parsed.error) {
-    LogLine(fmt::format("Warning: failed to parse {}: {}", log_path, parsed.error->message));
+    base::LogLine(fmt::format("Warning: failed to parse {}: {}", log_path, parsed.error->message));
     return false;
   }
   SessionFile session{name,     std::string(kRepo), AntigravityTitle(parsed.messages),
@@ -72,17 +72,17 @@ bool ImportSession(db::Store& store, const std::string& brain_folder, const std:
     case WriteOutcome::kFirstImport: {
       int64_t tokens = 0;
       for (const Message& message : session.messages) tokens += message.token_count;
-      LogLine(fmt::format("Imported conversation: {} ({} messages, {} tokens)",
+      base::LogLine(fmt::format("Imported conversation: {} ({} messages, {} tokens)",
                           BytePrefix(session.title, kLoggedTitleBytes), session.messages.size(),
                           tokens));
       return true;
     }
     case WriteOutcome::kConversationFailed:
-      LogLine(
+      base::LogLine(
           fmt::format("Warning: failed to upsert conversation {}: {}", name, report.error.message));
       return false;
     case WriteOutcome::kMessageFailed:
-      LogLine(fmt::format("Warning: failed to insert message: {}", report.error.message));
+      base::LogLine(fmt::format("Warning: failed to insert message: {}", report.error.message));
       return false;
     case WriteOutcome::kGrown:
     case WriteOutcome::kUnchanged:
@@ -141,10 +141,10 @@ bool HasAntigravitySessions(const std::string& folder) {
   return importer::GlobAny(folder, {"*", ".system_generated", "logs", "overview.txt"});
 }
 
-Result<int64_t> ImportAntigravityBrain(db::Store& store, const std::string& brain_folder,
+base::Result<int64_t> ImportAntigravityBrain(db::Store& store, const std::string& brain_folder,
                                        const std::string& provider_id) {
   auto entries = importer::ListFolder(brain_folder);
-  if (!entries) return std::unexpected(Wrap("cannot read brain directory", entries.error()));
+  if (!entries) return std::unexpected(base::Wrap("cannot read brain directory", entries.error()));
   int64_t imported = 0;
   for (const auto& entry : *entries) {
     if (entry.is_folder && importer::ImportSession(store, brain_folder, entry.name, provider_id)) {

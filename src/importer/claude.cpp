@@ -133,10 +133,10 @@ bool HasClaudeSessions(const std::string& folder) {
          importer::GlobAny(folder, {"*", "*.jsonl"});
 }
 
-Result<int64_t> ImportClaudeProjects(db::Store& store, const std::string& folder,
+base::Result<int64_t> ImportClaudeProjects(db::Store& store, const std::string& folder,
                                      const std::string& provider_id) {
   auto files = importer::FindFiles(folder, importer::IsJsonlFile);
-  if (!files) return std::unexpected(Wrap("cannot scan Claude projects", files.error()));
+  if (!files) return std::unexpected(base::Wrap("cannot scan Claude projects", files.error()));
   int64_t imported = 0;
   for (const std::string& file : *files) {
     if (importer::ImportClaudeFile(store, file, provider_id)) ++imported;

@@ -4,7 +4,7 @@
 
 #include <array>
 
-#include "common/log.h"
+#include "base/log.h"
 #include "importer/importer.h"
 #include "importer/line_reader.h"
 #include "importer/messages.h"
@@ -94,7 +94,7 @@ bool ImportCodexFile(db::Store& store, const std::string& file, const std::strin
     parsed = ParseCodexSession(file);
   }
   if (parsed.error) {
-    LogLine(
+    base::LogLine(
         fmt::format("Warning: failed to parse Codex session {}: {}", file, parsed.error->message));
     return false;
   }
@@ -112,11 +112,11 @@ bool ImportCodexFile(db::Store& store, const std::string& file, const std::strin
     case WriteOutcome::kGrown:
       return true;
     case WriteOutcome::kConversationFailed:
-      LogLine(fmt::format("Warning: failed to upsert Codex conversation {}: {}",
+      base::LogLine(fmt::format("Warning: failed to upsert Codex conversation {}: {}",
                           report.conversation_id, report.error.message));
       break;
     case WriteOutcome::kMessageFailed:
-      LogLine(fmt::format("Warning: failed to insert Codex message: {}", report.error.message));
+      base::LogLine(fmt::format("Warning: failed to insert Codex message: {}", report.error.message));
       break;
     case WriteOutcome::kUnchanged:
     case WriteOutcome::kProviderGone:
@@ -206,11 +206,11 @@ bool HasCodexSessions(const std::string& folder) {
          importer::GlobAny(folder, {kRolloutPattern});
 }
 
-Result<int64_t> ImportCodexSessions(db::Store& store, const std::string& folder,
+base::Result<int64_t> ImportCodexSessions(db::Store& store, const std::string& folder,
                                     const std::string& provider_id) {
   const auto [root, filter] = importer::CodexSessionRootAndFilter(folder);
   auto files = importer::FindFiles(root, importer::IsRolloutFile);
-  if (!files) return std::unexpected(Wrap("cannot scan Codex sessions", files.error()));
+  if (!files) return std::unexpected(base::Wrap("cannot scan Codex sessions", files.error()));
   int64_t imported = 0;
   for (const std::string& file : *files) {
     if (importer::ImportCodexFile(store, file, filter, provider_id)) ++imported;

@@ -42,15 +42,15 @@ std::string DetectProviderKind(const std::string& path, const Provider& provider
   return std::string(kAuto);
 }
 
-Result<int64_t> ImportBestEffort(db::Store& store, const std::string& path,
+base::Result<int64_t> ImportBestEffort(db::Store& store, const std::string& path,
                                  const std::string& provider_id) {
   if (HasAntigravitySessions(path)) return ImportAntigravityBrain(store, path, provider_id);
   if (HasCodexSessions(path)) return ImportCodexSessions(store, path, provider_id);
   if (HasClaudeSessions(path)) return ImportClaudeProjects(store, path, provider_id);
-  return Fail("no supported chat store found at " + path);
+  return base::Fail("no supported chat store found at " + path);
 }
 
-void WriteJson(JsonWriter& writer, const ImportResult& result) {
+void WriteJson(base::JsonWriter& writer, const ImportResult& result) {
   writer.BeginObject();
   writer.Field("provider_kind", result.provider_kind);
   writer.Field("imported", result.imported);
@@ -58,12 +58,12 @@ void WriteJson(JsonWriter& writer, const ImportResult& result) {
   writer.EndObject();
 }
 
-Result<ImportResult> ImportProvider(db::Store& store, std::string_view folder,
+base::Result<ImportResult> ImportProvider(db::Store& store, std::string_view folder,
                                     const Provider& provider) {
   auto path = importer::ResolvePath(folder);
   if (!path) return std::unexpected(path.error());
   std::string kind = DetectProviderKind(*path, provider);
-  Result<int64_t> imported = kind == kCodex    ? ImportCodexSessions(store, *path, provider.id)
+  base::Result<int64_t> imported = kind == kCodex    ? ImportCodexSessions(store, *path, provider.id)
                              : kind == kClaude ? ImportClaudeProjects(store, *path, provider.id)
                              : kind == kAntigravity
                                  ? ImportAntigravityBrain(store, *path, provider.id)

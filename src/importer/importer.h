@@ -14,8 +14,8 @@
 #include <string>
 #include <string_view>
 
-#include "common/json_writer.h"
-#include "common/result.h"
+#include "base/json_writer.h"
+#include "base/result.h"
 #include "db/records.h"
 #include "db/store.h"
 
@@ -29,7 +29,7 @@ struct ImportResult {
 };
 
 // The JSON form: {"provider_kind":...,"imported":...,"path":...}, in this order.
-void WriteJson(JsonWriter& writer, const ImportResult& result);
+void WriteJson(base::JsonWriter& writer, const ImportResult& result);
 
 // Resolves the folder text, detects its kind and runs that reader. Fails,
 // with no result, with the error of resolvePath ("path is required", "path is
@@ -37,7 +37,7 @@ void WriteJson(JsonWriter& writer, const ImportResult& result);
 // ("cannot scan Codex sessions: ...", "cannot scan Claude projects: ...",
 // "cannot read brain directory: ...", "no supported chat store found at
 // <path>"). A folder of the detected kind that yields nothing is not an error.
-Result<ImportResult> ImportProvider(db::Store& store, std::string_view folder,
+base::Result<ImportResult> ImportProvider(db::Store& store, std::string_view folder,
                                     const Provider& provider);
 
 // The kind of an absolute folder: words in the path, the provider's name and
@@ -47,7 +47,7 @@ std::string DetectProviderKind(const std::string& path, const Provider& provider
 
 // Runs the first reader whose layout test the folder passes; fails with "no
 // supported chat store found at <path>" when none does.
-Result<int64_t> ImportBestEffort(db::Store& store, const std::string& path,
+base::Result<int64_t> ImportBestEffort(db::Store& store, const std::string& path,
                                  const std::string& provider_id);
 
 // Codex rollouts: `folder` is a sessions root when it holds rollout-*.jsonl
@@ -55,18 +55,18 @@ Result<int64_t> ImportBestEffort(db::Store& store, const std::string& path,
 // ~/.codex/sessions that were run in `folder` are imported. Returns the
 // number of sessions written (grown files included). Fails only with "cannot
 // scan Codex sessions: ..."; per-file problems are logged as warnings.
-Result<int64_t> ImportCodexSessions(db::Store& store, const std::string& folder,
+base::Result<int64_t> ImportCodexSessions(db::Store& store, const std::string& folder,
                                     const std::string& provider_id);
 
 // Every *.jsonl file below `folder`, each one conversation. Logs nothing.
 // Fails only with "cannot scan Claude projects: ...".
-Result<int64_t> ImportClaudeProjects(db::Store& store, const std::string& folder,
+base::Result<int64_t> ImportClaudeProjects(db::Store& store, const std::string& folder,
                                      const std::string& provider_id);
 
 // One session per sub-folder of the brain folder holding
 // .system_generated/logs/overview.txt. Counts first imports only. Fails only
 // with "cannot read brain directory: ...".
-Result<int64_t> ImportAntigravityBrain(db::Store& store, const std::string& brain_folder,
+base::Result<int64_t> ImportAntigravityBrain(db::Store& store, const std::string& brain_folder,
                                        const std::string& provider_id);
 
 // Layout tests of an absolute folder.

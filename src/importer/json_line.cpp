@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "common/utf8.h"
+#include "base/utf8.h"
 #include "importer/text.h"
 
 namespace tessera::importer {
@@ -97,7 +97,7 @@ std::string RepairJsonStrings(std::string_view line) {
     } else if (static_cast<uint8_t>(c) < 0x80) {
       out.push_back(c);
       ++i;
-    } else if (const size_t size = ValidSequenceLength(line.substr(i)); size > 0) {
+    } else if (const size_t size = base::ValidSequenceLength(line.substr(i)); size > 0) {
       out.append(line.substr(i, size));
       i += size;
     } else {

@@ -9,13 +9,13 @@
 #include <cstring>
 #include <utility>
 
-#include "common/file_io.h"
+#include "base/file_io.h"
 
 namespace tessera::importer {
 
-Result<LineReader> LineReader::Open(const std::string& path, size_t max_line) {
+base::Result<LineReader> LineReader::Open(const std::string& path, size_t max_line) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(SystemError("open", path, errno));
+  if (fd < 0) return std::unexpected(base::SystemError("open", path, errno));
   return LineReader(fd, path, max_line);
 }
 
@@ -68,7 +68,7 @@ void LineReader::Fill() {
       return;
     }
     if (errno != EINTR) {
-      error_ = SystemError("read", path_, errno);
+      error_ = base::SystemError("read", path_, errno);
       return;
     }
   }
@@ -105,7 +105,7 @@ std::optional<std::string_view> LineReader::TakeLine(size_t stop, size_t next) {
 }
 
 std::optional<std::string_view> LineReader::TooLong() {
-  error_ = Error{fmt::format("line too long (limit {} bytes)", max_line_)};
+  error_ = base::Error{fmt::format("line too long (limit {} bytes)", max_line_)};
   return std::nullopt;
 }
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/result.h"
+#include "base/result.h"
 
 namespace tessera::importer {
 
@@ -21,7 +21,7 @@ constexpr size_t kInitialLineBuffer = 1 << 20;
 class LineReader {
  public:
   // Opens the file; fails with "open <path>: <reason>".
-  static Result<LineReader> Open(const std::string& path, size_t max_line);
+  static base::Result<LineReader> Open(const std::string& path, size_t max_line);
 
   LineReader(LineReader&& other) noexcept;
   LineReader& operator=(LineReader&&) = delete;
@@ -31,7 +31,7 @@ class LineReader {
   // file and when reading stopped on an error: a line longer than the limit,
   // or a read failure. StopReason() tells the two apart.
   std::optional<std::string_view> Next();
-  const std::optional<Error>& StopReason() const { return error_; }
+  const std::optional<base::Error>& StopReason() const { return error_; }
 
  private:
   LineReader(int fd, std::string path, size_t max_line);
@@ -47,14 +47,14 @@ class LineReader {
   size_t begin_ = 0;  // start of the unread data
   size_t end_ = 0;    // end of the data in the buffer
   bool eof_ = false;
-  std::optional<Error> error_;
+  std::optional<base::Error> error_;
 };
 
 // What a whole-file read gives besides the records: the number of lines read
 // (blank and undecodable ones included) and the error that ended the reading.
 struct LineCount {
   int64_t lines = 0;
-  std::optional<Error> error;
+  std::optional<base::Error> error;
   bool opened = false;  // false when the error is a failure to open the file
 };
 

@@ -23,7 +23,7 @@ std::string CapContent(std::string_view content, size_t limit) {
   return CutWithSuffix(content, limit, kTruncationMarker);
 }
 
-Message MakeMessage(std::string_view role, std::string content, const Instant& timestamp) {
+Message MakeMessage(std::string_view role, std::string content, const base::Instant& timestamp) {
   Message message;
   message.role = role;
   message.token_count = static_cast<int64_t>(content.size() / 4);
@@ -34,7 +34,7 @@ Message MakeMessage(std::string_view role, std::string content, const Instant& t
 }
 
 Message NewImportedMessage(std::string_view role, std::string_view content,
-                           const Instant& timestamp) {
+                           const base::Instant& timestamp) {
   return MakeMessage(role, CapContent(TrimSpace(content), kMaxContentBytes), timestamp);
 }
 
@@ -51,9 +51,9 @@ std::string FirstMessageTitle(const std::vector<Message>& messages) {
   return std::string(kUntitled);
 }
 
-Instant ParseEntryTime(std::string_view text) {
-  auto parsed = ParseRfc3339(text);
-  return parsed ? *parsed : ZeroInstant();
+base::Instant ParseEntryTime(std::string_view text) {
+  auto parsed = base::ParseRfc3339(text);
+  return parsed ? *parsed : base::ZeroInstant();
 }
 
 }  // namespace tessera::importer

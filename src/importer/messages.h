@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/instant.h"
+#include "base/instant.h"
 #include "db/records.h"
 
 namespace tessera::importer {
@@ -24,12 +24,12 @@ std::string CapContent(std::string_view content, size_t limit);
 
 // A message record of role, content and time: ID 0, no conversation yet,
 // MsgType "text", TokenCount = stored bytes / 4. `content` is stored as given.
-Message MakeMessage(std::string_view role, std::string content, const Instant& timestamp);
+Message MakeMessage(std::string_view role, std::string content, const base::Instant& timestamp);
 
 // A message of the Codex and role-tagged readers: content trimmed of white
 // space and capped at 5000 bytes.
 Message NewImportedMessage(std::string_view role, std::string_view content,
-                           const Instant& timestamp);
+                           const base::Instant& timestamp);
 
 // The first 80 bytes of text followed by "..." when it is longer.
 std::string ShortTitle(std::string_view text);
@@ -39,6 +39,6 @@ std::string ShortTitle(std::string_view text);
 std::string FirstMessageTitle(const std::vector<Message>& messages);
 
 // RFC 3339 time of an entry; the zero instant when it does not parse.
-Instant ParseEntryTime(std::string_view text);
+base::Instant ParseEntryTime(std::string_view text);
 
 }  // namespace tessera::importer

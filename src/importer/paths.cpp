@@ -11,8 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "common/file_io.h"
-#include "common/home.h"
+#include "base/file_io.h"
+#include "base/home.h"
 #include "importer/text.h"
 
 namespace tessera::importer {
@@ -28,7 +28,7 @@ bool IsSkippedFolder(std::string_view name) {
 void Walk(const std::string& folder, const std::function<bool(const std::string&)>& test,
           std::vector<std::string>& found) {
   // A folder that cannot be read is passed over, like any unreadable entry.
-  const Result<std::vector<FolderEntry>> entries = ListFolder(folder);
+  const base::Result<std::vector<FolderEntry>> entries = ListFolder(folder);
   if (!entries) return;
   for (const FolderEntry& entry : *entries) {
     std::string path = JoinPath(folder, entry.name);
@@ -58,7 +58,7 @@ bool GlobFrom(const std::string& folder, const std::string_view* element,
   }
   if (!IsDirectory(folder)) return false;
   const std::string pattern(*element);
-  const Result<std::vector<FolderEntry>> entries = ListFolder(folder);
+  const base::Result<std::vector<FolderEntry>> entries = ListFolder(folder);
   if (!entries) return false;
   for (const FolderEntry& entry : *entries) {
     if (::fnmatch(pattern.c_str(), entry.name.c_str(), 0) == 0 &&
@@ -71,9 +71,9 @@ bool GlobFrom(const std::string& folder, const std::string_view* element,
 
 }  // namespace
 
-Result<std::vector<FolderEntry>> ListFolder(const std::string& folder) {
+base::Result<std::vector<FolderEntry>> ListFolder(const std::string& folder) {
   DIR* dir = ::opendir(folder.c_str());
-  if (dir == nullptr) return std::unexpected(SystemError("open", folder, errno));
+  if (dir == nullptr) return std::unexpected(base::SystemError("open", folder, errno));
   std::vector<FolderEntry> entries;
   while (const dirent* entry = ::readdir(dir)) {
     const std::string_view name = entry->d_name;
@@ -122,11 +122,11 @@ std::string CleanPath(std::string_view path) {
   return cleaned.empty() ? "." : cleaned;
 }
 
-Result<std::string> AbsolutePath(std::string_view path) {
+base::Result<std::string> AbsolutePath(std::string_view path) {
   if (!path.empty() && path.front() == '/') return CleanPath(path);
   char* working = ::getcwd(nullptr, 0);
   if (working == nullptr) {
-    return Fail(fmt::format("getwd: {}", std::strerror(errno)));
+    return base::Fail(fmt::format("getwd: {}", std::strerror(errno)));
   }
   std::string joined = std::string(working) + "/" + std::string(path);
   std::free(working);
@@ -164,7 +164,7 @@ std::string StemName(std::string_view path) {
 }
 
 std::optional<std::string> HomeFolder() {
-  std::string home = UserHomeFolder();
+  std::string home = base::UserHomeFolder();
   if (home.empty()) return std::nullopt;
   return home;
 }
@@ -199,21 +199,21 @@ std::string ExpandHome(std::string_view text) {
   return JoinPath(home, rest);
 }
 
-Result<std::string> ResolvePath(std::string_view input) {
+base::Result<std::string> ResolvePath(std::string_view input) {
   if (input.starts_with(kFolderEmoji)) input.remove_prefix(kFolderEmoji.size());
   std::string_view text = TrimSpace(input);
-  if (text.empty()) return Fail("path is required");
+  if (text.empty()) return base::Fail("path is required");
   auto absolute = AbsolutePath(ExpandHome(text));
   if (!absolute) return absolute;
   struct stat status;
   if (::stat(absolute->c_str(), &status) != 0) {
-    return std::unexpected(SystemError("stat", *absolute, errno));
+    return std::unexpected(base::SystemError("stat", *absolute, errno));
   }
-  if (!S_ISDIR(status.st_mode)) return Fail("path is not a directory: " + *absolute);
+  if (!S_ISDIR(status.st_mode)) return base::Fail("path is not a directory: " + *absolute);
   return absolute;
 }
 
-Result<std::vector<std::string>> FindFiles(const std::string& root,
+base::Result<std::vector<std::string>> FindFiles(const std::string& root,
                                            const std::function<bool(const std::string&)>& test) {
   std::vector<std::string> found;
   struct stat status;

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/result.h"
+#include "base/result.h"
 
 namespace tessera::importer {
 
@@ -20,7 +20,7 @@ namespace tessera::importer {
 std::string CleanPath(std::string_view path);
 
 // The path made absolute against the working directory and cleaned.
-Result<std::string> AbsolutePath(std::string_view path);
+base::Result<std::string> AbsolutePath(std::string_view path);
 
 // Joins elements with "/" and cleans the result.
 std::string JoinPath(std::string_view a, std::string_view b);
@@ -55,7 +55,7 @@ bool IsDirectory(const std::string& path);
 // dropped, white space trimmed, "~/" or "~\" expanded, made absolute. Fails
 // with "path is required", the platform's error for a path whose status cannot
 // be read, or "path is not a directory: <absolute path>".
-Result<std::string> ResolvePath(std::string_view input);
+base::Result<std::string> ResolvePath(std::string_view input);
 
 struct FolderEntry {
   std::string name;
@@ -64,14 +64,14 @@ struct FolderEntry {
 
 // The entries of a folder in byte order of their names. Fails with
 // "open <folder>: <reason>" when the folder cannot be opened.
-Result<std::vector<FolderEntry>> ListFolder(const std::string& folder);
+base::Result<std::vector<FolderEntry>> ListFolder(const std::string& folder);
 
 // Every non-folder below root (depth first, names in byte order) whose full
 // path passes test. Links are not followed below the root; folders named
 // node_modules or .git (any letter case) are not entered; unreadable entries
 // and a missing root are passed over. Never fails as things stand, but keeps
 // the error channel for the walk itself.
-Result<std::vector<std::string>> FindFiles(const std::string& root,
+base::Result<std::vector<std::string>> FindFiles(const std::string& root,
                                            const std::function<bool(const std::string&)>& test);
 
 // Whether anything matches folder joined with the glob elements (each a

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/result.h"
+#include "base/result.h"
 #include "db/records.h"
 #include "importer/json_line.h"
 
@@ -24,7 +24,7 @@ constexpr size_t kMaxAntigravityLine = 1 << 20;  // Antigravity logs
 struct ParsedFile {
   std::vector<Message> messages;
   int64_t lines = 0;
-  std::optional<Error> error;
+  std::optional<base::Error> error;
 };
 
 // --- Codex ---

@@ -48,7 +48,7 @@ std::string DisambiguatedId(const std::string& id, const std::string& path) {
 
 // The id a new source file is stored under: its own, unless another file
 // holds that id.
-Result<std::string> IdForNewFile(db::ConversationWrites& writes, const SessionFile& session) {
+base::Result<std::string> IdForNewFile(db::ConversationWrites& writes, const SessionFile& session) {
   auto holder = writes.SourceFileOf(session.conversation_id);
   if (!holder) return std::unexpected(holder.error());
   if (!*holder) return session.conversation_id;
@@ -56,7 +56,7 @@ Result<std::string> IdForNewFile(db::ConversationWrites& writes, const SessionFi
   auto second = writes.SourceFileOf(id);
   if (!second) return std::unexpected(second.error());
   // Reusing it would merge two files into one conversation.
-  if (*second) return Fail("conversation id " + id + " is held by another source file");
+  if (*second) return base::Fail("conversation id " + id + " is held by another source file");
   return id;
 }
 
@@ -75,7 +75,7 @@ namespace {
 
 // The body of a session's transaction; sets report.outcome as it goes. A
 // failure returned here rolls the whole session back.
-Status WriteLocked(db::ConversationWrites& writes, const std::string& provider_id,
+base::Status WriteLocked(db::ConversationWrites& writes, const std::string& provider_id,
                    SessionFile& session, WriteReport& report) {
   auto stored = writes.FindBySourceFile(session.source_file);
   if (!stored) return std::unexpected(stored.error());
@@ -94,7 +94,7 @@ Status WriteLocked(db::ConversationWrites& writes, const std::string& provider_i
     report.outcome = WriteOutcome::kProviderGone;
     return {};
   }
-  auto id = *stored ? Result<std::string>((*stored)->id) : IdForNewFile(writes, session);
+  auto id = *stored ? base::Result<std::string>((*stored)->id) : IdForNewFile(writes, session);
   if (!id) return std::unexpected(id.error());
   report.conversation_id = *id;
   if (auto upserted = writes.UpsertConversation(ConversationOf(session, *id, provider_id));
@@ -119,7 +119,7 @@ Status WriteLocked(db::ConversationWrites& writes, const std::string& provider_i
 
 WriteReport WriteSession(db::Store& store, const std::string& provider_id, SessionFile& session) {
   WriteReport report{WriteOutcome::kConversationFailed, session.conversation_id, {}};
-  auto done = store.Transaction([&](db::Conn& conn) -> Status {
+  auto done = store.Transaction([&](db::Conn& conn) -> base::Status {
     db::ConversationWrites writes(conn);
     return WriteLocked(writes, provider_id, session, report);
   });

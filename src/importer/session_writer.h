@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "common/result.h"
+#include "base/result.h"
 #include "db/records.h"
 #include "db/store.h"
 
@@ -39,7 +39,7 @@ enum class WriteOutcome {
 struct WriteReport {
   WriteOutcome outcome = WriteOutcome::kUnchanged;
   std::string conversation_id;  // the id the session is (or would be) stored under
-  Error error;
+  base::Error error;
 };
 
 // Writes the session for the provider; the messages get their conversation

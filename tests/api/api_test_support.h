@@ -55,7 +55,7 @@ inline const std::string& DashboardBlob() {
 // Stand-in handler: answers 200 with "<route> <params>" so a test sees which
 // route served a request and what it took as parameters.
 inline Handler Echo(std::string route) {
-  return [route](const Request& request, Response& response) -> Status {
+  return [route](const Request& request, Response& response) -> base::Status {
     std::string text = route;
     for (const auto& [name, value] : request.params) text += " " + name + "=" + value;
     SetPlainText(response, 200, text);

@@ -11,7 +11,7 @@ using testing::PackTree;
 
 TEST(FileTreeTest, LooksUpFilesAndFoldersByExactName) {
   std::string blob = PackTree({{"a/b/c.txt", "abc"}, {"a/d.txt", ""}, {"top", "t"}});
-  Result<FileTree> tree = FileTree::Parse(blob);
+  base::Result<FileTree> tree = FileTree::Parse(blob);
   ASSERT_TRUE(tree) << tree.error().message;
   EXPECT_EQ(tree->FileCount(), 3u);
   EXPECT_EQ(tree->File("a/b/c.txt"), "abc");
@@ -52,7 +52,7 @@ TEST(FileTreeTest, RejectsDamagedBlobs) {
     EXPECT_FALSE(FileTree::Parse(std::string_view(blob).substr(0, size)));
   }
   EXPECT_FALSE(FileTree::Parse("TSRX" + blob.substr(4)));
-  Result<FileTree> duplicate = FileTree::Parse(PackTree({{"a", "1"}, {"a", "2"}}));
+  base::Result<FileTree> duplicate = FileTree::Parse(PackTree({{"a", "1"}, {"a", "2"}}));
   ASSERT_FALSE(duplicate);
   EXPECT_EQ(duplicate.error().message, "file tree: duplicate file a");
   // A size far beyond the blob must fail, not read past its end.
@@ -62,7 +62,7 @@ TEST(FileTreeTest, RejectsDamagedBlobs) {
 }
 
 TEST(FileTreeTest, CompiledDashboardHasItsIndex) {
-  Result<FileTree> files = CompiledDashboardFiles();
+  base::Result<FileTree> files = CompiledDashboardFiles();
   ASSERT_TRUE(files) << files.error().message;
   FileTree dist = files->Sub("dashboard/dist");
   auto index = dist.File("index.html");

@@ -30,22 +30,22 @@ class HttpServerTest : public ::testing::Test {
       slow_started_.set_value();
       release_slow_.wait();
       SetPlainText(response, 200, "slow");
-      return Status{};
+      return base::Status{};
     });
     router_.Add("GET", "/test/chunked", [](const Request&, Response& response) {
       SetPlainText(response, 200, std::string(10000, 'x') + "end");
       response.chunked = true;
-      return Status{};
+      return base::Status{};
     });
     router_.Add("POST", "/test/echo", [this](const Request& request, Response& response) {
       ++handled_;
       SetPlainText(response, 200, std::to_string(request.body.size()));
-      return Status{};
+      return base::Status{};
     });
     router_.Add("DELETE", "/test/echo", [this](const Request&, Response& response) {
       ++handled_;
       response.status = 204;
-      return Status{};
+      return base::Status{};
     });
     testing::AddServiceRoutes(router_);
     files_ = testing::DashboardBlob();
@@ -78,7 +78,7 @@ class HttpServerTest : public ::testing::Test {
   std::string files_;
   std::unique_ptr<HttpServer> server_;
   std::thread thread_;
-  Status served_;
+  base::Status served_;
   uint16_t port_ = 0;
   std::atomic<int> handled_ = 0;
   std::promise<void> slow_started_;
@@ -318,13 +318,13 @@ TEST_F(HttpServerTest, OwnHostAndOriginAndNoHostAreServed) {
 TEST(HttpServerStartTest, TakenPortFailsToListen) {
   Router router;
   HttpServer first(router);
-  Status first_served;
+  base::Status first_served;
   std::thread thread([&] { first_served = first.Start("127.0.0.1:0"); });
   uint16_t port = first.WaitUntilListening();
   ASSERT_NE(port, 0);
 
   HttpServer second(router);
-  Status served = second.Start("127.0.0.1:" + std::to_string(port));
+  base::Status served = second.Start("127.0.0.1:" + std::to_string(port));
   ASSERT_FALSE(served);
   EXPECT_EQ(served.error().message, "failed to listen: Address already in use");
   EXPECT_EQ(second.WaitUntilListening(), 0);
@@ -343,7 +343,7 @@ TEST(HttpServerStartTest, UnusableAddressFailsToListen) {
        {"127.0.0.1", "127.0.0.1:99999", "127.0.0.1:notaport", "127.0.0.1:-1"}) {
     SCOPED_TRACE(address);
     HttpServer server(router);
-    Status served = server.Start(address);
+    base::Status served = server.Start(address);
     ASSERT_FALSE(served);
     EXPECT_TRUE(served.error().message.starts_with("failed to listen: ")) << served.error().message;
   }

@@ -12,7 +12,7 @@ struct Body {
   bool active = false;
 };
 
-Status Decode(std::string_view json, Body& body) {
+base::Status Decode(std::string_view json, Body& body) {
   return DecodeJsonObject(json, {{"name", &body.name},
                                  {"id", &body.id},
                                  {"count", &body.count},
@@ -58,7 +58,7 @@ TEST(JsonDecodeTest, FillsFieldsByName) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.json);
     Body body{"prior", "kept", 7, true};
-    Status status = Decode(c.json, body);
+    base::Status status = Decode(c.json, body);
     ASSERT_TRUE(status) << status.error().message;
     EXPECT_EQ(body.name, c.expected.name);
     EXPECT_EQ(body.id, c.expected.id);
@@ -113,15 +113,15 @@ TEST(JsonDecodeTest, RejectsUnusableBodies) {
 
 TEST(JsonDecodeTest, TextParserSeesTheStringAndCanFail) {
   std::string seen;
-  JsonTextParser parse = [&](std::string_view text) -> Status {
+  JsonTextParser parse = [&](std::string_view text) -> base::Status {
     seen = text;
-    if (text == "bad") return Fail("parsing time \"bad\"");
+    if (text == "bad") return base::Fail("parsing time \"bad\"");
     return {};
   };
   EXPECT_TRUE(
       DecodeJsonObject(R"({"created_at":"2025-01-15T10:30:00Z"})", {{"created_at", parse}}));
   EXPECT_EQ(seen, "2025-01-15T10:30:00Z");
-  Status failed = DecodeJsonObject(R"({"created_at":"bad"})", {{"created_at", parse}});
+  base::Status failed = DecodeJsonObject(R"({"created_at":"bad"})", {{"created_at", parse}});
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().message, "parsing time \"bad\"");
   EXPECT_FALSE(DecodeJsonObject(R"({"created_at":0})", {{"created_at", parse}}));

@@ -160,9 +160,9 @@ TEST(RouterOrderTest, FirstMatchingRouteWinsAndFilesComeLast) {
 
 TEST(RouterHandlerTest, HandlerErrorBecomesPlainText500) {
   Router router;
-  router.Add("POST", "/api/fail", [](const Request&, Response& response) -> Status {
+  router.Add("POST", "/api/fail", [](const Request&, Response& response) -> base::Status {
     response.body = "half-written";
-    return Fail("json: unsupported value: NaN");
+    return base::Fail("json: unsupported value: NaN");
   });
   Response response = router.Route(MakeRequest("POST", "/api/fail"));
   EXPECT_EQ(response.status, 500);
@@ -172,7 +172,7 @@ TEST(RouterHandlerTest, HandlerErrorBecomesPlainText500) {
 
 TEST(RouterHandlerTest, EscapedExceptionBecomesPlainText500) {
   Router router;
-  router.Add("GET", "/api/throws", [](const Request&, Response&) -> Status {
+  router.Add("GET", "/api/throws", [](const Request&, Response&) -> base::Status {
     throw std::runtime_error("vocabulary missing");
   });
   Response response = router.Route(MakeRequest("GET", "/api/throws"));
@@ -186,7 +186,7 @@ TEST(RouterHandlerTest, HandlersSeeDecodedQueryAndHeaders) {
     SetPlainText(response, 200,
                  std::string(request.Query("provider_id")) + "|" +
                      std::string(request.Header("x-trace").value_or("none")));
-    return Status{};
+    return base::Status{};
   });
   Request request = MakeRequest("GET", "/api/conversations?provider_id=a%2Fb+c%ZZ&x=1");
   request.headers = {{"X-Trace", "t1"}};

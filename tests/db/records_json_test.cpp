@@ -21,7 +21,7 @@ Provider SampleProvider() {
   provider.config_dir = "/home/dev/.codex/sessions";
   provider.session_glob = "*.jsonl";
   provider.is_active = true;
-  provider.created_at = UtcInstant(kJan15);
+  provider.created_at = base::UtcInstant(kJan15);
   return provider;
 }
 
@@ -43,8 +43,8 @@ TEST(RecordsJsonTest, ConversationMessageAndHandoff) {
                             "p-1",
                             "tessera",
                             "Fix the parser",
-                            ZeroInstant(),
-                            UtcInstant(kJan15, 500'000'000),
+                            base::ZeroInstant(),
+                            base::UtcInstant(kJan15, 500'000'000),
                             "active",
                             1250,
                             12,
@@ -57,13 +57,13 @@ TEST(RecordsJsonTest, ConversationMessageAndHandoff) {
             R"("source_file":"/logs/rollout-1.jsonl","source_lines":40})");
 
   Message message{
-      7, "c-1", "user", "line\nnext", "text", FixedInstant(kJan15, 0, 5 * 3600 + 30 * 60), 3};
+      7, "c-1", "user", "line\nnext", "text", base::FixedInstant(kJan15, 0, 5 * 3600 + 30 * 60), 3};
   EXPECT_EQ(ToJson(message).value(),
             R"({"id":7,"conversation_id":"c-1","role":"user","content":"line\nnext",)"
             R"("msg_type":"text","timestamp":"2025-01-15T16:00:00+05:30","token_count":3})");
 
   Handoff handoff{3,    "c-1", "",  "p-2", "# Handoff",        "",
-                  9000, 1200,  800, 1e-7,  UtcInstant(kJan15), "completed"};
+                  9000, 1200,  800, 1e-7,  base::UtcInstant(kJan15), "completed"};
   EXPECT_EQ(ToJson(handoff).value(),
             R"({"id":3,"from_conversation_id":"c-1","to_conversation_id":"",)"
             R"("to_provider_id":"p-2","summary":"# Handoff","git_diff":"","original_tokens":9000,)"
@@ -73,7 +73,7 @@ TEST(RecordsJsonTest, ConversationMessageAndHandoff) {
   handoff.compression_ratio = std::nan("");
   EXPECT_FALSE(ToJson(handoff).has_value());
   handoff.compression_ratio = 11.25;
-  handoff.created_at = UtcInstant(253402300800);  // year 10000
+  handoff.created_at = base::UtcInstant(253402300800);  // year 10000
   EXPECT_FALSE(ToJson(std::vector<Handoff>{handoff}).has_value());
 }
 
@@ -92,7 +92,7 @@ TEST(RecordsJsonTest, ProviderStatsNestsTheProvider) {
 TEST(RecordsJsonTest, ListsAreArraysEvenWhenEmpty) {
   EXPECT_EQ(ToJson(std::vector<Message>{}).value(), "[]");
   EXPECT_EQ(ToJson(std::vector<ProviderStats>{}).value(), "[]");
-  Message a{1, "c", "user", "a", "text", ZeroInstant(), 0};
+  Message a{1, "c", "user", "a", "text", base::ZeroInstant(), 0};
   Message b = a;
   b.id = 2;
   const std::string list = ToJson(std::vector<Message>{a, b}).value();

@@ -62,7 +62,7 @@ class StoreTest : public StoreFileTest {
         "INSERT INTO conversations (id, provider_id, repo, title, started_at, last_message_at, "
         "status, token_count, message_count, source_file, source_lines) "
         "VALUES (?, 'p', '', '', ?, ?, 'active', ?, 0, ?, 0)",
-        id, ZeroInstant(), ZeroInstant(), tokens, source_file);
+        id, base::ZeroInstant(), base::ZeroInstant(), tokens, source_file);
     ASSERT_TRUE(done.has_value()) << done.error().message;
   }
 
@@ -180,7 +180,7 @@ TEST_F(StoreTest, EngineErrorsKeepTheEngineText) {
   ASSERT_FALSE(duplicate.has_value());
   EXPECT_EQ(duplicate.error().message,
             "constraint failed: UNIQUE constraint failed: conversations.source_file (2067)");
-  EXPECT_EQ(duplicate.error().kind, ErrorKind::kOther);
+  EXPECT_EQ(duplicate.error().kind, base::ErrorKind::kOther);
 
   auto syntax = store_->Exec("SELEC 1");
   ASSERT_FALSE(syntax.has_value());
@@ -194,10 +194,10 @@ TEST_F(StoreTest, EngineErrorsKeepTheEngineText) {
   ASSERT_EQ(sqlite3_open(path_.c_str(), &impatient), SQLITE_OK);
   sqlite3_extended_result_codes(impatient, 1);
   const int rc = sqlite3_exec(impatient, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
-  const Error busy = EngineError(impatient, rc);
+  const base::Error busy = EngineError(impatient, rc);
   sqlite3_close(impatient);
   EXPECT_EQ(busy.message, "database is locked (5) (SQLITE_BUSY)");
-  EXPECT_EQ(busy.kind, ErrorKind::kBusy);
+  EXPECT_EQ(busy.kind, base::ErrorKind::kBusy);
   ASSERT_TRUE(holder->Exec("ROLLBACK").has_value());
 }
 
@@ -226,12 +226,12 @@ TEST_F(StoreTest, ConcurrentTransactionsLoseNoRows) {
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
       for (int s = 0; s < kSessionsPerThread; ++s) {
-        auto done = store_->Transaction([&](Conn& conn) -> Status {
+        auto done = store_->Transaction([&](Conn& conn) -> base::Status {
           for (int r = 0; r < kRowsPerSession; ++r) {
             auto row = conn.Exec(
                 "INSERT INTO messages (conversation_id, role, content, msg_type, timestamp, "
                 "token_count) VALUES (?, 'user', 'text', 'text', ?, 1)",
-                "c" + std::to_string(t), ZeroInstant());
+                "c" + std::to_string(t), base::ZeroInstant());
             if (!row) return std::unexpected(row.error());
           }
           return {};
@@ -249,28 +249,28 @@ TEST_F(StoreTest, ConcurrentTransactionsLoseNoRows) {
 }
 
 TEST_F(StoreTest, TransactionCommitsOrRollsBack) {
-  auto failed = store_->Transaction([](Conn& conn) -> Status {
+  auto failed = store_->Transaction([](Conn& conn) -> base::Status {
     if (auto row = conn.Exec("INSERT INTO usage (action) VALUES ('lost')"); !row) {
       return std::unexpected(row.error());
     }
-    return Fail("import stopped");
+    return base::Fail("import stopped");
   });
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error().message, "import stopped");
   EXPECT_EQ(Value<int64_t>("SELECT count(*) FROM usage"), 0);
 
   // A failing statement inside stops the transaction; its error comes back.
-  auto broken = store_->Transaction([](Conn& conn) -> Status {
+  auto broken = store_->Transaction([](Conn& conn) -> base::Status {
     (void)conn.Exec("INSERT INTO usage (action) VALUES ('lost too')");
     auto row = conn.Exec("INSERT INTO usage (action) VALUES (NULL)");
-    return row ? Status{} : std::unexpected(row.error());
+    return row ? base::Status{} : std::unexpected(row.error());
   });
   ASSERT_FALSE(broken.has_value());
   EXPECT_EQ(broken.error().message,
             "constraint failed: NOT NULL constraint failed: usage.action (1299)");
   EXPECT_EQ(Value<int64_t>("SELECT count(*) FROM usage"), 0);
 
-  auto kept = store_->Transaction([](Conn& conn) -> Status {
+  auto kept = store_->Transaction([](Conn& conn) -> base::Status {
     for (const char* action : {"one", "two"}) {
       if (auto row = conn.Exec("INSERT INTO usage (action) VALUES (?)", action); !row) {
         return std::unexpected(row.error());
@@ -316,7 +316,7 @@ TEST_F(StoreTest, SingleRowReadsAndEmptyLists) {
                                             ReadSingleColumn<std::string>, "nobody");
   ASSERT_FALSE(none.has_value());
   EXPECT_EQ(none.error().message, "sql: no rows in result set");
-  EXPECT_EQ(none.error().kind, ErrorKind::kNoRows);
+  EXPECT_EQ(none.error().kind, base::ErrorKind::kNoRows);
 
   auto empty =
       store_->QueryAll<std::string>("SELECT id FROM providers", ReadSingleColumn<std::string>);
@@ -339,8 +339,8 @@ TEST_F(StoreTest, ValuesAreStoredAsBound) {
   EXPECT_TRUE(Value<bool>("SELECT is_active FROM providers"));
 
   // The row default for created_at reads back as a whole-second UTC instant.
-  const Instant created = Value<Instant>("SELECT created_at FROM providers");
-  EXPECT_EQ(created.zone, ZoneKind::kUtc);
+  const base::Instant created = Value<base::Instant>("SELECT created_at FROM providers");
+  EXPECT_EQ(created.zone, base::ZoneKind::kUtc);
   EXPECT_EQ(created.nanos, 0);
   const int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
                           std::chrono::system_clock::now().time_since_epoch())
@@ -349,23 +349,23 @@ TEST_F(StoreTest, ValuesAreStoredAsBound) {
 }
 
 TEST_F(StoreTest, InstantsRoundTripThroughTheDatabase) {
-  const Instant instants[] = {
-      ZeroInstant(),
-      UtcInstant(1736937000, 123'000'000),
-      UtcInstant(1736937000),
-      FixedInstant(1740904509, 0, 5 * 3600 + 30 * 60),
-      FixedInstant(1740904509, 7, -3600, "XYZ"),
+  const base::Instant instants[] = {
+      base::ZeroInstant(),
+      base::UtcInstant(1736937000, 123'000'000),
+      base::UtcInstant(1736937000),
+      base::FixedInstant(1740904509, 0, 5 * 3600 + 30 * 60),
+      base::FixedInstant(1740904509, 7, -3600, "XYZ"),
   };
-  for (const Instant& instant : instants) {
-    SCOPED_TRACE(FormatStored(instant));
+  for (const base::Instant& instant : instants) {
+    SCOPED_TRACE(base::FormatStored(instant));
     ASSERT_TRUE(store_
                     ->Exec("INSERT INTO messages (conversation_id, role, timestamp) "
                            "VALUES ('c', 'user', ?)",
                            instant)
                     .has_value());
     const std::string where = " FROM messages WHERE id = last_insert_rowid()";
-    EXPECT_EQ(Value<std::string>("SELECT timestamp" + where), FormatStored(instant));
-    EXPECT_EQ(Value<Instant>("SELECT timestamp" + where), instant);
+    EXPECT_EQ(Value<std::string>("SELECT timestamp" + where), base::FormatStored(instant));
+    EXPECT_EQ(Value<base::Instant>("SELECT timestamp" + where), instant);
   }
   EXPECT_EQ(Value<std::string>("SELECT timestamp FROM messages WHERE id = 1"),
             "0001-01-01 00:00:00 +0000 UTC");
@@ -383,7 +383,7 @@ TEST_F(StoreTest, ReadingRulesAndScanErrors) {
   };
   const std::string tail = " FROM conversations";
   auto read_instant = [&](const std::string& sql) {
-    return store_->QueryRow<Instant>(sql + tail, ReadSingleColumn<Instant>);
+    return store_->QueryRow<base::Instant>(sql + tail, ReadSingleColumn<base::Instant>);
   };
   // A stored instant text in a column without a time type stays text.
   EXPECT_FALSE(read_instant("SELECT source_file").has_value());
@@ -505,8 +505,8 @@ TEST_F(StoreTest, ClosedStoreRefusesEverything) {
   auto exec = store_->Exec("SELECT 1");
   ASSERT_FALSE(exec.has_value());
   EXPECT_EQ(exec.error().message, "sql: database is closed");
-  EXPECT_EQ(exec.error().kind, ErrorKind::kClosed);
-  auto transaction = store_->Transaction([](Conn&) -> Status { return {}; });
+  EXPECT_EQ(exec.error().kind, base::ErrorKind::kClosed);
+  auto transaction = store_->Transaction([](Conn&) -> base::Status { return {}; });
   ASSERT_FALSE(transaction.has_value());
   EXPECT_EQ(transaction.error().message, "sql: database is closed");
   EXPECT_EQ(CountProviders(*store_), 0);

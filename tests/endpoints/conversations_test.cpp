@@ -18,8 +18,8 @@ class ConversationEndpointsTest : public EndpointTest {
     c.provider_id = std::move(provider);
     c.repo = "tessera";
     c.title = std::move(title);
-    c.started_at = UtcInstant(kJan15At10 - 3600);
-    c.last_message_at = UtcInstant(last_unix);
+    c.started_at = base::UtcInstant(kJan15At10 - 3600);
+    c.last_message_at = base::UtcInstant(last_unix);
     c.status = "active";
     c.token_count = 12;
     c.message_count = 1;
@@ -31,7 +31,7 @@ class ConversationEndpointsTest : public EndpointTest {
     m.role = "user";
     m.content = "Please look at " + c.id;
     m.msg_type = "text";
-    m.timestamp = UtcInstant(last_unix);
+    m.timestamp = base::UtcInstant(last_unix);
     m.token_count = 4;
     ASSERT_TRUE(db::InsertMessage(*store_, m));
   }

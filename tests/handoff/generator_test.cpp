@@ -25,8 +25,8 @@ class GeneratorTest : public db::StoreTest {
     c.provider_id = "own-provider";
     c.repo = "tessera";
     c.title = "Fix the importer";
-    c.started_at = UtcInstant(kMarch1At14);
-    c.last_message_at = UtcInstant(kMarch1At14 + 600);
+    c.started_at = base::UtcInstant(kMarch1At14);
+    c.last_message_at = base::UtcInstant(kMarch1At14 + 600);
     c.status = "active";
     c.message_count = message_count;
     c.source_file = "/logs/" + c.id + ".jsonl";
@@ -40,7 +40,7 @@ class GeneratorTest : public db::StoreTest {
     m.role = std::move(role);
     m.content = std::move(content);
     m.msg_type = "text";
-    m.timestamp = UtcInstant(kMarch1At14 + next_second_++);
+    m.timestamp = base::UtcInstant(kMarch1At14 + next_second_++);
     m.token_count = tokens;
     ASSERT_TRUE(db::InsertMessage(*store_, m));
   }
@@ -53,7 +53,7 @@ TEST_F(GeneratorTest, UnknownConversationFailsWithTheStoreErrorWrapped) {
     auto handoff = NewGenerator(*store_).Generate(id);
     ASSERT_FALSE(handoff) << id;
     EXPECT_EQ(handoff.error().message, "load conversation: sql: no rows in result set");
-    EXPECT_EQ(handoff.error().kind, ErrorKind::kNoRows);
+    EXPECT_EQ(handoff.error().kind, base::ErrorKind::kNoRows);
   }
 }
 
@@ -98,7 +98,7 @@ TEST_F(GeneratorTest, LongConversationKeepsStoredTokenCountsAndLocalOffsets) {
   Conversation c = StoreConversation("long", 40);
   c.id = "offset";
   c.source_file = "/logs/offset.jsonl";
-  c.started_at = Instant{kMarch1At14, 0, ZoneKind::kFixed, 7200, ""};
+  c.started_at = base::Instant{kMarch1At14, 0, base::ZoneKind::kFixed, 7200, ""};
   ASSERT_TRUE(db::UpsertConversation(*store_, c));
   for (int i = 0; i < 6; ++i) {
     StoreMessage(

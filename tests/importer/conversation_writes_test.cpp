@@ -15,8 +15,8 @@ Conversation MakeConversation(const std::string& id, const std::string& source_f
   c.provider_id = "p1";
   c.repo = "shop";
   c.title = "first title";
-  c.started_at = UtcInstant(1736937000);
-  c.last_message_at = UtcInstant(1736937060);
+  c.started_at = base::UtcInstant(1736937000);
+  c.last_message_at = base::UtcInstant(1736937060);
   c.status = "active";
   c.token_count = 10;
   c.message_count = 2;
@@ -41,8 +41,8 @@ TEST_F(ConversationWritesTest, UpsertRefreshesOnlyTheRunningFigures) {
   later.provider_id = "p2";
   later.title = "second title";
   later.status = "archived";
-  later.started_at = UtcInstant(1);
-  later.last_message_at = UtcInstant(1736940000);
+  later.started_at = base::UtcInstant(1);
+  later.last_message_at = base::UtcInstant(1736940000);
   later.token_count = 25;
   later.message_count = 5;
   later.source_lines = 9;
@@ -53,9 +53,9 @@ TEST_F(ConversationWritesTest, UpsertRefreshesOnlyTheRunningFigures) {
   EXPECT_EQ(stored->provider_id, "p1");
   EXPECT_EQ(stored->title, "first title");
   EXPECT_EQ(stored->status, "active");
-  EXPECT_EQ(stored->started_at, UtcInstant(1736937000));
+  EXPECT_EQ(stored->started_at, base::UtcInstant(1736937000));
   EXPECT_EQ(stored->source_file, "/logs/a.jsonl");
-  EXPECT_EQ(stored->last_message_at, UtcInstant(1736940000));
+  EXPECT_EQ(stored->last_message_at, base::UtcInstant(1736940000));
   EXPECT_EQ(stored->token_count, 25);
   EXPECT_EQ(stored->message_count, 5);
   EXPECT_EQ(stored->source_lines, 9);
@@ -97,7 +97,7 @@ TEST_F(ConversationWritesTest, MessagesAreAppendedAndIndexed) {
   m.role = "user";
   m.content = "refactor the parser";
   m.msg_type = "text";
-  m.timestamp = UtcInstant(1736937000, 123000000);
+  m.timestamp = base::UtcInstant(1736937000, 123000000);
   m.token_count = 4;
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(writes.InsertMessage(m));
   auto stored = db::GetMessages(*store_, "c1");

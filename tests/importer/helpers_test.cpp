@@ -48,7 +48,7 @@ TEST(NewImportedMessage, TrimsCapsAndEstimatesTokens) {
        std::string(4999, 'x') + "\xC3" + "\n\n...[truncated for storage]...", 1257},
   };
   for (const auto& c : cases) {
-    const Message message = NewImportedMessage("user", c.content, ZeroInstant());
+    const Message message = NewImportedMessage("user", c.content, base::ZeroInstant());
     EXPECT_EQ(message.content, c.stored);
     EXPECT_EQ(message.token_count, c.tokens);
     EXPECT_EQ(message.msg_type, "text");
@@ -56,7 +56,7 @@ TEST(NewImportedMessage, TrimsCapsAndEstimatesTokens) {
     EXPECT_EQ(message.id, 0);
     EXPECT_TRUE(message.conversation_id.empty());
   }
-  EXPECT_EQ(NewImportedMessage("user", exact + "b", ZeroInstant()).content.size(), 5031u);
+  EXPECT_EQ(NewImportedMessage("user", exact + "b", base::ZeroInstant()).content.size(), 5031u);
 }
 
 TEST(FirstMessageTitle, PicksTheFirstUserTextAndShortensIt) {
@@ -187,7 +187,7 @@ TEST(GlobAny, MatchesOneElementPerPatternWithCase) {
 
 struct ReadLines {
   std::vector<std::string> lines;
-  std::optional<Error> error;
+  std::optional<base::Error> error;
 };
 
 ReadLines ReadAll(const std::string& path, size_t limit) {

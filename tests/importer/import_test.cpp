@@ -48,12 +48,12 @@ std::string AntigravityLine(const std::string& source, const std::string& text) 
 
 class ImportTest : public testing::StoreFixture {
  protected:
-  Result<int64_t> Run(Result<int64_t> (*reader)(db::Store&, const std::string&, const std::string&),
+  base::Result<int64_t> Run(base::Result<int64_t> (*reader)(db::Store&, const std::string&, const std::string&),
                       const fs::path& folder) {
     return reader(*store_, folder.string(), provider_.id);
   }
 
-  int64_t Imported(Result<int64_t> (*reader)(db::Store&, const std::string&, const std::string&),
+  int64_t Imported(base::Result<int64_t> (*reader)(db::Store&, const std::string&, const std::string&),
                    const fs::path& folder) {
     auto count = Run(reader, folder);
     EXPECT_TRUE(count) << count.error().message;
@@ -88,8 +88,8 @@ TEST_F(ImportTest, CodexSessionIdsReposAndRows) {
   EXPECT_EQ(abc->source_lines, 3);
   EXPECT_EQ(abc->token_count, 3 + 1);
   EXPECT_EQ(abc->source_file, (folder / "2025/01/15/rollout-abc.jsonl").string());
-  EXPECT_EQ(*FormatRfc3339(abc->started_at), "2025-01-15T10:30:00Z");
-  EXPECT_EQ(*FormatRfc3339(abc->last_message_at), "2025-01-15T10:31:00Z");
+  EXPECT_EQ(*base::FormatRfc3339(abc->started_at), "2025-01-15T10:30:00Z");
+  EXPECT_EQ(*base::FormatRfc3339(abc->last_message_at), "2025-01-15T10:31:00Z");
   auto unnamed = db::GetConversation(*store_, "codex-rollout-x");
   ASSERT_TRUE(unnamed);
   EXPECT_EQ(unnamed->repo, "codex");
@@ -378,7 +378,7 @@ class DetectionTest : public ImportTest {
   }
   void TearDown() override { home_setting_.reset(); }
 
-  Result<ImportResult> ImportAs(const fs::path& folder, const std::string& name,
+  base::Result<ImportResult> ImportAs(const fs::path& folder, const std::string& name,
                                 const std::string& type) {
     Provider p = provider_;
     p.display_name = name;
@@ -478,7 +478,7 @@ namespace tessera {
 namespace {
 
 TEST(ImportResultJson, KeysInFieldOrder) {
-  JsonWriter writer;
+  base::JsonWriter writer;
   WriteJson(writer, ImportResult{"codex", 3, "/home/dev/<logs>"});
   EXPECT_EQ(*std::move(writer).Take(),
             R"({"provider_kind":"codex","imported":3,"path":"/home/dev/\u003clogs\u003e"})");

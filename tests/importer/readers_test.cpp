@@ -76,7 +76,7 @@ TEST_F(ReaderTest, CodexTakesUserEventsAndAssistantReplies) {
                                    {"user", ""},
                                    {"user", "late"},
                                    {"user", "cut \xEF\xBF\xBD"}}));
-  EXPECT_EQ(session.messages[0].timestamp, *ParseRfc3339("2025-01-15T10:30:00Z"));
+  EXPECT_EQ(session.messages[0].timestamp, *base::ParseRfc3339("2025-01-15T10:30:00Z"));
   EXPECT_EQ(session.messages[2].token_count, 0);
   EXPECT_TRUE(session.messages[3].timestamp.IsZero());
   EXPECT_EQ(session.meta.id, "abc");
@@ -221,7 +221,7 @@ TEST_F(ReaderTest, AntigravityEntriesBecomeMessages) {
   EXPECT_EQ(big.messages[0].content.size(), 2031u);
   EXPECT_EQ(big.messages[0].token_count, 507);
   EXPECT_EQ(big.messages[0].content.substr(2000), "\n\n...[truncated for storage]...");
-  EXPECT_EQ(*FormatRfc3339(big.messages[0].timestamp), "2025-03-02T14:05:09-08:00");
+  EXPECT_EQ(*base::FormatRfc3339(big.messages[0].timestamp), "2025-03-02T14:05:09-08:00");
 }
 
 TEST_F(ReaderTest, AntigravityStopsQuietlyAtALineBeyondOneMebibyte) {

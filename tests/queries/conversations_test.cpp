@@ -7,13 +7,13 @@ namespace {
 constexpr int64_t kJan15At10 = 1736935200;  // 2025-01-15 10:00:00 UTC
 constexpr int64_t kDay = 86400;
 
-Conversation MakeConversation(std::string id, std::string provider, Instant last) {
+Conversation MakeConversation(std::string id, std::string provider, base::Instant last) {
   Conversation c;
   c.id = id;
   c.provider_id = std::move(provider);
   c.repo = "tessera";
   c.title = "first title";
-  c.started_at = UtcInstant(kJan15At10 - 3600);
+  c.started_at = base::UtcInstant(kJan15At10 - 3600);
   c.last_message_at = last;
   c.status = "active";
   c.token_count = 100;
@@ -23,7 +23,7 @@ Conversation MakeConversation(std::string id, std::string provider, Instant last
   return c;
 }
 
-Message MakeMessage(std::string conversation, std::string content, Instant at) {
+Message MakeMessage(std::string conversation, std::string content, base::Instant at) {
   Message m;
   m.conversation_id = std::move(conversation);
   m.role = "assistant";
@@ -43,7 +43,7 @@ std::vector<std::string> Ids(const std::vector<Conversation>& list) {
 using ConversationQueriesTest = StoreTest;
 
 TEST_F(ConversationQueriesTest, UpsertRefreshesCountsAndKeepsFirstValues) {
-  Conversation first = MakeConversation("c1", "p1", UtcInstant(kJan15At10));
+  Conversation first = MakeConversation("c1", "p1", base::UtcInstant(kJan15At10));
   ASSERT_TRUE(UpsertConversation(*store_, first));
 
   Conversation again = first;
@@ -51,8 +51,8 @@ TEST_F(ConversationQueriesTest, UpsertRefreshesCountsAndKeepsFirstValues) {
   again.repo = "elsewhere";
   again.title = "second title";
   again.status = "archived";
-  again.started_at = UtcInstant(kJan15At10 + kDay);
-  again.last_message_at = UtcInstant(kJan15At10 + kDay, 250000000);
+  again.started_at = base::UtcInstant(kJan15At10 + kDay);
+  again.last_message_at = base::UtcInstant(kJan15At10 + kDay, 250000000);
   again.token_count = 180;
   again.message_count = 7;
   again.source_file = "/logs/moved.jsonl";
@@ -75,8 +75,8 @@ TEST_F(ConversationQueriesTest, UpsertRefreshesCountsAndKeepsFirstValues) {
 }
 
 TEST_F(ConversationQueriesTest, SourceFileBelongsToOneConversation) {
-  ASSERT_TRUE(UpsertConversation(*store_, MakeConversation("c1", "p1", UtcInstant(kJan15At10))));
-  Conversation clash = MakeConversation("c2", "p1", UtcInstant(kJan15At10));
+  ASSERT_TRUE(UpsertConversation(*store_, MakeConversation("c1", "p1", base::UtcInstant(kJan15At10))));
+  Conversation clash = MakeConversation("c2", "p1", base::UtcInstant(kJan15At10));
   clash.source_file = "/logs/c1.jsonl";
   clash.source_lines = 99;
   auto written = UpsertConversation(*store_, clash);
@@ -88,7 +88,7 @@ TEST_F(ConversationQueriesTest, SourceFileBelongsToOneConversation) {
 }
 
 TEST_F(ConversationQueriesTest, SourceLinesOfAnExactPathOrZero) {
-  ASSERT_TRUE(UpsertConversation(*store_, MakeConversation("c1", "p1", UtcInstant(kJan15At10))));
+  ASSERT_TRUE(UpsertConversation(*store_, MakeConversation("c1", "p1", base::UtcInstant(kJan15At10))));
   EXPECT_EQ(GetSourceLines(*store_, "/logs/c1.jsonl"), 10);
   EXPECT_EQ(GetSourceLines(*store_, "/LOGS/c1.jsonl"), 0);
   EXPECT_EQ(GetSourceLines(*store_, "/logs/other.jsonl"), 0);
@@ -100,12 +100,12 @@ TEST_F(ConversationQueriesTest, SourceLinesOfAnExactPathOrZero) {
 TEST_F(ConversationQueriesTest, ListsAreMostRecentFirstWithTheZeroInstantLast) {
   struct Row {
     std::string id, provider;
-    Instant last;
+    base::Instant last;
   } rows[] = {
-      {"zero", "p1", ZeroInstant()},
-      {"jan15", "p1", UtcInstant(kJan15At10)},
-      {"jan16", "p2", UtcInstant(kJan15At10 + kDay)},
-      {"jan15-again", "p1", UtcInstant(kJan15At10)},
+      {"zero", "p1", base::ZeroInstant()},
+      {"jan15", "p1", base::UtcInstant(kJan15At10)},
+      {"jan16", "p2", base::UtcInstant(kJan15At10 + kDay)},
+      {"jan15-again", "p1", base::UtcInstant(kJan15At10)},
   };
   for (const auto& row : rows) {
     ASSERT_TRUE(UpsertConversation(*store_, MakeConversation(row.id, row.provider, row.last)));
@@ -130,18 +130,18 @@ TEST_F(ConversationQueriesTest, UnknownConversationIsNoRows) {
   auto found = GetConversation(*store_, "missing");
   ASSERT_FALSE(found);
   EXPECT_EQ(found.error().message, "sql: no rows in result set");
-  EXPECT_EQ(found.error().kind, ErrorKind::kNoRows);
+  EXPECT_EQ(found.error().kind, base::ErrorKind::kNoRows);
   auto none = GetConversations(*store_);
   ASSERT_TRUE(none);
   EXPECT_TRUE(none->empty());
 }
 
 TEST_F(ConversationQueriesTest, MessagesComeOldestFirstWithZeroInstantFirst) {
-  Instant late = UtcInstant(kJan15At10 + 60);
-  Instant early = UtcInstant(kJan15At10, 123000000);
+  base::Instant late = base::UtcInstant(kJan15At10 + 60);
+  base::Instant early = base::UtcInstant(kJan15At10, 123000000);
   ASSERT_TRUE(InsertMessage(*store_, MakeMessage("c1", "late", late)));
   ASSERT_TRUE(InsertMessage(*store_, MakeMessage("c1", "early", early)));
-  ASSERT_TRUE(InsertMessage(*store_, MakeMessage("c1", "unknown time", ZeroInstant())));
+  ASSERT_TRUE(InsertMessage(*store_, MakeMessage("c1", "unknown time", base::ZeroInstant())));
   ASSERT_TRUE(InsertMessage(*store_, MakeMessage("c2", "elsewhere", early)));
   Message twice = MakeMessage("c1", "twice", late);
   twice.id = 999;  // ignored: the database numbers messages
@@ -195,7 +195,7 @@ TEST_F(ConversationQueriesTest, InsertedHandoffIsReadBackNewestFirst) {
   EXPECT_EQ(stored->status, "completed");
   EXPECT_EQ(stored->compression_ratio, 0.75);
   EXPECT_EQ(stored->final_tokens, 250);
-  EXPECT_EQ(stored->created_at.zone, ZoneKind::kUtc);
+  EXPECT_EQ(stored->created_at.zone, base::ZoneKind::kUtc);
   EXPECT_EQ(stored->created_at.nanos, 0);
   EXPECT_FALSE(stored->created_at.IsZero());
 

@@ -25,7 +25,7 @@ Conversation ConversationOf(std::string id, std::string provider, std::string re
   c.title = "title of " + id;
   c.status = "active";
   c.source_file = "/logs/" + id + ".jsonl";
-  c.last_message_at = UtcInstant(1736935200);
+  c.last_message_at = base::UtcInstant(1736935200);
   return c;
 }
 
@@ -35,7 +35,7 @@ Message MessageOf(std::string conversation, std::string content) {
   m.role = "user";
   m.content = std::move(content);
   m.msg_type = "text";
-  m.timestamp = UtcInstant(1736935200);
+  m.timestamp = base::UtcInstant(1736935200);
   return m;
 }
 
@@ -65,7 +65,7 @@ TEST_F(ProviderQueriesTest, AddFillsVersion4IdAndStoresActiveWithUtcCreationTime
   ASSERT_TRUE(stored) << stored.error().message;
   EXPECT_EQ(stored->display_name, "Codex");
   EXPECT_TRUE(stored->is_active);
-  EXPECT_EQ(stored->created_at.zone, ZoneKind::kUtc);
+  EXPECT_EQ(stored->created_at.zone, base::ZoneKind::kUtc);
   EXPECT_EQ(stored->created_at.nanos, 0);
   EXPECT_FALSE(stored->created_at.IsZero());
 
@@ -135,7 +135,7 @@ TEST_F(ProviderQueriesTest, LookupIsExactAndListsAreEmptyWithoutRows) {
     auto found = GetProvider(*store_, id);
     ASSERT_FALSE(found) << id;
     EXPECT_EQ(found.error().message, "sql: no rows in result set");
-    EXPECT_EQ(found.error().kind, ErrorKind::kNoRows);
+    EXPECT_EQ(found.error().kind, base::ErrorKind::kNoRows);
   }
 }
 
@@ -229,12 +229,12 @@ TEST_F(ProviderQueriesTest, StatsCountPerProvider) {
   struct Row {
     std::string id, repo;
     int64_t tokens;
-    Instant last;
+    base::Instant last;
   } rows[] = {
-      {"a", "tessera", 10, UtcInstant(1736935200)},
-      {"b", "tessera", 20, UtcInstant(1737021600, 500000000)},
-      {"c", "", 5, ZeroInstant()},
-      {"d", "other", 7, UtcInstant(1736000000)},
+      {"a", "tessera", 10, base::UtcInstant(1736935200)},
+      {"b", "tessera", 20, base::UtcInstant(1737021600, 500000000)},
+      {"c", "", 5, base::ZeroInstant()},
+      {"d", "other", 7, base::UtcInstant(1736000000)},
   };
   for (const auto& row : rows) {
     Conversation c = ConversationOf(row.id, "busy", row.repo);

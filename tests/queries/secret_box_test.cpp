@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "common/home.h"
+#include "base/home.h"
 #include "scratch.h"
 
 namespace tessera {
@@ -101,10 +101,10 @@ TEST_F(SecretBoxTest, ConcurrentFirstUseSettlesOnOneKey) {
 TEST(UserHomeFolderTest, PrefersHomeVariableAndFallsBackWhenEmpty) {
   {
     testing::ScopedEnv home("HOME", "/tmp/somewhere");
-    EXPECT_EQ(UserHomeFolder(), "/tmp/somewhere");
+    EXPECT_EQ(base::UserHomeFolder(), "/tmp/somewhere");
   }
   testing::ScopedEnv home("HOME", "");
-  EXPECT_EQ(UserHomeFolder(), std::string(::getpwuid(::getuid())->pw_dir));
+  EXPECT_EQ(base::UserHomeFolder(), std::string(::getpwuid(::getuid())->pw_dir));
 }
 
 }  // namespace

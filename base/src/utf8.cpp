@@ -1,6 +1,6 @@
-#include "common/utf8.h"
+#include "base/utf8.h"
 
-namespace tessera {
+namespace tessera::base {
 
 size_t ValidSequenceLength(std::string_view bytes) {
   const auto byte = [&](size_t i) { return static_cast<unsigned char>(bytes[i]); };
@@ -27,4 +27,4 @@ size_t ValidSequenceLength(std::string_view bytes) {
   return length;
 }
 
-}  // namespace tessera
+}  // namespace tessera::base

@@ -23,10 +23,10 @@
 #include <utility>
 #include <vector>
 
-#include "common/instant.h"
-#include "common/result.h"
+#include "base/instant.h"
+#include "base/result.h"
 
-namespace tessera {
+namespace tessera::base {
 
 class JsonWriter {
  public:
@@ -81,4 +81,4 @@ using JsonFieldWriter = std::function<void(JsonWriter&)>;
 void WriteSortedObject(JsonWriter& writer,
                        std::vector<std::pair<std::string, JsonFieldWriter>> fields);
 
-}  // namespace tessera
+}  // namespace tessera::base

@@ -9,9 +9,9 @@
 #include <string>
 #include <string_view>
 
-#include "common/result.h"
+#include "base/result.h"
 
-namespace tessera {
+namespace tessera::base {
 
 enum class ZoneKind { kUtc, kLocal, kFixed };
 
@@ -68,4 +68,4 @@ std::string FormatStored(const Instant& instant);
 // library's (call tzset() after changing TZ).
 Result<Instant> ParseStored(std::string_view text);
 
-}  // namespace tessera
+}  // namespace tessera::base

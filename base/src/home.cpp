@@ -1,4 +1,4 @@
-#include "common/home.h"
+#include "base/home.h"
 
 #include <pwd.h>
 #include <unistd.h>
@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <vector>
 
-namespace tessera {
+namespace tessera::base {
 
 std::string UserHomeFolder() {
   if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') return home;
@@ -20,4 +20,4 @@ std::string UserHomeFolder() {
   return "";
 }
 
-}  // namespace tessera
+}  // namespace tessera::base

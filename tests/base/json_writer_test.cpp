@@ -1,4 +1,4 @@
-#include "common/json_writer.h"
+#include "base/json_writer.h"
 
 #include <gtest/gtest.h>
 
@@ -12,13 +12,13 @@ namespace tessera {
 namespace {
 
 std::string Quoted(std::string_view text) {
-  JsonWriter writer;
+  base::JsonWriter writer;
   writer.String(text);
   return std::move(writer).Take().value();
 }
 
 std::string Number(double value) {
-  JsonWriter writer;
+  base::JsonWriter writer;
   writer.Double(value);
   auto text = std::move(writer).Take();
   return text ? *text : "failed: " + text.error().message;
@@ -109,7 +109,7 @@ TEST(JsonWriterTest, NonFiniteNumbersFailTheWriter) {
             "failed: json: unsupported value: -Inf");
 
   // The failure sticks however much is written after it.
-  JsonWriter writer;
+  base::JsonWriter writer;
   writer.BeginObject();
   writer.Field("ratio", std::nan(""));
   writer.Field("after", "text");
@@ -119,23 +119,23 @@ TEST(JsonWriterTest, NonFiniteNumbersFailTheWriter) {
 }
 
 TEST(JsonWriterTest, InstantsAsRfc3339AndUnwritableOnesFail) {
-  JsonWriter writer;
+  base::JsonWriter writer;
   writer.BeginArray();
-  writer.Time(ZeroInstant());
-  writer.Time(UtcInstant(1736937000, 123'000'000));
+  writer.Time(base::ZeroInstant());
+  writer.Time(base::UtcInstant(1736937000, 123'000'000));
   writer.EndArray();
   EXPECT_EQ(std::move(writer).Take().value(),
             R"(["0001-01-01T00:00:00Z","2025-01-15T10:30:00.123Z"])");
 
-  JsonWriter far;
-  far.Time(UtcInstant(253402300800));  // year 10000
+  base::JsonWriter far;
+  far.Time(base::UtcInstant(253402300800));  // year 10000
   auto failed = std::move(far).Take();
   ASSERT_FALSE(failed.has_value());
   EXPECT_NE(failed.error().message.find("year outside of range [0,9999]"), std::string::npos);
 }
 
 TEST(JsonWriterTest, NestingPlacesCommasAndColons) {
-  JsonWriter writer;
+  base::JsonWriter writer;
   writer.BeginObject();
   writer.Key("list");
   writer.BeginArray();
@@ -156,13 +156,13 @@ TEST(JsonWriterTest, NestingPlacesCommasAndColons) {
 }
 
 TEST(JsonWriterTest, SortedObjectOrdersKeysByBytes) {
-  JsonWriter writer;
-  WriteSortedObject(writer, {
-                                {"zeta", [](JsonWriter& w) { w.Int(1); }},
-                                {"Zeta", [](JsonWriter& w) { w.Int(2); }},
-                                {"alpha", [](JsonWriter& w) { w.String("<a>"); }},
-                                {"\xc3\xa9", [](JsonWriter& w) { w.Null(); }},
-                                {"al", [](JsonWriter& w) { w.Bool(false); }},
+  base::JsonWriter writer;
+  base::WriteSortedObject(writer, {
+                                {"zeta", [](base::JsonWriter& w) { w.Int(1); }},
+                                {"Zeta", [](base::JsonWriter& w) { w.Int(2); }},
+                                {"alpha", [](base::JsonWriter& w) { w.String("<a>"); }},
+                                {"\xc3\xa9", [](base::JsonWriter& w) { w.Null(); }},
+                                {"al", [](base::JsonWriter& w) { w.Bool(false); }},
                             });
   EXPECT_EQ(std::move(writer).Take().value(),
             "{\"Zeta\":2,\"al\":false,\"alpha\":\"\\u003ca\\u003e\",\"zeta\":1,\"\xc3\xa9\":null}");

@@ -1,13 +1,13 @@
-#include "common/json_writer.h"
+#include "base/json_writer.h"
 
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <string>
 
-#include "common/utf8.h"
+#include "base/utf8.h"
 
-namespace tessera {
+namespace tessera::base {
 namespace {
 
 constexpr char kHexDigits[] = "0123456789abcdef";
@@ -261,4 +261,4 @@ void WriteSortedObject(JsonWriter& writer,
   writer.EndObject();
 }
 
-}  // namespace tessera
+}  // namespace tessera::base

@@ -1,4 +1,4 @@
-#include "common/instant.h"
+#include "base/instant.h"
 
 #include <fmt/format.h>
 
@@ -6,7 +6,7 @@
 #include <ctime>
 #include <optional>
 
-namespace tessera {
+namespace tessera::base {
 namespace {
 
 constexpr int64_t kSecondsPerDay = 86400;
@@ -411,4 +411,4 @@ Result<Instant> ParseStored(std::string_view text) {
   return Fail(fmt::format("cannot read \"{}\" as a time", text));
 }
 
-}  // namespace tessera
+}  // namespace tessera::base

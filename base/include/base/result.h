@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace tessera {
+namespace tessera::base {
 
 enum class ErrorKind {
   kOther,
@@ -35,4 +35,4 @@ inline Error Wrap(std::string_view context, const Error& cause) {
   return Error{std::string(context) + ": " + cause.message, cause.kind};
 }
 
-}  // namespace tessera
+}  // namespace tessera::base

@@ -3,9 +3,9 @@
 
 #include <string_view>
 
-#include "common/result.h"
+#include "base/result.h"
 
-namespace tessera {
+namespace tessera::base {
 
 // "<what> <path>: <the system's text for error_number>", the form of every
 // file-system failure the service reports.
@@ -15,4 +15,4 @@ Error SystemError(std::string_view what, std::string_view path, int error_number
 // Fails with the system's text for the error (strerror).
 Status WriteAll(int fd, std::string_view bytes);
 
-}  // namespace tessera
+}  // namespace tessera::base

@@ -1,4 +1,4 @@
-#include "common/file_io.h"
+#include "base/file_io.h"
 
 #include <unistd.h>
 
@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-namespace tessera {
+namespace tessera::base {
 
 Error SystemError(std::string_view what, std::string_view path, int error_number) {
   return Error{std::string(what) + " " + std::string(path) + ": " + std::strerror(error_number)};
@@ -22,4 +22,4 @@ Status WriteAll(int fd, std::string_view bytes) {
   return {};
 }
 
-}  // namespace tessera
+}  // namespace tessera::base

@@ -5,8 +5,8 @@
 
 #include <string_view>
 
-namespace tessera {
+namespace tessera::base {
 
 void LogLine(std::string_view message);
 
-}  // namespace tessera
+}  // namespace tessera::base

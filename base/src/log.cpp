@@ -1,4 +1,4 @@
-#include "common/log.h"
+#include "base/log.h"
 
 #include <fmt/format.h>
 #include <unistd.h>
@@ -6,7 +6,7 @@
 #include <ctime>
 #include <string>
 
-namespace tessera {
+namespace tessera::base {
 
 void LogLine(std::string_view message) {
   std::time_t now = std::time(nullptr);
@@ -24,4 +24,4 @@ void LogLine(std::string_view message) {
   }
 }
 
-}  // namespace tessera
+}  // namespace tessera::base

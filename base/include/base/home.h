@@ -3,10 +3,10 @@
 
 #include <string>
 
-namespace tessera {
+namespace tessera::base {
 
 // $HOME when it is set and not empty, otherwise the password database's entry
 // for the current user. Empty when neither gives one.
 std::string UserHomeFolder();
 
-}  // namespace tessera
+}  // namespace tessera::base
