@@ -12,7 +12,7 @@ FUZZ_BUILD_DIR ?= build-fuzz
 FUZZ_SECONDS ?= 60
 TEST_FUZZ_SECONDS ?= 30
 
-.PHONY: setup build run test bench fuzz format clean
+.PHONY: setup build run test naming bench fuzz format clean
 
 setup:
 	@scripts/bootstrap.sh
@@ -26,11 +26,15 @@ run: build
 
 test: build
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j2
+	@scripts/check-naming.sh $(BUILD_DIR)
 	@cmake -S . -B $(ASAN_BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESSERA_SANITIZE=ON \
 		-DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g" >/dev/null
 	@cmake --build $(ASAN_BUILD_DIR)
 	$(SANITIZER_ENV) ctest --test-dir $(ASAN_BUILD_DIR) --output-on-failure -j2 --label-exclude browser
 	@FUZZ_SECONDS=$(TEST_FUZZ_SECONDS) fuzz/run.sh $(FUZZ_BUILD_DIR)
+
+naming: build
+	@scripts/check-naming.sh $(BUILD_DIR)
 
 bench: build
 	@scripts/bench.sh $(BUILD_DIR)
@@ -39,7 +43,7 @@ fuzz: setup
 	@FUZZ_SECONDS=$(FUZZ_SECONDS) fuzz/run.sh $(FUZZ_BUILD_DIR)
 
 format:
-	@find src compression tests tools bench fuzz -name '*.cpp' -o -name '*.h' | xargs clang-format -i
+	@find src base compression tests tools bench fuzz -name '*.cpp' -o -name '*.h' | xargs clang-format -i
 
 clean:
 	rm -rf $(BUILD_DIR) $(ASAN_BUILD_DIR) $(FUZZ_BUILD_DIR) dashboard/dist

@@ -6,6 +6,8 @@
 #include "check.h"
 #include "compression/text.h"
 
+namespace compression = tessera::compression;
+
 namespace {
 
 bool IsAsciiSpace(char c) {

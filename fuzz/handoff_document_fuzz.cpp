@@ -9,6 +9,8 @@
 #include "check.h"
 #include "compression/handoff_document.h"
 
+namespace compression = tessera::compression;
+
 namespace {
 
 // Reads the input as fields separated by NUL bytes.

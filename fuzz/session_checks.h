@@ -17,7 +17,7 @@ inline void CheckMessages(const tessera::importer::ParsedFile& parsed, size_t co
   using namespace tessera::importer;
   FUZZ_CHECK(parsed.lines >= 0);
   FUZZ_CHECK(parsed.messages.size() <= static_cast<size_t>(parsed.lines));
-  for (const tessera::Message& message : parsed.messages) {
+  for (const tessera::db::Message& message : parsed.messages) {
     FUZZ_CHECK(message.role == "user" || message.role == "assistant");
     FUZZ_CHECK(!message.content.empty() || message.role == "user");
     FUZZ_CHECK(message.content.size() <= content_limit + kTruncationMarker.size());

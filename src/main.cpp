@@ -24,7 +24,7 @@ constexpr const char* kDashboardFolder = "dashboard/dist";
 }  // namespace
 
 int main() {
-  compression::Init();
+  tessera::compression::Init();
   tessera::base::LogLine("Initializing Tessera...");
 
   auto store = tessera::db::Connect(kDatabaseFile);

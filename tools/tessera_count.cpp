@@ -10,6 +10,8 @@
 
 #include "compression/tokenizer.h"
 
+namespace compression = tessera::compression;
+
 namespace {
 
 bool ReadWhole(std::istream& in, std::string* content) {

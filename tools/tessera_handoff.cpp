@@ -29,6 +29,7 @@ using simdjson::dom::array;
 using simdjson::dom::element;
 using simdjson::dom::object;
 namespace base = tessera::base;
+namespace compression = tessera::compression;
 
 // The member `key` of `parent`, or nothing when it is absent or null.
 std::optional<element> Member(const object& parent, std::string_view key) {

@@ -10,7 +10,6 @@ namespace tessera::base {
 namespace {
 
 constexpr int64_t kSecondsPerDay = 86400;
-constexpr int32_t kNanosPerSecond = 1'000'000'000;
 constexpr int kFractionDigits = 9;
 constexpr int64_t kMaxRfc3339Year = 9999;
 

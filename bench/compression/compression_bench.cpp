@@ -22,6 +22,8 @@
 #include "compression/handoff_document.h"
 #include "compression/tokenizer.h"
 
+namespace compression = tessera::compression;
+
 namespace {
 
 constexpr size_t kHandoffMessages = 10000;

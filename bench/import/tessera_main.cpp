@@ -43,7 +43,7 @@ size_t ReadAll(const std::vector<bench::CorpusSession>& sessions) {
 }
 
 int64_t ImportAll(tessera::db::Store& store, const bench::CorpusFolders& folders,
-                  std::vector<tessera::Provider>& providers) {
+                  std::vector<tessera::db::Provider>& providers) {
   int64_t imported = 0;
   const std::string paths[] = {folders.codex, folders.claude, folders.antigravity};
   for (size_t i = 0; i < providers.size(); ++i) {
@@ -68,7 +68,7 @@ int main(int argc, char** argv) {
   const auto folders = bench::FoldersOf(argv[1]);
   auto store = tessera::db::Connect(argv[3]);
   if (!store) return 1;
-  std::vector<tessera::Provider> providers(3);
+  std::vector<tessera::db::Provider> providers(3);
   const char* types[] = {"codex", "claude", "antigravity"};
   for (size_t i = 0; i < providers.size(); ++i) {
     providers[i].display_name = types[i];

@@ -7,7 +7,7 @@
 #include "internal.h"
 #include "patterns.h"
 
-namespace compression {
+namespace tessera::compression {
 namespace {
 
 constexpr size_t kScanChars = 320;
@@ -159,4 +159,4 @@ std::string ValueOrDefault(std::string_view text, std::string_view fallback) {
   return std::string(text.empty() ? fallback : text);
 }
 
-}  // namespace compression
+}  // namespace tessera::compression

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-namespace compression {
+namespace tessera::compression {
 namespace {
 
 constexpr int64_t kSecondsPerDay = 86400;
@@ -56,4 +56,4 @@ std::string FormatRfc3339Seconds(const Instant& instant) {
   return out + buffer;
 }
 
-}  // namespace compression
+}  // namespace tessera::compression

@@ -6,7 +6,7 @@
 #include "compression/text.h"
 #include "internal.h"
 
-namespace compression {
+namespace tessera::compression {
 namespace {
 
 constexpr int64_t kShortChatTokens = 300;
@@ -137,4 +137,4 @@ HandoffResult BuildHandoffDocument(const HandoffInput& input) {
   return result;
 }
 
-}  // namespace compression
+}  // namespace tessera::compression

@@ -8,7 +8,7 @@
 #include "compression/stage1_extract.h"
 #include "compression/tokenizer.h"
 
-namespace compression {
+namespace tessera::compression {
 
 // A message of more tokens than this is clipped for selection and handoffs.
 inline constexpr int64_t kLargePayloadTokens = 1200;
@@ -72,4 +72,4 @@ ContentCounts CountContents(const std::vector<Message>& messages);
 Stage1Selection Stage1ExtractCounted(const std::vector<Message>& messages,
                                      const ContentCounts& counts);
 
-}  // namespace compression
+}  // namespace tessera::compression

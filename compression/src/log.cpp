@@ -6,7 +6,7 @@
 #include <ctime>
 #include <string>
 
-namespace compression {
+namespace tessera::compression {
 
 void LogLine(std::string_view message) {
   std::time_t now = std::time(nullptr);
@@ -25,4 +25,4 @@ void LogLine(std::string_view message) {
   }
 }
 
-}  // namespace compression
+}  // namespace tessera::compression

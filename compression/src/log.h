@@ -4,8 +4,8 @@
 
 #include <string_view>
 
-namespace compression {
+namespace tessera::compression {
 
 void LogLine(std::string_view message);
 
-}  // namespace compression
+}  // namespace tessera::compression

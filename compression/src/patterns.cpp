@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-namespace compression {
+namespace tessera::compression {
 namespace {
 
 const char* const kFilePath =
@@ -71,4 +71,4 @@ bool Matches(const RE2& re, std::string_view text) {
   return RE2::PartialMatch(text, re);
 }
 
-}  // namespace compression
+}  // namespace tessera::compression

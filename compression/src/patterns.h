@@ -5,7 +5,7 @@
 
 #include <re2/re2.h>
 
-namespace compression {
+namespace tessera::compression {
 
 struct Patterns {
   RE2 file_path;
@@ -30,4 +30,4 @@ const Patterns& CompiledPatterns();
 // True when `re` matches anywhere in `text`.
 bool Matches(const RE2& re, std::string_view text);
 
-}  // namespace compression
+}  // namespace tessera::compression

@@ -10,7 +10,7 @@
 #include "internal.h"
 #include "patterns.h"
 
-namespace compression {
+namespace tessera::compression {
 namespace {
 
 constexpr double kBudgetShare = 0.38;
@@ -326,4 +326,4 @@ Stage1Selection Stage1Extract(const std::vector<Message>& messages) {
   return Stage1ExtractCounted(messages, CountContents(messages));
 }
 
-}  // namespace compression
+}  // namespace tessera::compression

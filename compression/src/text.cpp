@@ -10,7 +10,7 @@
 #include "internal.h"
 #include "patterns.h"
 
-namespace compression {
+namespace tessera::compression {
 namespace {
 
 constexpr size_t kHeadChars = 1600;
@@ -361,4 +361,4 @@ double Similarity(std::string_view a, std::string_view b) {
   return SetSimilarity(TokenSet(a), TokenSet(b));
 }
 
-}  // namespace compression
+}  // namespace tessera::compression

@@ -25,7 +25,7 @@ extern "C" const unsigned char tessera_cl100k_base[];
 extern "C" const unsigned char tessera_cl100k_base_end[];
 // NOLINTEND(readability-identifier-naming)
 
-namespace compression {
+namespace tessera::compression {
 namespace {
 
 constexpr uint32_t kNoRank = UINT32_MAX;
@@ -641,4 +641,4 @@ int64_t CountMessageTokens(const std::vector<Message>& messages) {
   return total;
 }
 
-}  // namespace compression
+}  // namespace tessera::compression

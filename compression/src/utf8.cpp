@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-namespace compression::utf8 {
+namespace tessera::compression::utf8 {
 
 bool IsValid(std::string_view text) {
   size_t pos = 0;
@@ -40,4 +40,4 @@ std::string ReplaceInvalid(std::string_view text) {
   return out;
 }
 
-}  // namespace compression::utf8
+}  // namespace tessera::compression::utf8

@@ -66,7 +66,7 @@ base::Status HandleDownloadHandoff(db::Store& store, const Request& request, Res
   response.SetHeader("Content-Type", std::string(kMarkdownType));
   response.SetHeader("Content-Disposition",
                      "attachment; filename=\"handoff_" + std::to_string(handoff->id) + ".md\"");
-  response.body = std::string(kByteOrderMark) + HandoffText(handoff->summary);
+  response.body = std::string(kByteOrderMark) + handoff::HandoffText(handoff->summary);
   response.chunked = true;
   return {};
 }
@@ -84,10 +84,10 @@ base::Status HandleGenerateHandoff(db::Store& store, const Request& request, Res
   if (auto stored = db::InsertHandoff(store, *handoff); !stored) {
     return AnswerError(response, 500, stored.error().message);
   }
-  std::string markdown = HandoffText(handoff->summary);
+  std::string markdown = handoff::HandoffText(handoff->summary);
   // The export is a convenience copy: the handoff is stored and answered
   // whether or not the file could be written.
-  (void)WriteWholeFile(std::string(kHandoffExportFile), markdown);
+  (void)handoff::WriteWholeFile(std::string(handoff::kHandoffExportFile), markdown);
 
   base::JsonWriter writer;
   writer.BeginObject();

@@ -19,13 +19,13 @@ constexpr std::string_view kDefaultProviderType = "auto";
 constexpr std::string_view kDefaultModel = "auto";
 constexpr std::string_view kDefaultColor = "#0ea5e9";
 
-void FillDefaults(Provider& provider) {
+void FillDefaults(db::Provider& provider) {
   if (provider.provider_type.empty()) provider.provider_type = kDefaultProviderType;
   if (provider.model.empty()) provider.model = kDefaultModel;
   if (provider.color.empty()) provider.color = kDefaultColor;
 }
 
-base::Status DecodeProvider(const Request& request, Provider& p) {
+base::Status DecodeProvider(const Request& request, db::Provider& p) {
   JsonTextParser created_at = [&p](std::string_view text) -> base::Status {
     auto instant = base::ParseRfc3339(text);
     if (!instant) return std::unexpected(instant.error());
@@ -51,7 +51,7 @@ base::Status HandleGetProviders(db::Store& store, const Request& request, Respon
 }
 
 base::Status HandleAddProvider(db::Store& store, const Request& request, Response& response) {
-  Provider provider;
+  db::Provider provider;
   if (!DecodeProvider(request, provider)) return AnswerError(response, 400, "Invalid request body");
   if (provider.display_name.empty()) return AnswerError(response, 400, "Display name is required");
   if (!provider.config_dir.empty()) {

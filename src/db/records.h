@@ -7,7 +7,7 @@
 
 #include "base/instant.h"
 
-namespace tessera {
+namespace tessera::db {
 
 struct Provider {
   std::string id;
@@ -69,4 +69,4 @@ struct ProviderStats {
   std::optional<std::string> last_message_at;  // stored text form, as stored
 };
 
-}  // namespace tessera
+}  // namespace tessera::db

@@ -1,6 +1,6 @@
 #include "db/records_json.h"
 
-namespace tessera {
+namespace tessera::db {
 
 void WriteJson(base::JsonWriter& writer, const Provider& provider) {
   writer.BeginObject();
@@ -80,4 +80,4 @@ void WriteJson(base::JsonWriter& writer, const ProviderStats& stats) {
   writer.EndObject();
 }
 
-}  // namespace tessera
+}  // namespace tessera::db

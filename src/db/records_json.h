@@ -14,7 +14,7 @@
 #include "base/result.h"
 #include "db/records.h"
 
-namespace tessera {
+namespace tessera::db {
 
 void WriteJson(base::JsonWriter& writer, const Provider& provider);
 void WriteJson(base::JsonWriter& writer, const Conversation& conversation);
@@ -37,4 +37,4 @@ base::Result<std::string> ToJson(const T& value) {
   return std::move(writer).Take();
 }
 
-}  // namespace tessera
+}  // namespace tessera::db

@@ -15,7 +15,7 @@
 #include "base/file_io.h"
 #include "base/home.h"
 
-namespace tessera {
+namespace tessera::db {
 namespace {
 
 constexpr size_t kKeyBytes = crypto_aead_xchacha20poly1305_ietf_KEYBYTES;
@@ -142,4 +142,4 @@ base::Result<std::string> SealSecret(std::string_view plain, const std::string& 
   return Base64(sealed);
 }
 
-}  // namespace tessera
+}  // namespace tessera::db

@@ -9,7 +9,7 @@
 
 #include "base/result.h"
 
-namespace tessera {
+namespace tessera::db {
 
 // "<home>/.config/tessera/secret.key". Fails when no home folder is known.
 base::Result<std::string> DefaultSecretKeyPath();
@@ -23,4 +23,4 @@ base::Result<std::string> DefaultSecretKeyPath();
 // Fails when the key file cannot be read or created.
 base::Result<std::string> SealSecret(std::string_view plain, const std::string& key_path);
 
-}  // namespace tessera
+}  // namespace tessera::db

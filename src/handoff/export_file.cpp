@@ -11,7 +11,7 @@
 #include "base/file_io.h"
 #include "compression/text.h"
 
-namespace tessera {
+namespace tessera::handoff {
 namespace {
 
 constexpr mode_t kNewFileMode = 0644;
@@ -46,4 +46,4 @@ base::Status WriteWholeFile(const std::string& path, std::string_view text) {
   return {};
 }
 
-}  // namespace tessera
+}  // namespace tessera::handoff

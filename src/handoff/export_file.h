@@ -7,7 +7,7 @@
 
 #include "base/result.h"
 
-namespace tessera {
+namespace tessera::handoff {
 
 inline constexpr std::string_view kHandoffExportFile = "handoff_export.md";
 
@@ -24,4 +24,4 @@ std::string HandoffText(std::string_view summary);
 // not writable or `path` names a folder.
 base::Status WriteWholeFile(const std::string& path, std::string_view text);
 
-}  // namespace tessera
+}  // namespace tessera::handoff

@@ -19,7 +19,7 @@ compression::Instant ToEngineInstant(const base::Instant& instant) {
   return converted;
 }
 
-compression::ConversationFacts FactsOf(const Conversation& conversation) {
+compression::ConversationFacts FactsOf(const db::Conversation& conversation) {
   compression::ConversationFacts facts;
   facts.repo = conversation.repo;
   facts.title = conversation.title;
@@ -29,10 +29,10 @@ compression::ConversationFacts FactsOf(const Conversation& conversation) {
   return facts;
 }
 
-std::vector<compression::Message> EngineMessages(std::vector<Message>&& stored) {
+std::vector<compression::Message> EngineMessages(std::vector<db::Message>&& stored) {
   std::vector<compression::Message> messages;
   messages.reserve(stored.size());
-  for (Message& m : stored) {
+  for (db::Message& m : stored) {
     messages.push_back(compression::Message{std::move(m.role), std::move(m.content),
                                             std::move(m.msg_type), m.token_count});
   }
@@ -41,7 +41,7 @@ std::vector<compression::Message> EngineMessages(std::vector<Message>&& stored) 
 
 }  // namespace
 
-base::Result<Handoff> Generator::Generate(std::string_view conversation_id) const {
+base::Result<db::Handoff> Generator::Generate(std::string_view conversation_id) const {
   auto conversation = db::GetConversation(*store, conversation_id);
   if (!conversation) return std::unexpected(base::Wrap("load conversation", conversation.error()));
   auto messages = db::GetMessages(*store, conversation_id);
@@ -54,7 +54,7 @@ base::Result<Handoff> Generator::Generate(std::string_view conversation_id) cons
   input.preferences = bank.GetGlobalPreferences();
   compression::HandoffResult built = compression::BuildHandoffDocument(std::move(input));
 
-  Handoff handoff;
+  db::Handoff handoff;
   handoff.from_conversation_id = std::string(conversation_id);
   handoff.to_provider_id = conversation->provider_id;
   handoff.summary = std::move(built.markdown);

@@ -39,7 +39,7 @@ bool DecodeEntry(JsonElement value, LogEntry& entry) {
   });
 }
 
-std::optional<Message> MessageOf(const LogEntry& entry) {
+std::optional<db::Message> MessageOf(const LogEntry& entry) {
   if (entry.content.empty()) return std::nullopt;
   const bool from_user = entry.source == kUserSource;
   const std::string_view text = from_user ? UserRequestOf(entry.content) : entry.content;
@@ -71,7 +71,7 @@ bool ImportSession(db::Store& store, const std::string& brain_folder, const std:
   switch (report.outcome) {
     case WriteOutcome::kFirstImport: {
       int64_t tokens = 0;
-      for (const Message& message : session.messages) tokens += message.token_count;
+      for (const db::Message& message : session.messages) tokens += message.token_count;
       base::LogLine(fmt::format("Imported conversation: {} ({} messages, {} tokens)",
                           BytePrefix(session.title, kLoggedTitleBytes), session.messages.size(),
                           tokens));
@@ -105,8 +105,8 @@ std::string_view UserRequestOf(std::string_view content) {
   return TrimSpace(request);
 }
 
-std::string AntigravityTitle(const std::vector<Message>& messages) {
-  for (const Message& message : messages) {
+std::string AntigravityTitle(const std::vector<db::Message>& messages) {
+  for (const db::Message& message : messages) {
     if (message.role == "user" && !message.content.empty()) return ShortTitle(message.content);
   }
   return std::string(kUntitled);

@@ -69,7 +69,7 @@ std::optional<std::pair<std::string, std::string>> RoleAndTextOfInnerMessage(
   return std::pair{ToLower(role), RawContentToString(content)};
 }
 
-std::optional<Message> MessageOf(const RoleRecord& record) {
+std::optional<db::Message> MessageOf(const RoleRecord& record) {
   std::string role, text;
   if (!record.role.empty()) {
     role = ToLower(record.role);

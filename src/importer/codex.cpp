@@ -51,7 +51,7 @@ void DecodeMeta(const RawJson& payload, CodexMeta& meta) {
                [&](int field, JsonElement member) { return DecodeText(member, *fields[field]); });
 }
 
-std::optional<Message> UserMessageOf(const RawJson& payload, std::string_view timestamp) {
+std::optional<db::Message> UserMessageOf(const RawJson& payload, std::string_view timestamp) {
   std::string_view type, message;
   if (!payload || !DecodeObject(*payload, kEventFields, [&](int field, JsonElement member) {
         return DecodeText(member, field == 0 ? type : message);
@@ -62,7 +62,7 @@ std::optional<Message> UserMessageOf(const RawJson& payload, std::string_view ti
   return NewImportedMessage("user", message, ParseEntryTime(timestamp));
 }
 
-std::optional<Message> AssistantMessageOf(const RawJson& payload, std::string_view timestamp) {
+std::optional<db::Message> AssistantMessageOf(const RawJson& payload, std::string_view timestamp) {
   std::string_view type, role;
   std::string text;
   if (!payload || !DecodeObject(*payload, kResponseFields, [&](int field, JsonElement member) {
@@ -127,7 +127,7 @@ bool ImportCodexFile(db::Store& store, const std::string& file, const std::strin
 
 }  // namespace
 
-std::optional<Message> CodexMessageFromEntry(std::string_view timestamp, std::string_view type,
+std::optional<db::Message> CodexMessageFromEntry(std::string_view timestamp, std::string_view type,
                                              const RawJson& payload) {
   if (type == "event_msg") return UserMessageOf(payload, timestamp);
   if (type == "response_item") return AssistantMessageOf(payload, timestamp);

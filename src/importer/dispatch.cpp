@@ -29,7 +29,7 @@ bool HasCodexSessionsForCwd(const std::string& folder) {
   return false;
 }
 
-std::string DetectProviderKind(const std::string& path, const Provider& provider) {
+std::string DetectProviderKind(const std::string& path, const db::Provider& provider) {
   const std::string words =
       importer::ToLower(path + " " + provider.display_name + " " + provider.provider_type);
   if (Contains(words, kAntigravity) || HasAntigravitySessions(path)) {
@@ -59,7 +59,7 @@ void WriteJson(base::JsonWriter& writer, const ImportResult& result) {
 }
 
 base::Result<ImportResult> ImportProvider(db::Store& store, std::string_view folder,
-                                    const Provider& provider) {
+                                    const db::Provider& provider) {
   auto path = importer::ResolvePath(folder);
   if (!path) return std::unexpected(path.error());
   std::string kind = DetectProviderKind(*path, provider);

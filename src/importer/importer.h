@@ -38,12 +38,12 @@ void WriteJson(base::JsonWriter& writer, const ImportResult& result);
 // "cannot read brain directory: ...", "no supported chat store found at
 // <path>"). A folder of the detected kind that yields nothing is not an error.
 base::Result<ImportResult> ImportProvider(db::Store& store, std::string_view folder,
-                                    const Provider& provider);
+                                    const db::Provider& provider);
 
 // The kind of an absolute folder: words in the path, the provider's name and
 // type ("antigravity", then "codex", then "claude", any letter case, also
 // inside longer words), else the folder's layout; "auto" when nothing fits.
-std::string DetectProviderKind(const std::string& path, const Provider& provider);
+std::string DetectProviderKind(const std::string& path, const db::Provider& provider);
 
 // Runs the first reader whose layout test the folder passes; fails with "no
 // supported chat store found at <path>" when none does.

@@ -23,8 +23,8 @@ std::string CapContent(std::string_view content, size_t limit) {
   return CutWithSuffix(content, limit, kTruncationMarker);
 }
 
-Message MakeMessage(std::string_view role, std::string content, const base::Instant& timestamp) {
-  Message message;
+db::Message MakeMessage(std::string_view role, std::string content, const base::Instant& timestamp) {
+  db::Message message;
   message.role = role;
   message.token_count = static_cast<int64_t>(content.size() / 4);
   message.content = std::move(content);
@@ -33,7 +33,7 @@ Message MakeMessage(std::string_view role, std::string content, const base::Inst
   return message;
 }
 
-Message NewImportedMessage(std::string_view role, std::string_view content,
+db::Message NewImportedMessage(std::string_view role, std::string_view content,
                            const base::Instant& timestamp) {
   return MakeMessage(role, CapContent(TrimSpace(content), kMaxContentBytes), timestamp);
 }
@@ -42,8 +42,8 @@ std::string ShortTitle(std::string_view text) {
   return CutWithSuffix(text, kMaxTitleBytes, kTitleEllipsis);
 }
 
-std::string FirstMessageTitle(const std::vector<Message>& messages) {
-  for (const Message& message : messages) {
+std::string FirstMessageTitle(const std::vector<db::Message>& messages) {
+  for (const db::Message& message : messages) {
     if (message.role == "user" && !TrimSpace(message.content).empty()) {
       return ShortTitle(CollapseSpace(message.content));
     }

@@ -24,11 +24,11 @@ std::string CapContent(std::string_view content, size_t limit);
 
 // A message record of role, content and time: ID 0, no conversation yet,
 // MsgType "text", TokenCount = stored bytes / 4. `content` is stored as given.
-Message MakeMessage(std::string_view role, std::string content, const base::Instant& timestamp);
+db::Message MakeMessage(std::string_view role, std::string content, const base::Instant& timestamp);
 
 // A message of the Codex and role-tagged readers: content trimmed of white
 // space and capped at 5000 bytes.
-Message NewImportedMessage(std::string_view role, std::string_view content,
+db::Message NewImportedMessage(std::string_view role, std::string_view content,
                            const base::Instant& timestamp);
 
 // The first 80 bytes of text followed by "..." when it is longer.
@@ -36,7 +36,7 @@ std::string ShortTitle(std::string_view text);
 
 // Title of a conversation: the first user message with text, its white-space
 // runs made single spaces, cut to 80 bytes; "Untitled Session" when none.
-std::string FirstMessageTitle(const std::vector<Message>& messages);
+std::string FirstMessageTitle(const std::vector<db::Message>& messages);
 
 // RFC 3339 time of an entry; the zero instant when it does not parse.
 base::Instant ParseEntryTime(std::string_view text);

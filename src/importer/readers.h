@@ -22,7 +22,7 @@ constexpr size_t kMaxAntigravityLine = 1 << 20;  // Antigravity logs
 // lines read and the error that ended the reading, if any (the records read
 // before it are kept).
 struct ParsedFile {
-  std::vector<Message> messages;
+  std::vector<db::Message> messages;
   int64_t lines = 0;
   std::optional<base::Error> error;
 };
@@ -50,7 +50,7 @@ CodexSession ReadCodexMetadata(const std::string& path);
 
 // The message of one entry, if it gives one: a "user_message" event with a
 // non-empty message, or an assistant response item with text.
-std::optional<Message> CodexMessageFromEntry(std::string_view timestamp, std::string_view type,
+std::optional<db::Message> CodexMessageFromEntry(std::string_view timestamp, std::string_view type,
                                              const RawJson& payload);
 
 struct CodexRoot {
@@ -85,6 +85,6 @@ std::string_view UserRequestOf(std::string_view content);
 
 // Title of an Antigravity session: the first user message with content, cut
 // to 80 bytes + "..." but otherwise unchanged.
-std::string AntigravityTitle(const std::vector<Message>& messages);
+std::string AntigravityTitle(const std::vector<db::Message>& messages);
 
 }  // namespace tessera::importer

@@ -14,9 +14,9 @@ namespace {
 constexpr std::string_view kActive = "active";
 constexpr size_t kIdHashDigits = 8;
 
-Conversation ConversationOf(const SessionFile& session, const std::string& id,
+db::Conversation ConversationOf(const SessionFile& session, const std::string& id,
                             const std::string& provider_id) {
-  Conversation c;
+  db::Conversation c;
   c.id = id;
   c.provider_id = provider_id;
   c.repo = session.repo;
@@ -26,7 +26,7 @@ Conversation ConversationOf(const SessionFile& session, const std::string& id,
     c.last_message_at = session.messages.back().timestamp;
   }
   c.status = kActive;
-  for (const Message& message : session.messages) c.token_count += message.token_count;
+  for (const db::Message& message : session.messages) c.token_count += message.token_count;
   c.message_count = static_cast<int64_t>(session.messages.size());
   c.source_file = session.source_file;
   c.source_lines = session.source_lines;

@@ -24,7 +24,7 @@ struct SessionFile {
   std::string title;
   std::string source_file;  // absolute path as found
   int64_t source_lines = 0;
-  std::vector<Message> messages;  // in file order
+  std::vector<db::Message> messages;  // in file order
 };
 
 enum class WriteOutcome {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace compression {
+namespace tessera::compression {
 namespace {
 
 using Strings = std::vector<std::string>;
@@ -144,4 +144,4 @@ TEST(AppendUniqueLimited, TrimsRefusesDuplicatesAndFullLists) {
 }
 
 }  // namespace
-}  // namespace compression
+}  // namespace tessera::compression

@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace compression {
+namespace tessera::compression {
 namespace {
 
 // 2025-03-01T12:05:09Z
@@ -199,4 +199,4 @@ TEST(FormatRfc3339Seconds, CalendarEdges) {
 }
 
 }  // namespace
-}  // namespace compression
+}  // namespace tessera::compression

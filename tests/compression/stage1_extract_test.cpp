@@ -7,7 +7,7 @@
 
 #include "compression/text.h"
 
-namespace compression {
+namespace tessera::compression {
 namespace {
 
 ScoredMessage Candidate(size_t index, std::string role, double score, int64_t tokens,
@@ -236,4 +236,4 @@ TEST(Stage1Extract, EqualsPreparingEverythingAndSelecting) {
 }
 
 }  // namespace
-}  // namespace compression
+}  // namespace tessera::compression

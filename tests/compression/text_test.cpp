@@ -9,7 +9,7 @@
 
 #include "compression/tokenizer.h"
 
-namespace compression {
+namespace tessera::compression {
 namespace {
 
 std::string Repeat(std::string_view piece, size_t times) {
@@ -152,4 +152,4 @@ TEST(TrimSpace, UnicodeWhiteSpaceOnly) {
 }
 
 }  // namespace
-}  // namespace compression
+}  // namespace tessera::compression

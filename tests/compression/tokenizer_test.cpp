@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-namespace compression {
+namespace tessera::compression {
 namespace {
 
 TEST(CountTokens, KnownCountsOfTheVocabulary) {
@@ -76,4 +76,4 @@ TEST(CountMessageTokens, StoredCountsWinOverContent) {
 }
 
 }  // namespace
-}  // namespace compression
+}  // namespace tessera::compression

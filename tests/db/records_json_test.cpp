@@ -11,8 +11,8 @@ namespace {
 
 constexpr int64_t kJan15 = 1736937000;  // 2025-01-15 10:30:00 UTC
 
-Provider SampleProvider() {
-  Provider provider;
+db::Provider SampleProvider() {
+  db::Provider provider;
   provider.id = "0b6c1f2e-8d1a-4f43-9a57-3c2d1e0f9a8b";
   provider.display_name = "Codex <main> & co";
   provider.provider_type = "codex";
@@ -32,14 +32,14 @@ TEST(RecordsJsonTest, ProviderKeysInFieldOrderWithoutEmptyKey) {
   const std::string head =
       R"({"id":"0b6c1f2e-8d1a-4f43-9a57-3c2d1e0f9a8b",)"
       R"("display_name":"Codex \u003cmain\u003e \u0026 co","provider_type":"codex",)";
-  Provider provider = SampleProvider();
+  db::Provider provider = SampleProvider();
   EXPECT_EQ(ToJson(provider).value(), head + expected_tail);
   provider.api_key_encrypted = "c2VhbGVk";
   EXPECT_EQ(ToJson(provider).value(), head + R"("api_key_encrypted":"c2VhbGVk",)" + expected_tail);
 }
 
 TEST(RecordsJsonTest, ConversationMessageAndHandoff) {
-  Conversation conversation{"c-1",
+  db::Conversation conversation{"c-1",
                             "p-1",
                             "tessera",
                             "Fix the parser",
@@ -56,13 +56,13 @@ TEST(RecordsJsonTest, ConversationMessageAndHandoff) {
             R"("status":"active","token_count":1250,"message_count":12,)"
             R"("source_file":"/logs/rollout-1.jsonl","source_lines":40})");
 
-  Message message{
+  db::Message message{
       7, "c-1", "user", "line\nnext", "text", base::FixedInstant(kJan15, 0, 5 * 3600 + 30 * 60), 3};
   EXPECT_EQ(ToJson(message).value(),
             R"({"id":7,"conversation_id":"c-1","role":"user","content":"line\nnext",)"
             R"("msg_type":"text","timestamp":"2025-01-15T16:00:00+05:30","token_count":3})");
 
-  Handoff handoff{3,    "c-1", "",  "p-2", "# Handoff",        "",
+  db::Handoff handoff{3,    "c-1", "",  "p-2", "# Handoff",        "",
                   9000, 1200,  800, 1e-7,  base::UtcInstant(kJan15), "completed"};
   EXPECT_EQ(ToJson(handoff).value(),
             R"({"id":3,"from_conversation_id":"c-1","to_conversation_id":"",)"
@@ -74,11 +74,11 @@ TEST(RecordsJsonTest, ConversationMessageAndHandoff) {
   EXPECT_FALSE(ToJson(handoff).has_value());
   handoff.compression_ratio = 11.25;
   handoff.created_at = base::UtcInstant(253402300800);  // year 10000
-  EXPECT_FALSE(ToJson(std::vector<Handoff>{handoff}).has_value());
+  EXPECT_FALSE(ToJson(std::vector<db::Handoff>{handoff}).has_value());
 }
 
 TEST(RecordsJsonTest, ProviderStatsNestsTheProvider) {
-  ProviderStats stats{SampleProvider(), 2, 1257, 1, "2025-01-15 10:30:00 +0000 UTC"};
+  db::ProviderStats stats{SampleProvider(), 2, 1257, 1, "2025-01-15 10:30:00 +0000 UTC"};
   const std::string provider = ToJson(SampleProvider()).value();
   EXPECT_EQ(ToJson(stats).value(), R"({"provider":)" + provider +
                                        R"(,"chat_count":2,"total_tokens":1257,"repo_count":1,)"
@@ -90,12 +90,12 @@ TEST(RecordsJsonTest, ProviderStatsNestsTheProvider) {
 }
 
 TEST(RecordsJsonTest, ListsAreArraysEvenWhenEmpty) {
-  EXPECT_EQ(ToJson(std::vector<Message>{}).value(), "[]");
-  EXPECT_EQ(ToJson(std::vector<ProviderStats>{}).value(), "[]");
-  Message a{1, "c", "user", "a", "text", base::ZeroInstant(), 0};
-  Message b = a;
+  EXPECT_EQ(ToJson(std::vector<db::Message>{}).value(), "[]");
+  EXPECT_EQ(ToJson(std::vector<db::ProviderStats>{}).value(), "[]");
+  db::Message a{1, "c", "user", "a", "text", base::ZeroInstant(), 0};
+  db::Message b = a;
   b.id = 2;
-  const std::string list = ToJson(std::vector<Message>{a, b}).value();
+  const std::string list = ToJson(std::vector<db::Message>{a, b}).value();
   EXPECT_EQ(list, "[" + ToJson(a).value() + "," + ToJson(b).value() + "]");
 }
 

@@ -13,7 +13,7 @@ class ConversationEndpointsTest : public EndpointTest {
  protected:
   void AddConversation(std::string id, std::string provider, int64_t last_unix,
                        std::string title = "title") {
-    Conversation c;
+    db::Conversation c;
     c.id = std::move(id);
     c.provider_id = std::move(provider);
     c.repo = "tessera";
@@ -26,7 +26,7 @@ class ConversationEndpointsTest : public EndpointTest {
     c.source_file = "/logs/" + c.id + ".jsonl";
     c.source_lines = 3;
     ASSERT_TRUE(db::UpsertConversation(*store_, c));
-    Message m;
+    db::Message m;
     m.conversation_id = c.id;
     m.role = "user";
     m.content = "Please look at " + c.id;
@@ -214,7 +214,7 @@ TEST_F(GenerateEndpointTest, ConcurrentGenerationsLeaveOneWholeExport) {
 }
 
 TEST_F(ConversationEndpointsTest, DownloadIdsAndBody) {
-  Handoff h;
+  db::Handoff h;
   h.from_conversation_id = "c1";
   h.summary = "\n\t \u3000## Session Handoff\n\nbody\n\n\n \u00a0";
   h.status = "completed";

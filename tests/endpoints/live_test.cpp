@@ -46,7 +46,7 @@ class LiveServerTest : public EndpointTest {
 };
 
 TEST_F(LiveServerTest, DownloadIsAChunkedMarkdownFileEqualToTheExport) {
-  Conversation c;
+  db::Conversation c;
   c.id = "c1";
   c.provider_id = "p1";
   c.title = "Live";

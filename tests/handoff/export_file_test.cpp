@@ -32,7 +32,7 @@ TEST(HandoffTextTest, TrimsUnicodeWhiteSpaceAndEndsWithOneLineFeed) {
       {"", "\n"},
       {" \n\t", "\n"},
   };
-  for (const auto& c : cases) EXPECT_EQ(HandoffText(c.summary), c.text) << c.summary;
+  for (const auto& c : cases) EXPECT_EQ(handoff::HandoffText(c.summary), c.text) << c.summary;
 }
 
 class WholeFileTest : public ::testing::Test {
@@ -55,13 +55,13 @@ class WholeFileTest : public ::testing::Test {
 
 TEST_F(WholeFileTest, NewFileGets0644AndAnExistingOneKeepsItsMode) {
   mode_t saved = ::umask(077);
-  ASSERT_TRUE(WriteWholeFile(path_, "first\n"));
+  ASSERT_TRUE(handoff::WriteWholeFile(path_, "first\n"));
   ::umask(saved);
   EXPECT_EQ(Read(), "first\n");
   EXPECT_EQ(Mode(), 0644u);
 
   ASSERT_EQ(::chmod(path_.c_str(), 0600), 0);
-  ASSERT_TRUE(WriteWholeFile(path_, "2\n"));
+  ASSERT_TRUE(handoff::WriteWholeFile(path_, "2\n"));
   EXPECT_EQ(Read(), "2\n");  // shorter text: nothing of the old one remains
   EXPECT_EQ(Mode(), 0600u);
   EXPECT_EQ(Entries(), 1u);
@@ -69,13 +69,13 @@ TEST_F(WholeFileTest, NewFileGets0644AndAnExistingOneKeepsItsMode) {
 
 TEST_F(WholeFileTest, FolderInTheWayFailsAndLeavesNothingBehind) {
   fs::create_directory(path_);
-  EXPECT_FALSE(WriteWholeFile(path_, "text\n"));
+  EXPECT_FALSE(handoff::WriteWholeFile(path_, "text\n"));
   EXPECT_TRUE(fs::is_directory(path_));
   EXPECT_EQ(Entries(), 1u);
 }
 
 TEST_F(WholeFileTest, MissingFolderFails) {
-  EXPECT_FALSE(WriteWholeFile((folder_ / "absent" / "handoff_export.md").string(), "x\n"));
+  EXPECT_FALSE(handoff::WriteWholeFile((folder_ / "absent" / "handoff_export.md").string(), "x\n"));
 }
 
 TEST_F(WholeFileTest, ConcurrentWritersLeaveOneCompleteText) {
@@ -85,7 +85,7 @@ TEST_F(WholeFileTest, ConcurrentWritersLeaveOneCompleteText) {
   std::vector<std::thread> writers;
   for (int i = 0; i < kWriters; ++i) {
     writers.emplace_back([&, i] {
-      for (int round = 0; round < 10; ++round) EXPECT_TRUE(WriteWholeFile(path_, texts[i]));
+      for (int round = 0; round < 10; ++round) EXPECT_TRUE(handoff::WriteWholeFile(path_, texts[i]));
     });
   }
   for (auto& writer : writers) writer.join();

@@ -19,8 +19,8 @@ constexpr std::string_view kClosingSections =
 
 class GeneratorTest : public db::StoreTest {
  protected:
-  Conversation StoreConversation(std::string id, int64_t message_count) {
-    Conversation c;
+  db::Conversation StoreConversation(std::string id, int64_t message_count) {
+    db::Conversation c;
     c.id = std::move(id);
     c.provider_id = "own-provider";
     c.repo = "tessera";
@@ -35,7 +35,7 @@ class GeneratorTest : public db::StoreTest {
   }
   void StoreMessage(const std::string& conversation, std::string role, std::string content,
                     int64_t tokens = 0) {
-    Message m;
+    db::Message m;
     m.conversation_id = conversation;
     m.role = std::move(role);
     m.content = std::move(content);
@@ -95,7 +95,7 @@ TEST_F(GeneratorTest, ShortChatIsAnUnsavedCompletedRecordOfItsOwnProvider) {
 }
 
 TEST_F(GeneratorTest, LongConversationKeepsStoredTokenCountsAndLocalOffsets) {
-  Conversation c = StoreConversation("long", 40);
+  db::Conversation c = StoreConversation("long", 40);
   c.id = "offset";
   c.source_file = "/logs/offset.jsonl";
   c.started_at = base::Instant{kMarch1At14, 0, base::ZoneKind::kFixed, 7200, ""};

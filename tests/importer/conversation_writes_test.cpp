@@ -9,8 +9,8 @@
 namespace tessera {
 namespace {
 
-Conversation MakeConversation(const std::string& id, const std::string& source_file) {
-  Conversation c;
+db::Conversation MakeConversation(const std::string& id, const std::string& source_file) {
+  db::Conversation c;
   c.id = id;
   c.provider_id = "p1";
   c.repo = "shop";
@@ -37,7 +37,7 @@ class ConversationWritesTest : public testing::StoreFixture {
 TEST_F(ConversationWritesTest, UpsertRefreshesOnlyTheRunningFigures) {
   auto c = OpenConn();
   ASSERT_TRUE(db::UpsertConversation(c, MakeConversation("c1", "/logs/a.jsonl")));
-  Conversation later = MakeConversation("c1", "/logs/other.jsonl");
+  db::Conversation later = MakeConversation("c1", "/logs/other.jsonl");
   later.provider_id = "p2";
   later.title = "second title";
   later.status = "archived";
@@ -92,7 +92,7 @@ TEST_F(ConversationWritesTest, LookupsForTheSessionGate) {
 TEST_F(ConversationWritesTest, MessagesAreAppendedAndIndexed) {
   auto c = OpenConn();
   db::ConversationWrites writes(c);
-  Message m;
+  db::Message m;
   m.conversation_id = "c1";
   m.role = "user";
   m.content = "refactor the parser";

@@ -90,16 +90,16 @@ class StoreFixture : public ::testing::Test {
 
   fs::path Logs() const { return scratch_.Path() / "logs"; }
 
-  std::vector<Conversation> Conversations() {
+  std::vector<db::Conversation> Conversations() {
     auto list = db::GetConversations(*store_);
     EXPECT_TRUE(list) << list.error().message;
-    return list ? *list : std::vector<Conversation>{};
+    return list ? *list : std::vector<db::Conversation>{};
   }
 
-  std::vector<Message> MessagesOf(const std::string& conversation_id) {
+  std::vector<db::Message> MessagesOf(const std::string& conversation_id) {
     auto list = db::GetMessages(*store_, conversation_id);
     EXPECT_TRUE(list) << list.error().message;
-    return list ? *list : std::vector<Message>{};
+    return list ? *list : std::vector<db::Message>{};
   }
 
   // Contents of the conversation's messages in the order they were stored.
@@ -119,7 +119,7 @@ class StoreFixture : public ::testing::Test {
 
   ScratchFolder scratch_;
   std::unique_ptr<db::Store> store_;
-  Provider provider_;
+  db::Provider provider_;
 };
 
 }  // namespace tessera::testing

@@ -19,15 +19,15 @@ using testing::ScratchFolder;
 using testing::WriteFile;
 namespace fs = std::filesystem;
 
-Message UserMessage(std::string content) {
-  Message message;
+db::Message UserMessage(std::string content) {
+  db::Message message;
   message.role = "user";
   message.content = std::move(content);
   return message;
 }
 
-Message AssistantMessage(std::string content) {
-  Message message = UserMessage(std::move(content));
+db::Message AssistantMessage(std::string content) {
+  db::Message message = UserMessage(std::move(content));
   message.role = "assistant";
   return message;
 }
@@ -48,7 +48,7 @@ TEST(NewImportedMessage, TrimsCapsAndEstimatesTokens) {
        std::string(4999, 'x') + "\xC3" + "\n\n...[truncated for storage]...", 1257},
   };
   for (const auto& c : cases) {
-    const Message message = NewImportedMessage("user", c.content, base::ZeroInstant());
+    const db::Message message = NewImportedMessage("user", c.content, base::ZeroInstant());
     EXPECT_EQ(message.content, c.stored);
     EXPECT_EQ(message.token_count, c.tokens);
     EXPECT_EQ(message.msg_type, "text");
@@ -62,7 +62,7 @@ TEST(NewImportedMessage, TrimsCapsAndEstimatesTokens) {
 TEST(FirstMessageTitle, PicksTheFirstUserTextAndShortensIt) {
   const std::string eighty(80, 't');
   const struct {
-    std::vector<Message> messages;
+    std::vector<db::Message> messages;
     std::string title;
   } cases[] = {
       {{AssistantMessage("hi"), UserMessage(" \n\t "), UserMessage("second one")}, "second one"},
@@ -73,7 +73,7 @@ TEST(FirstMessageTitle, PicksTheFirstUserTextAndShortensIt) {
       {{}, "Untitled Session"},
       // The role must be exactly "user".
       {{[] {
-         Message m = UserMessage("shouting");
+         db::Message m = UserMessage("shouting");
          m.role = "User";
          return m;
        }()},

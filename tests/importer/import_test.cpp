@@ -380,7 +380,7 @@ class DetectionTest : public ImportTest {
 
   base::Result<ImportResult> ImportAs(const fs::path& folder, const std::string& name,
                                 const std::string& type) {
-    Provider p = provider_;
+    db::Provider p = provider_;
     p.display_name = name;
     p.provider_type = type;
     return ImportProvider(*store_, folder.string(), p);
@@ -388,7 +388,7 @@ class DetectionTest : public ImportTest {
 
   std::string KindOf(const fs::path& folder, const std::string& name = "Logs",
                      const std::string& type = "other") {
-    Provider p = provider_;
+    db::Provider p = provider_;
     p.display_name = name;
     p.provider_type = type;
     return DetectProviderKind(folder.string(), p);

@@ -22,7 +22,7 @@ struct Expected {
   std::string content;
 };
 
-std::vector<Expected> RolesAndContents(const std::vector<Message>& messages) {
+std::vector<Expected> RolesAndContents(const std::vector<db::Message>& messages) {
   std::vector<Expected> out;
   for (const auto& m : messages) out.push_back({m.role, m.content});
   return out;
@@ -238,7 +238,7 @@ TEST_F(ReaderTest, AntigravityStopsQuietlyAtALineBeyondOneMebibyte) {
 
 TEST(AntigravityTitle, KeepsLineBreaksAndCutsAtEightyBytes) {
   const auto user = [](std::string content) {
-    Message m;
+    db::Message m;
     m.role = "user";
     m.content = std::move(content);
     return m;

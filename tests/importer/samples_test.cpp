@@ -33,11 +33,11 @@ class SamplesTest : public testing::StoreFixture {
 
   std::map<std::string, Figures> StoredFigures() {
     std::map<std::string, Figures> out;
-    for (const Conversation& c : Conversations()) {
+    for (const db::Conversation& c : Conversations()) {
       Figures& f = out[c.id];
       f.title = c.title;
       f.repo = c.repo;
-      for (const Message& m : MessagesOf(c.id)) ++(m.role == "user" ? f.users : f.assistants);
+      for (const db::Message& m : MessagesOf(c.id)) ++(m.role == "user" ? f.users : f.assistants);
       EXPECT_EQ(c.message_count, f.users + f.assistants) << c.id;
       EXPECT_EQ(c.provider_id, provider_.id);
     }

@@ -7,8 +7,8 @@ namespace {
 constexpr int64_t kJan15At10 = 1736935200;  // 2025-01-15 10:00:00 UTC
 constexpr int64_t kDay = 86400;
 
-Conversation MakeConversation(std::string id, std::string provider, base::Instant last) {
-  Conversation c;
+db::Conversation MakeConversation(std::string id, std::string provider, base::Instant last) {
+  db::Conversation c;
   c.id = id;
   c.provider_id = std::move(provider);
   c.repo = "tessera";
@@ -23,8 +23,8 @@ Conversation MakeConversation(std::string id, std::string provider, base::Instan
   return c;
 }
 
-Message MakeMessage(std::string conversation, std::string content, base::Instant at) {
-  Message m;
+db::Message MakeMessage(std::string conversation, std::string content, base::Instant at) {
+  db::Message m;
   m.conversation_id = std::move(conversation);
   m.role = "assistant";
   m.content = std::move(content);
@@ -34,7 +34,7 @@ Message MakeMessage(std::string conversation, std::string content, base::Instant
   return m;
 }
 
-std::vector<std::string> Ids(const std::vector<Conversation>& list) {
+std::vector<std::string> Ids(const std::vector<db::Conversation>& list) {
   std::vector<std::string> ids;
   for (const auto& c : list) ids.push_back(c.id);
   return ids;
@@ -43,10 +43,10 @@ std::vector<std::string> Ids(const std::vector<Conversation>& list) {
 using ConversationQueriesTest = StoreTest;
 
 TEST_F(ConversationQueriesTest, UpsertRefreshesCountsAndKeepsFirstValues) {
-  Conversation first = MakeConversation("c1", "p1", base::UtcInstant(kJan15At10));
+  db::Conversation first = MakeConversation("c1", "p1", base::UtcInstant(kJan15At10));
   ASSERT_TRUE(UpsertConversation(*store_, first));
 
-  Conversation again = first;
+  db::Conversation again = first;
   again.provider_id = "p2";
   again.repo = "elsewhere";
   again.title = "second title";
@@ -76,7 +76,7 @@ TEST_F(ConversationQueriesTest, UpsertRefreshesCountsAndKeepsFirstValues) {
 
 TEST_F(ConversationQueriesTest, SourceFileBelongsToOneConversation) {
   ASSERT_TRUE(UpsertConversation(*store_, MakeConversation("c1", "p1", base::UtcInstant(kJan15At10))));
-  Conversation clash = MakeConversation("c2", "p1", base::UtcInstant(kJan15At10));
+  db::Conversation clash = MakeConversation("c2", "p1", base::UtcInstant(kJan15At10));
   clash.source_file = "/logs/c1.jsonl";
   clash.source_lines = 99;
   auto written = UpsertConversation(*store_, clash);
@@ -143,7 +143,7 @@ TEST_F(ConversationQueriesTest, MessagesComeOldestFirstWithZeroInstantFirst) {
   ASSERT_TRUE(InsertMessage(*store_, MakeMessage("c1", "early", early)));
   ASSERT_TRUE(InsertMessage(*store_, MakeMessage("c1", "unknown time", base::ZeroInstant())));
   ASSERT_TRUE(InsertMessage(*store_, MakeMessage("c2", "elsewhere", early)));
-  Message twice = MakeMessage("c1", "twice", late);
+  db::Message twice = MakeMessage("c1", "twice", late);
   twice.id = 999;  // ignored: the database numbers messages
   ASSERT_TRUE(InsertMessage(*store_, twice));
   ASSERT_TRUE(InsertMessage(*store_, twice));
@@ -154,8 +154,8 @@ TEST_F(ConversationQueriesTest, MessagesComeOldestFirstWithZeroInstantFirst) {
   for (const auto& m : *messages) contents.push_back(m.content);
   EXPECT_EQ(contents,
             (std::vector<std::string>{"unknown time", "early", "late", "twice", "twice"}));
-  const Message& first_twice = (*messages)[3];
-  const Message& second_twice = (*messages)[4];
+  const db::Message& first_twice = (*messages)[3];
+  const db::Message& second_twice = (*messages)[4];
   EXPECT_LT(first_twice.id, second_twice.id);
   EXPECT_NE(first_twice.id, 999);
   EXPECT_EQ((*messages)[1].timestamp, early);
@@ -172,7 +172,7 @@ TEST_F(ConversationQueriesTest, InsertedHandoffIsReadBackNewestFirst) {
   ASSERT_TRUE(empty);
   EXPECT_TRUE(empty->empty());
 
-  Handoff first;
+  db::Handoff first;
   first.from_conversation_id = "c1";
   first.to_provider_id = "";
   first.summary = "## Session Handoff\n\n<b> & more\n";
@@ -184,7 +184,7 @@ TEST_F(ConversationQueriesTest, InsertedHandoffIsReadBackNewestFirst) {
   ASSERT_TRUE(InsertHandoff(*store_, first));
   EXPECT_GT(first.id, 0);
   EXPECT_TRUE(first.created_at.IsZero());  // not read back into the record
-  Handoff second = first;
+  db::Handoff second = first;
   ASSERT_TRUE(InsertHandoff(*store_, second));
   EXPECT_GT(second.id, first.id);
 
@@ -214,7 +214,7 @@ TEST_F(ConversationQueriesTest, InsertedHandoffIsReadBackNewestFirst) {
 
 TEST_F(ConversationQueriesTest, FailedHandoffInsertLeavesTheIdUnset) {
   ASSERT_TRUE(store_->Close());
-  Handoff h;
+  db::Handoff h;
   h.status = "completed";
   auto written = InsertHandoff(*store_, h);
   ASSERT_FALSE(written);

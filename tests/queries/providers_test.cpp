@@ -7,8 +7,8 @@
 namespace tessera::db {
 namespace {
 
-Provider NamedProvider(std::string id, std::string name) {
-  Provider p;
+db::Provider NamedProvider(std::string id, std::string name) {
+  db::Provider p;
   p.id = std::move(id);
   p.display_name = std::move(name);
   p.provider_type = "codex";
@@ -17,8 +17,8 @@ Provider NamedProvider(std::string id, std::string name) {
   return p;
 }
 
-Conversation ConversationOf(std::string id, std::string provider, std::string repo) {
-  Conversation c;
+db::Conversation ConversationOf(std::string id, std::string provider, std::string repo) {
+  db::Conversation c;
   c.id = id;
   c.provider_id = std::move(provider);
   c.repo = std::move(repo);
@@ -29,8 +29,8 @@ Conversation ConversationOf(std::string id, std::string provider, std::string re
   return c;
 }
 
-Message MessageOf(std::string conversation, std::string content) {
-  Message m;
+db::Message MessageOf(std::string conversation, std::string content) {
+  db::Message m;
   m.conversation_id = std::move(conversation);
   m.role = "user";
   m.content = std::move(content);
@@ -39,8 +39,8 @@ Message MessageOf(std::string conversation, std::string content) {
   return m;
 }
 
-Handoff HandoffOf(std::string from, std::string to_provider) {
-  Handoff h;
+db::Handoff HandoffOf(std::string from, std::string to_provider) {
+  db::Handoff h;
   h.from_conversation_id = std::move(from);
   h.to_provider_id = std::move(to_provider);
   h.summary = "## Session Handoff\n";
@@ -51,7 +51,7 @@ Handoff HandoffOf(std::string from, std::string to_provider) {
 using ProviderQueriesTest = StoreTest;
 
 TEST_F(ProviderQueriesTest, AddFillsVersion4IdAndStoresActiveWithUtcCreationTime) {
-  Provider added = NamedProvider("", "Codex");
+  db::Provider added = NamedProvider("", "Codex");
   added.is_active = false;
   ASSERT_TRUE(AddProvider(*store_, added));
   ASSERT_EQ(added.id.size(), 36u);
@@ -69,15 +69,15 @@ TEST_F(ProviderQueriesTest, AddFillsVersion4IdAndStoresActiveWithUtcCreationTime
   EXPECT_EQ(stored->created_at.nanos, 0);
   EXPECT_FALSE(stored->created_at.IsZero());
 
-  Provider other = NamedProvider("", "Other");
+  db::Provider other = NamedProvider("", "Other");
   ASSERT_TRUE(AddProvider(*store_, other));
   EXPECT_NE(other.id, added.id);
 }
 
 TEST_F(ProviderQueriesTest, DuplicateIdFailsAndKeepsTheFirstRow) {
-  Provider first = NamedProvider("p1", "First");
+  db::Provider first = NamedProvider("p1", "First");
   ASSERT_TRUE(AddProvider(*store_, first));
-  Provider second = NamedProvider("p1", "Second");
+  db::Provider second = NamedProvider("p1", "Second");
   auto added = AddProvider(*store_, second);
   ASSERT_FALSE(added);
   EXPECT_EQ(added.error().message,
@@ -88,7 +88,7 @@ TEST_F(ProviderQueriesTest, DuplicateIdFailsAndKeepsTheFirstRow) {
 
 TEST_F(ProviderQueriesTest, ApiKeyIsNeverStoredOrReturnedInClearText) {
   const std::string api_key = "sk-proj-CLEARTEXT-4d1c9a";
-  Provider provider = NamedProvider("p1", "Claude");
+  db::Provider provider = NamedProvider("p1", "Claude");
   provider.api_key_encrypted = api_key;
   ASSERT_TRUE(AddProvider(*store_, provider));
   EXPECT_EQ(provider.api_key_encrypted, api_key);
@@ -115,7 +115,7 @@ TEST_F(ProviderQueriesTest, ApiKeyIsNeverStoredOrReturnedInClearText) {
 }
 
 TEST_F(ProviderQueriesTest, EmptyApiKeyIsStoredAsEmptyText) {
-  Provider provider = NamedProvider("p1", "Plain");
+  db::Provider provider = NamedProvider("p1", "Plain");
   ASSERT_TRUE(AddProvider(*store_, provider));
   EXPECT_EQ(Count("SELECT COUNT(*) FROM providers WHERE api_key_encrypted = ''"), 1);
   EXPECT_FALSE(std::filesystem::exists(folder_ / "home" / ".config" / "tessera"));
@@ -129,7 +129,7 @@ TEST_F(ProviderQueriesTest, LookupIsExactAndListsAreEmptyWithoutRows) {
   ASSERT_TRUE(stats);
   EXPECT_TRUE(stats->empty());
 
-  Provider provider = NamedProvider("Abc", "Mixed");
+  db::Provider provider = NamedProvider("Abc", "Mixed");
   ASSERT_TRUE(AddProvider(*store_, provider));
   for (std::string_view id : {"abc", "ABC", "unknown", ""}) {
     auto found = GetProvider(*store_, id);
@@ -141,7 +141,7 @@ TEST_F(ProviderQueriesTest, LookupIsExactAndListsAreEmptyWithoutRows) {
 
 TEST_F(ProviderQueriesTest, ListIsOldestFirstAndTiesKeepInsertionOrder) {
   for (std::string id : {"c", "a", "b"}) {
-    Provider p = NamedProvider(id, id);
+    db::Provider p = NamedProvider(id, id);
     ASSERT_TRUE(AddProvider(*store_, p));
   }
   ASSERT_TRUE(
@@ -158,7 +158,7 @@ class DeleteProviderTest : public StoreTest {
   void SetUp() override {
     StoreTest::SetUp();
     for (std::string id : {"gone", "kept"}) {
-      Provider p = NamedProvider(id, id);
+      db::Provider p = NamedProvider(id, id);
       ASSERT_TRUE(AddProvider(*store_, p));
     }
     for (auto [conversation, provider] :
@@ -169,7 +169,7 @@ class DeleteProviderTest : public StoreTest {
       ASSERT_TRUE(InsertMessage(*store_, MessageOf(conversation, word + " two")));
     }
     for (auto [from, to] : {std::pair{"g1", "kept"}, {"k1", "gone"}, {"k1", "kept"}, {"g2", ""}}) {
-      Handoff h = HandoffOf(from, to);
+      db::Handoff h = HandoffOf(from, to);
       ASSERT_TRUE(InsertHandoff(*store_, h));
     }
   }
@@ -223,7 +223,7 @@ TEST_F(DeleteProviderTest, AFailingStepUndoesTheWholeDelete) {
 
 TEST_F(ProviderQueriesTest, StatsCountPerProvider) {
   for (std::string id : {"busy", "idle"}) {
-    Provider p = NamedProvider(id, id);
+    db::Provider p = NamedProvider(id, id);
     ASSERT_TRUE(AddProvider(*store_, p));
   }
   struct Row {
@@ -237,7 +237,7 @@ TEST_F(ProviderQueriesTest, StatsCountPerProvider) {
       {"d", "other", 7, base::UtcInstant(1736000000)},
   };
   for (const auto& row : rows) {
-    Conversation c = ConversationOf(row.id, "busy", row.repo);
+    db::Conversation c = ConversationOf(row.id, "busy", row.repo);
     c.token_count = row.tokens;
     c.last_message_at = row.last;
     ASSERT_TRUE(UpsertConversation(*store_, c));
@@ -245,13 +245,13 @@ TEST_F(ProviderQueriesTest, StatsCountPerProvider) {
   auto stats = GetProviderStats(*store_);
   ASSERT_TRUE(stats) << stats.error().message;
   ASSERT_EQ(stats->size(), 2u);
-  const ProviderStats& busy = (*stats)[0];
+  const db::ProviderStats& busy = (*stats)[0];
   EXPECT_EQ(busy.provider.id, "busy");
   EXPECT_EQ(busy.chat_count, 4);
   EXPECT_EQ(busy.total_tokens, 42);
   EXPECT_EQ(busy.repo_count, 2);
   EXPECT_EQ(busy.last_message_at, "2025-01-16 10:00:00.5 +0000 UTC");
-  const ProviderStats& idle = (*stats)[1];
+  const db::ProviderStats& idle = (*stats)[1];
   EXPECT_EQ(idle.provider.id, "idle");
   EXPECT_EQ(idle.chat_count, 0);
   EXPECT_EQ(idle.total_tokens, 0);
@@ -260,7 +260,7 @@ TEST_F(ProviderQueriesTest, StatsCountPerProvider) {
 }
 
 TEST_F(ProviderQueriesTest, StatsFigureThatCannotBeReadKeepsItsStartingValue) {
-  Provider p = NamedProvider("p1", "Lonely");
+  db::Provider p = NamedProvider("p1", "Lonely");
   ASSERT_TRUE(AddProvider(*store_, p));
   ASSERT_TRUE(store_->Exec("DROP TABLE conversations"));
   auto stats = GetProviderStats(*store_);

@@ -54,8 +54,8 @@ class SecretBoxTest : public ::testing::Test {
 };
 
 TEST_F(SecretBoxTest, SealsWithFreshNonceUnderPrivateKeyFile) {
-  auto first = SealSecret("sk-live-123", key_path_);
-  auto second = SealSecret("sk-live-123", key_path_);
+  auto first = db::SealSecret("sk-live-123", key_path_);
+  auto second = db::SealSecret("sk-live-123", key_path_);
   ASSERT_TRUE(first) << first.error().message;
   ASSERT_TRUE(second) << second.error().message;
   EXPECT_NE(*first, *second);
@@ -77,7 +77,7 @@ TEST_F(SecretBoxTest, SealsWithFreshNonceUnderPrivateKeyFile) {
 TEST_F(SecretBoxTest, KeyFileOfWrongSizeIsAnErrorAndKeptAsItIs) {
   fs::create_directories(fs::path(key_path_).parent_path());
   std::ofstream(key_path_) << "short";
-  auto sealed = SealSecret("sk", key_path_);
+  auto sealed = db::SealSecret("sk", key_path_);
   ASSERT_FALSE(sealed);
   EXPECT_NE(sealed.error().message.find("secret.key"), std::string::npos);
   EXPECT_EQ(sealed.error().message.find("short"), std::string::npos);
@@ -90,7 +90,7 @@ TEST_F(SecretBoxTest, ConcurrentFirstUseSettlesOnOneKey) {
   std::vector<std::thread> threads;
   for (int i = 0; i < kThreads; ++i) {
     threads.emplace_back([&, i] {
-      auto result = SealSecret("key-" + std::to_string(i), key_path_);
+      auto result = db::SealSecret("key-" + std::to_string(i), key_path_);
       sealed[i] = result ? *result : "";
     });
   }

@@ -11,7 +11,7 @@
 #include "compression/facts.h"
 #include "compression/tokenizer.h"
 
-namespace compression {
+namespace tessera::compression {
 
 // After buildEvidence no list is empty: an empty one holds its fallback sentence.
 struct Evidence {
@@ -50,4 +50,4 @@ void ReverseStrings(std::vector<std::string>& list);
 std::vector<std::string> FallbackList(std::vector<std::string> list, std::string_view sentence);
 std::string ValueOrDefault(std::string_view text, std::string_view fallback);
 
-}  // namespace compression
+}  // namespace tessera::compression

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-namespace compression {
+namespace tessera::compression {
 
 // A point in time as the document prints it: seconds since the Unix epoch
 // plus the UTC offset of the zone it was recorded in. The default value is the
@@ -30,4 +30,4 @@ struct ConversationFacts {
   int64_t message_count = 0;  // 0: unset
 };
 
-}  // namespace compression
+}  // namespace tessera::compression

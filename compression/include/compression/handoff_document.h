@@ -14,7 +14,7 @@
 #include "compression/facts.h"
 #include "compression/tokenizer.h"
 
-namespace compression {
+namespace tessera::compression {
 
 struct HandoffInput {
   ConversationFacts facts;
@@ -47,4 +47,4 @@ void WriteRules(std::string& out, std::string_view rules);
 void WritePreferences(std::string& out, const std::vector<std::string>& preferences);
 int64_t FirstNonZero(int64_t a, int64_t b);
 
-}  // namespace compression
+}  // namespace tessera::compression

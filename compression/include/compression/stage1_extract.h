@@ -11,7 +11,7 @@
 
 #include "compression/tokenizer.h"
 
-namespace compression {
+namespace tessera::compression {
 
 // One candidate message.
 struct ScoredMessage {
@@ -53,4 +53,4 @@ bool IsNearDuplicate(const ScoredMessage& candidate, const std::vector<ScoredMes
 bool ContainsIndex(const std::vector<ScoredMessage>& kept, size_t index);
 int64_t MaxInt(int64_t a, int64_t b);
 
-}  // namespace compression
+}  // namespace tessera::compression

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-namespace compression {
+namespace tessera::compression {
 
 // Rewrites file:/// links to plain paths ("%20" -> " "), drops blank lines,
 // tool-output preambles and copied interface labels, repairs three common
@@ -60,4 +60,4 @@ std::string ToUpper(std::string_view text);
 size_t CountChars(std::string_view text);
 void ReplaceAll(std::string& text, std::string_view from, std::string_view to);
 
-}  // namespace compression
+}  // namespace tessera::compression

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-namespace compression {
+namespace tessera::compression {
 
 // One message of a conversation as the engine sees it.
 struct Message {
@@ -46,4 +46,4 @@ int64_t CountTokens(std::string_view text);
 // CountTokens(Content). 0 for an empty list.
 int64_t CountMessageTokens(const std::vector<Message>& messages);
 
-}  // namespace compression
+}  // namespace tessera::compression

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace compression::utf8 {
+namespace tessera::compression::utf8 {
 
 inline constexpr char32_t kReplacement = 0xFFFD;
 
@@ -97,4 +97,4 @@ constexpr bool IsSpace(char32_t c) {
          c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
-}  // namespace compression::utf8
+}  // namespace tessera::compression::utf8

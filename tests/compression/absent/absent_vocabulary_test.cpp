@@ -6,7 +6,7 @@
 #include "compression/handoff_document.h"
 #include "compression/tokenizer.h"
 
-namespace compression {
+namespace tessera::compression {
 namespace {
 
 TEST(AbsentVocabulary, WarnsOnceAndCountsBytesOverFour) {
@@ -36,4 +36,4 @@ TEST(AbsentVocabulary, WarnsOnceAndCountsBytesOverFour) {
 }
 
 }  // namespace
-}  // namespace compression
+}  // namespace tessera::compression
