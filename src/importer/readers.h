@@ -12,11 +12,18 @@
 #include "base/result.h"
 #include "db/records.h"
 #include "importer/json_line.h"
+#include "importer/json_lines.h"
 
 namespace tessera::importer {
 
 constexpr size_t kMaxJsonlLine = 8 << 20;        // Codex and role-tagged JSONL
 constexpr size_t kMaxAntigravityLine = 1 << 20;  // Antigravity logs
+
+// How each reader reads its lines. The role-tagged reader hands lines to the
+// decoder untrimmed; an Antigravity log ends quietly at a line it cannot read.
+constexpr JsonLinesFormat kCodexLines{kMaxJsonlLine, true, false};
+constexpr JsonLinesFormat kRoleTaggedLines{kMaxJsonlLine, false, false};
+constexpr JsonLinesFormat kAntigravityLines{kMaxAntigravityLine, true, true};
 
 // What a parser gives for one file: the records in file order, the number of
 // lines read and the error that ended the reading, if any (the records read
