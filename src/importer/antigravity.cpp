@@ -124,25 +124,22 @@ ParsedFile ParseAntigravityLog(const std::string& path) {
   return parsed;
 }
 
-}  // namespace tessera::importer
-
-namespace tessera {
 
 bool HasAntigravitySessions(const std::string& folder) {
-  return importer::GlobAny(folder, {"*", ".system_generated", "logs", "overview.txt"});
+  return GlobAny(folder, {"*", ".system_generated", "logs", "overview.txt"});
 }
 
-base::Result<int64_t> ImportAntigravityBrain(db::Store& store, const std::string& brain_folder,
-                                       const std::string& provider_id) {
-  auto entries = importer::ListFolder(brain_folder);
+base::Result<int64_t> ImportAntigravityPlan(db::Store& store, const ImportPlan& plan,
+                                            const std::string& provider_id) {
+  auto entries = ListFolder(plan.root);
   if (!entries) return std::unexpected(base::Wrap("cannot read brain directory", entries.error()));
   int64_t imported = 0;
   for (const auto& entry : *entries) {
-    if (entry.is_folder && importer::ImportSession(store, brain_folder, entry.name, provider_id)) {
+    if (entry.is_folder && ImportSession(store, plan.root, entry.name, provider_id)) {
       ++imported;
     }
   }
   return imported;
 }
 
-}  // namespace tessera
+}  // namespace tessera::importer

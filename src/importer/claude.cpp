@@ -117,24 +117,21 @@ bool IsJsonlFile(const std::string& path) {
   return ToLower(path).ends_with(kJsonlSuffix);
 }
 
-}  // namespace tessera::importer
-
-namespace tessera {
 
 bool HasClaudeSessions(const std::string& folder) {
-  return importer::ToLower(folder).find("claude") != std::string::npos &&
-         importer::GlobAny(folder, {"*", "*.jsonl"});
+  return ToLower(folder).find("claude") != std::string::npos &&
+         GlobAny(folder, {"*", "*.jsonl"});
 }
 
-base::Result<int64_t> ImportClaudeProjects(db::Store& store, const std::string& folder,
-                                     const std::string& provider_id) {
-  auto files = importer::FindFiles(folder, importer::IsJsonlFile);
+base::Result<int64_t> ImportClaudePlan(db::Store& store, const ImportPlan& plan,
+                                       const std::string& provider_id) {
+  auto files = FindFiles(plan.root, IsJsonlFile);
   if (!files) return std::unexpected(base::Wrap("cannot scan Claude projects", files.error()));
   int64_t imported = 0;
   for (const std::string& file : *files) {
-    if (importer::ImportClaudeFile(store, file, provider_id)) ++imported;
+    if (ImportClaudeFile(store, file, provider_id)) ++imported;
   }
   return imported;
 }
 
-}  // namespace tessera
+}  // namespace tessera::importer

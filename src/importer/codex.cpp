@@ -184,31 +184,24 @@ bool IsRolloutFile(const std::string& path) {
   return name.starts_with(kRolloutPrefix) && name.ends_with(kJsonlSuffix);
 }
 
-CodexRoot CodexSessionRootAndFilter(const std::string& folder) {
-  if (HasCodexSessions(folder)) return {folder, ""};
-  return {DefaultCodexSessionRoot(), folder};
+ImportPlan CodexPlan(const std::string& folder) {
+  if (HasCodexSessions(folder)) return {ProviderKind::kCodex, folder, ""};
+  return {ProviderKind::kCodex, DefaultCodexSessionRoot(), folder};
 }
-
-}  // namespace tessera::importer
-
-namespace tessera {
 
 bool HasCodexSessions(const std::string& folder) {
-  using importer::kRolloutPattern;
-  return importer::GlobAny(folder, {"*", "*", "*", kRolloutPattern}) ||
-         importer::GlobAny(folder, {kRolloutPattern});
+  return GlobAny(folder, {"*", "*", "*", kRolloutPattern}) || GlobAny(folder, {kRolloutPattern});
 }
 
-base::Result<int64_t> ImportCodexSessions(db::Store& store, const std::string& folder,
-                                    const std::string& provider_id) {
-  const auto [root, filter] = importer::CodexSessionRootAndFilter(folder);
-  auto files = importer::FindFiles(root, importer::IsRolloutFile);
+base::Result<int64_t> ImportCodexPlan(db::Store& store, const ImportPlan& plan,
+                                      const std::string& provider_id) {
+  auto files = FindFiles(plan.root, IsRolloutFile);
   if (!files) return std::unexpected(base::Wrap("cannot scan Codex sessions", files.error()));
   int64_t imported = 0;
   for (const std::string& file : *files) {
-    if (importer::ImportCodexFile(store, file, filter, provider_id)) ++imported;
+    if (ImportCodexFile(store, file, plan.filter, provider_id)) ++imported;
   }
   return imported;
 }
 
-}  // namespace tessera
+}  // namespace tessera::importer
