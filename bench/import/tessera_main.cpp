@@ -47,7 +47,7 @@ int64_t ImportAll(tessera::db::Store& store, const bench::CorpusFolders& folders
   int64_t imported = 0;
   const std::string paths[] = {folders.codex, folders.claude, folders.antigravity};
   for (size_t i = 0; i < providers.size(); ++i) {
-    auto result = tessera::ImportProvider(store, paths[i], providers[i]);
+    auto result = tessera::importer::ImportProvider(store, paths[i], providers[i]);
     if (!result) {
       fmt::print(stderr, "import failed: {}\n", result.error().message);
       std::exit(1);

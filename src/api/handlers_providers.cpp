@@ -10,7 +10,6 @@
 #include "db/queries.h"
 #include "db/records_json.h"
 #include "importer/importer.h"
-#include "importer/paths.h"
 
 namespace tessera::api {
 namespace {
@@ -54,22 +53,27 @@ base::Status HandleAddProvider(db::Store& store, const Request& request, Respons
   db::Provider provider;
   if (!DecodeProvider(request, provider)) return AnswerError(response, 400, "Invalid request body");
   if (provider.display_name.empty()) return AnswerError(response, 400, "Display name is required");
+  // The folder is resolved once: the provider stores its expanded form and
+  // the import takes its absolute form.
+  std::optional<importer::ConfigFolder> config;
   if (!provider.config_dir.empty()) {
-    std::string folder = importer::ExpandHome(provider.config_dir);
-    if (!importer::IsDirectory(folder)) {
-      return AnswerError(response, 400, "Config directory does not exist: " + folder);
+    config = importer::ResolveConfigFolder(provider.config_dir);
+    if (!config->is_folder) {
+      return AnswerError(response, 400, "Config directory does not exist: " + config->expanded);
     }
-    provider.config_dir = folder;
+    provider.config_dir = config->expanded;
   }
   FillDefaults(provider);
   if (auto added = db::AddProvider(store, provider); !added) {
     return AnswerError(response, 500, added.error().message);
   }
 
-  std::optional<ImportResult> imported;
+  std::optional<importer::ImportResult> imported;
   std::string import_error;
-  if (!provider.config_dir.empty()) {
-    auto result = ImportProvider(store, provider.config_dir, provider);
+  if (config && !config->folder) {
+    import_error = config->folder.error().message;
+  } else if (config) {
+    auto result = importer::ImportProvider(store, *config->folder, provider);
     if (result) {
       imported = std::move(*result);
     } else {
@@ -107,7 +111,9 @@ base::Status HandleSyncProvider(db::Store& store, const Request& request, Respon
   if (provider->config_dir.empty()) {
     return AnswerError(response, 400, "provider has no config directory to sync");
   }
-  return AnswerRecords(response, ImportProvider(store, provider->config_dir, *provider));
+  auto folder = importer::ResolveImportFolder(provider->config_dir);
+  if (!folder) return AnswerError(response, 500, folder.error().message);
+  return AnswerRecords(response, importer::ImportProvider(store, *folder, *provider));
 }
 
 base::Status HandleImport(db::Store& store, const Request& request, Response& response) {
@@ -121,7 +127,9 @@ base::Status HandleImport(db::Store& store, const Request& request, Response& re
   }
   auto provider = db::GetProvider(store, provider_id);
   if (!provider) return AnswerError(response, 404, "provider not found");
-  return AnswerRecords(response, ImportProvider(store, path, *provider));
+  auto folder = importer::ResolveImportFolder(path);
+  if (!folder) return AnswerError(response, 500, folder.error().message);
+  return AnswerRecords(response, importer::ImportProvider(store, *folder, *provider));
 }
 
 }  // namespace tessera::api

@@ -7,7 +7,7 @@
 
 #include "base/log.h"
 #include "importer/importer.h"
-#include "importer/line_reader.h"
+#include "importer/json_lines.h"
 #include "importer/messages.h"
 #include "importer/paths.h"
 #include "importer/readers.h"
@@ -59,7 +59,7 @@ bool ImportSession(db::Store& store, const std::string& brain_folder, const std:
   const std::string log_path = LogPathOf(brain_folder, name);
   if (!MayExist(log_path)) return false;
   // A log that cannot be opened goes on to be reported below.
-  if (UnchangedSinceImport(store, log_path, kMaxAntigravityLine, true)) return false;
+  if (UnchangedSinceImport(store, log_path, kAntigravityLines)) return false;
   ParsedFile parsed = ParseAntigravityLog(log_path);
   if (parsed.error) {
     base::LogLine(fmt::format("Warning: failed to parse {}: {}", log_path, parsed.error->message));
@@ -114,44 +114,32 @@ std::string AntigravityTitle(const std::vector<db::Message>& messages) {
 
 ParsedFile ParseAntigravityLog(const std::string& path) {
   ParsedFile parsed;
-  auto reader = LineReader::Open(path, kMaxAntigravityLine);
-  if (!reader) {
-    parsed.error = reader.error();
-    return parsed;
-  }
-  JsonLineParser parser;
-  while (const auto line = reader->Next()) {
-    ++parsed.lines;
-    const std::string_view text = TrimSpace(*line);
-    if (text.empty()) continue;
-    const auto root = parser.Parse(text);
+  LinesRead read = ReadJsonLines(path, kAntigravityLines, [&](JsonElement root) {
     LogEntry entry;
-    if (!root || !DecodeEntry(*root, entry)) continue;
+    if (!DecodeEntry(root, entry)) return;
     if (auto message = MessageOf(entry)) parsed.messages.push_back(std::move(*message));
-  }
-  // A too-long line or a read failure ends the log where it is.
+  });
+  parsed.lines = read.lines;
+  parsed.error = std::move(read.error);
   return parsed;
 }
 
-}  // namespace tessera::importer
-
-namespace tessera {
 
 bool HasAntigravitySessions(const std::string& folder) {
-  return importer::GlobAny(folder, {"*", ".system_generated", "logs", "overview.txt"});
+  return GlobAny(folder, {"*", ".system_generated", "logs", "overview.txt"});
 }
 
-base::Result<int64_t> ImportAntigravityBrain(db::Store& store, const std::string& brain_folder,
-                                       const std::string& provider_id) {
-  auto entries = importer::ListFolder(brain_folder);
+base::Result<int64_t> ImportAntigravityPlan(db::Store& store, const ImportPlan& plan,
+                                            const std::string& provider_id) {
+  auto entries = ListFolder(plan.root);
   if (!entries) return std::unexpected(base::Wrap("cannot read brain directory", entries.error()));
   int64_t imported = 0;
   for (const auto& entry : *entries) {
-    if (entry.is_folder && importer::ImportSession(store, brain_folder, entry.name, provider_id)) {
+    if (entry.is_folder && ImportSession(store, plan.root, entry.name, provider_id)) {
       ++imported;
     }
   }
   return imported;
 }
 
-}  // namespace tessera
+}  // namespace tessera::importer

@@ -5,7 +5,7 @@
 #include <array>
 
 #include "importer/importer.h"
-#include "importer/line_reader.h"
+#include "importer/json_lines.h"
 #include "importer/messages.h"
 #include "importer/paths.h"
 #include "importer/readers.h"
@@ -86,7 +86,7 @@ std::optional<db::Message> MessageOf(const RoleRecord& record) {
 
 // Whether the file was written: first import or grown.
 bool ImportClaudeFile(db::Store& store, const std::string& file, const std::string& provider_id) {
-  if (UnchangedSinceImport(store, file, kMaxJsonlLine, false)) return false;
+  if (UnchangedSinceImport(store, file, kRoleTaggedLines)) return false;
   ParsedFile parsed = ParseGenericRoleJsonl(file);
   if (parsed.error || parsed.messages.empty()) return false;
   SessionFile session{std::string(kClaudeIdPrefix) + StemName(file),
@@ -103,20 +103,13 @@ bool ImportClaudeFile(db::Store& store, const std::string& file, const std::stri
 
 ParsedFile ParseGenericRoleJsonl(const std::string& path) {
   ParsedFile parsed;
-  auto reader = LineReader::Open(path, kMaxJsonlLine);
-  if (!reader) {
-    parsed.error = reader.error();
-    return parsed;
-  }
-  JsonLineParser parser;
-  while (const auto line = reader->Next()) {
-    ++parsed.lines;
-    const auto root = parser.Parse(*line);
+  LinesRead read = ReadJsonLines(path, kRoleTaggedLines, [&](JsonElement root) {
     RoleRecord record;
-    if (!root || !DecodeRecord(*root, record)) continue;
+    if (!DecodeRecord(root, record)) return;
     if (auto message = MessageOf(record)) parsed.messages.push_back(std::move(*message));
-  }
-  parsed.error = reader->StopReason();
+  });
+  parsed.lines = read.lines;
+  parsed.error = std::move(read.error);
   return parsed;
 }
 
@@ -124,24 +117,21 @@ bool IsJsonlFile(const std::string& path) {
   return ToLower(path).ends_with(kJsonlSuffix);
 }
 
-}  // namespace tessera::importer
-
-namespace tessera {
 
 bool HasClaudeSessions(const std::string& folder) {
-  return importer::ToLower(folder).find("claude") != std::string::npos &&
-         importer::GlobAny(folder, {"*", "*.jsonl"});
+  return ToLower(folder).find("claude") != std::string::npos &&
+         GlobAny(folder, {"*", "*.jsonl"});
 }
 
-base::Result<int64_t> ImportClaudeProjects(db::Store& store, const std::string& folder,
-                                     const std::string& provider_id) {
-  auto files = importer::FindFiles(folder, importer::IsJsonlFile);
+base::Result<int64_t> ImportClaudePlan(db::Store& store, const ImportPlan& plan,
+                                       const std::string& provider_id) {
+  auto files = FindFiles(plan.root, IsJsonlFile);
   if (!files) return std::unexpected(base::Wrap("cannot scan Claude projects", files.error()));
   int64_t imported = 0;
   for (const std::string& file : *files) {
-    if (importer::ImportClaudeFile(store, file, provider_id)) ++imported;
+    if (ImportClaudeFile(store, file, provider_id)) ++imported;
   }
   return imported;
 }
 
-}  // namespace tessera
+}  // namespace tessera::importer

@@ -6,7 +6,7 @@
 
 #include "base/log.h"
 #include "importer/importer.h"
-#include "importer/line_reader.h"
+#include "importer/json_lines.h"
 #include "importer/messages.h"
 #include "importer/paths.h"
 #include "importer/readers.h"
@@ -86,7 +86,7 @@ std::string SessionIdOf(const CodexMeta& meta, const std::string& path) {
 bool ImportCodexFile(db::Store& store, const std::string& file, const std::string& filter,
                      const std::string& provider_id) {
   // An unchanged file is passed over on one counting read, without decoding.
-  if (UnchangedSinceImport(store, file, kMaxJsonlLine, false)) return false;
+  if (UnchangedSinceImport(store, file, kCodexLines)) return false;
   // Sessions run elsewhere are told apart by their metadata alone.
   CodexSession parsed = filter.empty() ? ParseCodexSession(file) : ReadCodexMetadata(file);
   if (!parsed.error && !filter.empty()) {
@@ -146,19 +146,9 @@ bool MayBeSessionMeta(std::string_view line) {
 // are counted but not decoded, and no message is built.
 CodexSession ReadCodexFile(const std::string& path, bool metadata_only) {
   CodexSession session;
-  auto reader = LineReader::Open(path, kMaxJsonlLine);
-  if (!reader) {
-    session.error = reader.error();
-    return session;
-  }
-  JsonLineParser parser;
-  while (const auto line = reader->Next()) {
-    ++session.lines;
-    const std::string_view text = TrimSpace(*line);
-    if (text.empty() || (metadata_only && !MayBeSessionMeta(text))) continue;
-    const auto root = parser.Parse(text);
+  const auto on_entry = [&](JsonElement root) {
     CodexEntry entry;
-    if (!root || !DecodeEntry(*root, entry)) continue;
+    if (!DecodeEntry(root, entry)) return;
     if (entry.type == "session_meta") {
       DecodeMeta(entry.payload, session.meta);
     } else if (!metadata_only) {
@@ -166,8 +156,11 @@ CodexSession ReadCodexFile(const std::string& path, bool metadata_only) {
         session.messages.push_back(std::move(*message));
       }
     }
-  }
-  session.error = reader->StopReason();
+  };
+  LinesRead read =
+      ReadJsonLines(path, kCodexLines, on_entry, metadata_only ? MayBeSessionMeta : nullptr);
+  session.lines = read.lines;
+  session.error = std::move(read.error);
   return session;
 }
 
@@ -191,31 +184,24 @@ bool IsRolloutFile(const std::string& path) {
   return name.starts_with(kRolloutPrefix) && name.ends_with(kJsonlSuffix);
 }
 
-CodexRoot CodexSessionRootAndFilter(const std::string& folder) {
-  if (HasCodexSessions(folder)) return {folder, ""};
-  return {DefaultCodexSessionRoot(), folder};
+ImportPlan CodexPlan(const std::string& folder) {
+  if (HasCodexSessions(folder)) return {ProviderKind::kCodex, folder, ""};
+  return {ProviderKind::kCodex, DefaultCodexSessionRoot(), folder};
 }
-
-}  // namespace tessera::importer
-
-namespace tessera {
 
 bool HasCodexSessions(const std::string& folder) {
-  using importer::kRolloutPattern;
-  return importer::GlobAny(folder, {"*", "*", "*", kRolloutPattern}) ||
-         importer::GlobAny(folder, {kRolloutPattern});
+  return GlobAny(folder, {"*", "*", "*", kRolloutPattern}) || GlobAny(folder, {kRolloutPattern});
 }
 
-base::Result<int64_t> ImportCodexSessions(db::Store& store, const std::string& folder,
-                                    const std::string& provider_id) {
-  const auto [root, filter] = importer::CodexSessionRootAndFilter(folder);
-  auto files = importer::FindFiles(root, importer::IsRolloutFile);
+base::Result<int64_t> ImportCodexPlan(db::Store& store, const ImportPlan& plan,
+                                      const std::string& provider_id) {
+  auto files = FindFiles(plan.root, IsRolloutFile);
   if (!files) return std::unexpected(base::Wrap("cannot scan Codex sessions", files.error()));
   int64_t imported = 0;
   for (const std::string& file : *files) {
-    if (importer::ImportCodexFile(store, file, filter, provider_id)) ++imported;
+    if (ImportCodexFile(store, file, plan.filter, provider_id)) ++imported;
   }
   return imported;
 }
 
-}  // namespace tessera
+}  // namespace tessera::importer

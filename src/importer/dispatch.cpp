@@ -1,11 +1,11 @@
-// Kind detection and the dispatch of an import to one reader.
+// Kind detection, the import plan and the dispatch of an import to one reader.
 
 #include "importer/importer.h"
 #include "importer/paths.h"
 #include "importer/readers.h"
 #include "importer/text.h"
 
-namespace tessera {
+namespace tessera::importer {
 namespace {
 
 constexpr std::string_view kAntigravity = "antigravity";
@@ -19,57 +19,116 @@ bool Contains(const std::string& text, std::string_view word) {
 
 }  // namespace
 
+std::string_view KindName(ProviderKind kind) {
+  switch (kind) {
+    case ProviderKind::kCodex:
+      return kCodex;
+    case ProviderKind::kClaude:
+      return kClaude;
+    case ProviderKind::kAntigravity:
+      return kAntigravity;
+    case ProviderKind::kAuto:
+      break;
+  }
+  return kAuto;
+}
+
+base::Result<ImportFolder> ResolveImportFolder(std::string_view text) {
+  auto path = ResolvePath(text);
+  if (!path) return std::unexpected(path.error());
+  return ImportFolder{std::move(*path)};
+}
+
+ConfigFolder ResolveConfigFolder(std::string_view config_dir) {
+  ConfigFolder config{ExpandHome(config_dir)};
+  config.is_folder = IsDirectory(config.expanded);
+  if (config.is_folder) {
+    auto absolute = AbsolutePath(config.expanded);
+    if (absolute) {
+      config.folder = ImportFolder{std::move(*absolute)};
+    } else {
+      config.folder = std::unexpected(absolute.error());
+    }
+  }
+  return config;
+}
+
 bool HasCodexSessionsForCwd(const std::string& folder) {
-  auto files = importer::FindFiles(importer::DefaultCodexSessionRoot(), importer::IsRolloutFile);
+  auto files = FindFiles(DefaultCodexSessionRoot(), IsRolloutFile);
   if (!files) return false;
   for (const std::string& file : *files) {
-    const importer::CodexSession session = importer::ReadCodexMetadata(file);
-    if (!session.error && importer::SamePath(session.meta.cwd, folder)) return true;
+    const CodexSession session = ReadCodexMetadata(file);
+    if (!session.error && SamePath(session.meta.cwd, folder)) return true;
   }
   return false;
 }
 
-std::string DetectProviderKind(const std::string& path, const db::Provider& provider) {
+ImportPlan DetectImportPlan(const std::string& path, const db::Provider& provider) {
   const std::string words =
-      importer::ToLower(path + " " + provider.display_name + " " + provider.provider_type);
+      ToLower(path + " " + provider.display_name + " " + provider.provider_type);
   if (Contains(words, kAntigravity) || HasAntigravitySessions(path)) {
-    return std::string(kAntigravity);
+    return {ProviderKind::kAntigravity, path, ""};
   }
-  if (Contains(words, kCodex) || HasCodexSessions(path) || HasCodexSessionsForCwd(path)) {
-    return std::string(kCodex);
+  // Probing the folder for rollouts also decides the Codex root.
+  ImportPlan codex = CodexPlan(path);
+  if (codex.filter.empty() || Contains(words, kCodex) || HasCodexSessionsForCwd(path)) {
+    return codex;
   }
-  if (Contains(words, kClaude) || HasClaudeSessions(path)) return std::string(kClaude);
-  return std::string(kAuto);
+  if (Contains(words, kClaude) || HasClaudeSessions(path)) return {ProviderKind::kClaude, path, ""};
+  return {ProviderKind::kAuto, path, ""};
 }
 
-base::Result<int64_t> ImportBestEffort(db::Store& store, const std::string& path,
-                                 const std::string& provider_id) {
-  if (HasAntigravitySessions(path)) return ImportAntigravityBrain(store, path, provider_id);
-  if (HasCodexSessions(path)) return ImportCodexSessions(store, path, provider_id);
-  if (HasClaudeSessions(path)) return ImportClaudeProjects(store, path, provider_id);
-  return base::Fail("no supported chat store found at " + path);
+base::Result<int64_t> RunImport(db::Store& store, const ImportPlan& plan,
+                                const std::string& provider_id) {
+  switch (plan.kind) {
+    case ProviderKind::kCodex:
+      return ImportCodexPlan(store, plan, provider_id);
+    case ProviderKind::kClaude:
+      return ImportClaudePlan(store, plan, provider_id);
+    case ProviderKind::kAntigravity:
+      return ImportAntigravityPlan(store, plan, provider_id);
+    case ProviderKind::kAuto:
+      break;
+  }
+  return base::Fail("no supported chat store found at " + plan.root);
 }
 
 void WriteJson(base::JsonWriter& writer, const ImportResult& result) {
   writer.BeginObject();
-  writer.Field("provider_kind", result.provider_kind);
+  writer.Field("provider_kind", KindName(result.kind));
   writer.Field("imported", result.imported);
   writer.Field("path", result.path);
   writer.EndObject();
 }
 
-base::Result<ImportResult> ImportProvider(db::Store& store, std::string_view folder,
-                                    const db::Provider& provider) {
-  auto path = importer::ResolvePath(folder);
-  if (!path) return std::unexpected(path.error());
-  std::string kind = DetectProviderKind(*path, provider);
-  base::Result<int64_t> imported = kind == kCodex    ? ImportCodexSessions(store, *path, provider.id)
-                             : kind == kClaude ? ImportClaudeProjects(store, *path, provider.id)
-                             : kind == kAntigravity
-                                 ? ImportAntigravityBrain(store, *path, provider.id)
-                                 : ImportBestEffort(store, *path, provider.id);
+base::Result<ImportResult> ImportProvider(db::Store& store, const ImportFolder& folder,
+                                          const db::Provider& provider) {
+  const ImportPlan plan = DetectImportPlan(folder.path, provider);
+  auto imported = RunImport(store, plan, provider.id);
   if (!imported) return std::unexpected(imported.error());
-  return ImportResult{std::move(kind), *imported, std::move(*path)};
+  return ImportResult{plan.kind, *imported, folder.path};
 }
 
-}  // namespace tessera
+base::Result<ImportResult> ImportProvider(db::Store& store, std::string_view text,
+                                          const db::Provider& provider) {
+  auto folder = ResolveImportFolder(text);
+  if (!folder) return std::unexpected(folder.error());
+  return ImportProvider(store, *folder, provider);
+}
+
+base::Result<int64_t> ImportCodexSessions(db::Store& store, const std::string& folder,
+                                          const std::string& provider_id) {
+  return ImportCodexPlan(store, CodexPlan(folder), provider_id);
+}
+
+base::Result<int64_t> ImportClaudeProjects(db::Store& store, const std::string& folder,
+                                           const std::string& provider_id) {
+  return ImportClaudePlan(store, {ProviderKind::kClaude, folder, ""}, provider_id);
+}
+
+base::Result<int64_t> ImportAntigravityBrain(db::Store& store, const std::string& brain_folder,
+                                             const std::string& provider_id) {
+  return ImportAntigravityPlan(store, {ProviderKind::kAntigravity, brain_folder, ""}, provider_id);
+}
+
+}  // namespace tessera::importer

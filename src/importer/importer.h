@@ -19,60 +19,95 @@
 #include "db/records.h"
 #include "db/store.h"
 
-namespace tessera {
+namespace tessera::importer {
+
+enum class ProviderKind { kAuto, kCodex, kClaude, kAntigravity };
+
+// "auto", "codex", "claude" or "antigravity".
+[[nodiscard]] std::string_view KindName(ProviderKind kind);
+
+// A folder resolved for import by one of the resolvers below: absolute,
+// cleaned, home expanded. An import takes it as it is.
+struct ImportFolder {
+  std::string path;
+};
+
+// The folder a user typed: an opening U+1F4C2 dropped, white space trimmed,
+// "~/" expanded, made absolute. Fails with "path is required", the platform's
+// error when its status cannot be read, or "path is not a directory: <path>".
+[[nodiscard]] base::Result<ImportFolder> ResolveImportFolder(std::string_view text);
+
+// A provider's configured folder, taken as typed but for "~/".
+struct ConfigFolder {
+  std::string expanded;  // "~/" expanded: the form a provider stores
+  bool is_folder = false;
+  // When it is a folder: its absolute form, or why there is none.
+  base::Result<ImportFolder> folder = base::Fail("not a folder");
+};
+[[nodiscard]] ConfigFolder ResolveConfigFolder(std::string_view config_dir);
+
+// What detection decided for a folder; the readers work from it.
+struct ImportPlan {
+  ProviderKind kind = ProviderKind::kAuto;
+  std::string root;    // the folder the reader walks
+  std::string filter;  // Codex: the working folder sessions must have run in; empty for all
+};
+
+// The plan for an absolute folder. The kind comes from words in the path,
+// the provider's name and type ("antigravity", then "codex", then "claude",
+// any letter case, also inside longer words), else the folder's layout; kAuto
+// when nothing fits. Codex reads the folder itself when it holds rollouts
+// (directly or three levels down), else the sessions under ~/.codex/sessions
+// run in the folder. Each layout is probed at most once.
+[[nodiscard]] ImportPlan DetectImportPlan(const std::string& path, const db::Provider& provider);
+
+// Runs the plan's reader; a kAuto plan fails with "no supported chat store
+// found at <root>". Other failures are those of the readers below.
+[[nodiscard]] base::Result<int64_t> RunImport(db::Store& store, const ImportPlan& plan,
+                                              const std::string& provider_id);
 
 // The outcome of one import run.
 struct ImportResult {
-  std::string provider_kind;  // "antigravity", "codex", "claude" or "auto"
-  int64_t imported = 0;       // sessions written in this run (see each reader)
-  std::string path;           // absolute folder that was imported
+  ProviderKind kind = ProviderKind::kAuto;
+  int64_t imported = 0;  // sessions written in this run (see each reader)
+  std::string path;      // absolute folder that was imported
 };
 
 // The JSON form: {"provider_kind":...,"imported":...,"path":...}, in this order.
 void WriteJson(base::JsonWriter& writer, const ImportResult& result);
 
-// Resolves the folder text, detects its kind and runs that reader. Fails,
-// with no result, with the error of resolvePath ("path is required", "path is
-// not a directory: <path>", or the platform's error), or of the reader
-// ("cannot scan Codex sessions: ...", "cannot scan Claude projects: ...",
-// "cannot read brain directory: ...", "no supported chat store found at
-// <path>"). A folder of the detected kind that yields nothing is not an error.
-base::Result<ImportResult> ImportProvider(db::Store& store, std::string_view folder,
-                                    const db::Provider& provider);
+// Detects the folder's plan and runs it. A folder of the detected kind that
+// yields nothing is not an error.
+[[nodiscard]] base::Result<ImportResult> ImportProvider(db::Store& store,
+                                                        const ImportFolder& folder,
+                                                        const db::Provider& provider);
+// The same for a folder the user typed, resolved first (ResolveImportFolder).
+[[nodiscard]] base::Result<ImportResult> ImportProvider(db::Store& store, std::string_view text,
+                                                        const db::Provider& provider);
 
-// The kind of an absolute folder: words in the path, the provider's name and
-// type ("antigravity", then "codex", then "claude", any letter case, also
-// inside longer words), else the folder's layout; "auto" when nothing fits.
-std::string DetectProviderKind(const std::string& path, const db::Provider& provider);
-
-// Runs the first reader whose layout test the folder passes; fails with "no
-// supported chat store found at <path>" when none does.
-base::Result<int64_t> ImportBestEffort(db::Store& store, const std::string& path,
-                                 const std::string& provider_id);
-
-// Codex rollouts: `folder` is a sessions root when it holds rollout-*.jsonl
-// files directly or three levels down; otherwise the sessions under
-// ~/.codex/sessions that were run in `folder` are imported. Returns the
-// number of sessions written (grown files included). Fails only with "cannot
-// scan Codex sessions: ..."; per-file problems are logged as warnings.
-base::Result<int64_t> ImportCodexSessions(db::Store& store, const std::string& folder,
-                                    const std::string& provider_id);
+// Codex rollouts of the folder's Codex plan (see DetectImportPlan). Returns
+// the number of sessions written (grown files included). Fails only with
+// "cannot scan Codex sessions: ..."; per-file problems are logged as warnings.
+[[nodiscard]] base::Result<int64_t> ImportCodexSessions(db::Store& store, const std::string& folder,
+                                                        const std::string& provider_id);
 
 // Every *.jsonl file below `folder`, each one conversation. Logs nothing.
 // Fails only with "cannot scan Claude projects: ...".
-base::Result<int64_t> ImportClaudeProjects(db::Store& store, const std::string& folder,
-                                     const std::string& provider_id);
+[[nodiscard]] base::Result<int64_t> ImportClaudeProjects(db::Store& store,
+                                                         const std::string& folder,
+                                                         const std::string& provider_id);
 
 // One session per sub-folder of the brain folder holding
 // .system_generated/logs/overview.txt. Counts first imports only. Fails only
 // with "cannot read brain directory: ...".
-base::Result<int64_t> ImportAntigravityBrain(db::Store& store, const std::string& brain_folder,
-                                       const std::string& provider_id);
+[[nodiscard]] base::Result<int64_t> ImportAntigravityBrain(db::Store& store,
+                                                           const std::string& brain_folder,
+                                                           const std::string& provider_id);
 
 // Layout tests of an absolute folder.
-bool HasAntigravitySessions(const std::string& folder);
-bool HasCodexSessions(const std::string& folder);
-bool HasCodexSessionsForCwd(const std::string& folder);
-bool HasClaudeSessions(const std::string& folder);
+[[nodiscard]] bool HasAntigravitySessions(const std::string& folder);
+[[nodiscard]] bool HasCodexSessions(const std::string& folder);
+[[nodiscard]] bool HasCodexSessionsForCwd(const std::string& folder);
+[[nodiscard]] bool HasClaudeSessions(const std::string& folder);
 
-}  // namespace tessera
+}  // namespace tessera::importer

@@ -13,33 +13,47 @@
 
 namespace tessera::importer {
 
-base::Result<LineReader> LineReader::Open(const std::string& path, size_t max_line) {
+namespace {
+
+class FileBytes final : public ByteSource {
+ public:
+  FileBytes(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  FileBytes(const FileBytes&) = delete;
+  FileBytes& operator=(const FileBytes&) = delete;
+  ~FileBytes() override { ::close(fd_); }
+
+  base::Result<size_t> Read(char* into, size_t capacity) override {
+    for (;;) {
+      const ssize_t got = ::read(fd_, into, capacity);
+      if (got >= 0) return static_cast<size_t>(got);
+      if (errno != EINTR) return std::unexpected(base::SystemError("read", path_, errno));
+    }
+  }
+
+ private:
+  int fd_;
+  std::string path_;
+};
+
+}  // namespace
+
+base::Result<std::unique_ptr<ByteSource>> OpenFileBytes(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(base::SystemError("open", path, errno));
-  return LineReader(fd, path, max_line);
+  return std::make_unique<FileBytes>(fd, path);
 }
 
-LineReader::LineReader(int fd, std::string path, size_t max_line)
-    : fd_(fd),
-      path_(std::move(path)),
+base::Result<LineReader> LineReader::Open(const std::string& path, size_t max_line) {
+  auto source = OpenFileBytes(path);
+  if (!source) return std::unexpected(source.error());
+  return LineReader(std::move(*source), max_line);
+}
+
+LineReader::LineReader(std::unique_ptr<ByteSource> source, size_t max_line)
+    : source_(std::move(source)),
       max_line_(max_line),
       buffer_(new char[kInitialLineBuffer]),
       capacity_(kInitialLineBuffer) {}
-
-LineReader::LineReader(LineReader&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)),
-      path_(std::move(other.path_)),
-      max_line_(other.max_line_),
-      buffer_(std::move(other.buffer_)),
-      capacity_(other.capacity_),
-      begin_(other.begin_),
-      end_(other.end_),
-      eof_(other.eof_),
-      error_(std::move(other.error_)) {}
-
-LineReader::~LineReader() {
-  if (fd_ >= 0) ::close(fd_);
-}
 
 // Makes room behind the unread data and reads more; sets eof_ or error_ when
 // nothing more comes.
@@ -57,20 +71,13 @@ void LineReader::Fill() {
     buffer_ = std::move(bigger);
     capacity_ = grown;
   }
-  for (;;) {
-    const ssize_t got = ::read(fd_, buffer_.get() + end_, capacity_ - end_);
-    if (got > 0) {
-      end_ += static_cast<size_t>(got);
-      return;
-    }
-    if (got == 0) {
-      eof_ = true;
-      return;
-    }
-    if (errno != EINTR) {
-      error_ = base::SystemError("read", path_, errno);
-      return;
-    }
+  const base::Result<size_t> got = source_->Read(buffer_.get() + end_, capacity_ - end_);
+  if (!got) {
+    error_ = got.error();
+  } else if (*got == 0) {
+    eof_ = true;
+  } else {
+    end_ += *got;
   }
 }
 
@@ -107,16 +114,6 @@ std::optional<std::string_view> LineReader::TakeLine(size_t stop, size_t next) {
 std::optional<std::string_view> LineReader::TooLong() {
   error_ = base::Error{fmt::format("line too long (limit {} bytes)", max_line_)};
   return std::nullopt;
-}
-
-LineCount CountLines(const std::string& path, size_t max_line) {
-  auto reader = LineReader::Open(path, max_line);
-  if (!reader) return {0, reader.error(), false};
-  LineCount count;
-  count.opened = true;
-  while (reader->Next()) ++count.lines;
-  count.error = reader->StopReason();
-  return count;
 }
 
 }  // namespace tessera::importer

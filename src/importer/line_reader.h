@@ -2,8 +2,9 @@
 // Line-by-line reading of a session file. Lines end at a line feed and a
 // carriage return just before it is dropped; a last line without a line feed
 // is a line, the empty remainder after a final line feed is not. The buffer
-// starts at 1 MiB and grows up to the reader's line limit. Not thread-safe;
-// one reader per file read.
+// starts at 1 MiB and grows up to the reader's line limit. The bytes come from
+// a ByteSource, so a decompressing source reads like a plain file. Not
+// thread-safe; one reader per file read.
 
 #include <cstddef>
 #include <cstdint>
@@ -18,14 +19,24 @@ namespace tessera::importer {
 
 constexpr size_t kInitialLineBuffer = 1 << 20;
 
+// The bytes of one file, read front to back.
+class ByteSource {
+ public:
+  virtual ~ByteSource() = default;
+  // Reads up to `capacity` bytes into `into`: how many were read, 0 at the
+  // end, or the error that ended the reading.
+  virtual base::Result<size_t> Read(char* into, size_t capacity) = 0;
+};
+
+// A plain file's bytes; fails with "open <path>: <reason>".
+[[nodiscard]] base::Result<std::unique_ptr<ByteSource>> OpenFileBytes(const std::string& path);
+
 class LineReader {
  public:
   // Opens the file; fails with "open <path>: <reason>".
-  static base::Result<LineReader> Open(const std::string& path, size_t max_line);
+  [[nodiscard]] static base::Result<LineReader> Open(const std::string& path, size_t max_line);
 
-  LineReader(LineReader&& other) noexcept;
-  LineReader& operator=(LineReader&&) = delete;
-  ~LineReader();
+  LineReader(std::unique_ptr<ByteSource> source, size_t max_line);
 
   // The next line (valid until the next call), or nothing at the end of the
   // file and when reading stopped on an error: a line longer than the limit,
@@ -34,13 +45,11 @@ class LineReader {
   const std::optional<base::Error>& StopReason() const { return error_; }
 
  private:
-  LineReader(int fd, std::string path, size_t max_line);
   void Fill();
   std::optional<std::string_view> TakeLine(size_t stop, size_t next);
   std::optional<std::string_view> TooLong();
 
-  int fd_;
-  std::string path_;
+  std::unique_ptr<ByteSource> source_;
   size_t max_line_;
   std::unique_ptr<char[]> buffer_;
   size_t capacity_ = 0;
@@ -49,17 +58,5 @@ class LineReader {
   bool eof_ = false;
   std::optional<base::Error> error_;
 };
-
-// What a whole-file read gives besides the records: the number of lines read
-// (blank and undecodable ones included) and the error that ended the reading.
-struct LineCount {
-  int64_t lines = 0;
-  std::optional<base::Error> error;
-  bool opened = false;  // false when the error is a failure to open the file
-};
-
-// Counts the lines of a file as a reader with this limit would, without
-// decoding them.
-LineCount CountLines(const std::string& path, size_t max_line);
 
 }  // namespace tessera::importer

@@ -11,12 +11,21 @@
 
 #include "base/result.h"
 #include "db/records.h"
+#include "db/store.h"
+#include "importer/importer.h"
 #include "importer/json_line.h"
+#include "importer/json_lines.h"
 
 namespace tessera::importer {
 
 constexpr size_t kMaxJsonlLine = 8 << 20;        // Codex and role-tagged JSONL
 constexpr size_t kMaxAntigravityLine = 1 << 20;  // Antigravity logs
+
+// How each reader reads its lines. The role-tagged reader hands lines to the
+// decoder untrimmed; an Antigravity log ends quietly at a line it cannot read.
+constexpr JsonLinesFormat kCodexLines{kMaxJsonlLine, true, false};
+constexpr JsonLinesFormat kRoleTaggedLines{kMaxJsonlLine, false, false};
+constexpr JsonLinesFormat kAntigravityLines{kMaxAntigravityLine, true, true};
 
 // What a parser gives for one file: the records in file order, the number of
 // lines read and the error that ended the reading, if any (the records read
@@ -26,6 +35,14 @@ struct ParsedFile {
   int64_t lines = 0;
   std::optional<base::Error> error;
 };
+
+// The readers' walks over a plan's root (see RunImport).
+base::Result<int64_t> ImportCodexPlan(db::Store& store, const ImportPlan& plan,
+                                      const std::string& provider_id);
+base::Result<int64_t> ImportClaudePlan(db::Store& store, const ImportPlan& plan,
+                                       const std::string& provider_id);
+base::Result<int64_t> ImportAntigravityPlan(db::Store& store, const ImportPlan& plan,
+                                            const std::string& provider_id);
 
 // --- Codex ---
 
@@ -53,11 +70,9 @@ CodexSession ReadCodexMetadata(const std::string& path);
 std::optional<db::Message> CodexMessageFromEntry(std::string_view timestamp, std::string_view type,
                                              const RawJson& payload);
 
-struct CodexRoot {
-  std::string root;
-  std::string filter;  // working folder the sessions must have run in; empty for none
-};
-CodexRoot CodexSessionRootAndFilter(const std::string& folder);
+// The Codex plan of a folder: the folder itself when it holds rollout files
+// directly or three levels down, else the default root filtered by the folder.
+ImportPlan CodexPlan(const std::string& folder);
 
 // ~/.codex/sessions, or ".codex/sessions" when there is no home folder.
 std::string DefaultCodexSessionRoot();

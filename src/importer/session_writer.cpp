@@ -6,7 +6,6 @@
 
 #include "db/conversation_writes.h"
 #include "db/queries.h"
-#include "importer/line_reader.h"
 
 namespace tessera::importer {
 namespace {
@@ -62,13 +61,12 @@ base::Result<std::string> IdForNewFile(db::ConversationWrites& writes, const Ses
 
 }  // namespace
 
-bool UnchangedSinceImport(db::Store& store, const std::string& path, size_t max_line,
-                          bool cut_count_is_whole) {
+bool UnchangedSinceImport(db::Store& store, const std::string& path,
+                          const JsonLinesFormat& format) {
   const int64_t stored = db::GetSourceLines(store, path);
   if (stored <= 0) return false;
-  const LineCount count = CountLines(path, max_line);
-  const bool counted = cut_count_is_whole ? count.opened : !count.error;
-  return counted && stored >= count.lines;
+  const LinesRead count = CountJsonLines(path, format);
+  return !count.error && stored >= count.lines;
 }
 
 namespace {

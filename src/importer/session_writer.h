@@ -14,6 +14,7 @@
 #include "base/result.h"
 #include "db/records.h"
 #include "db/store.h"
+#include "importer/json_lines.h"
 
 namespace tessera::importer {
 
@@ -46,16 +47,14 @@ struct WriteReport {
 // id filled in. A file already stored keeps the id it
 // was stored under; a new file whose id another file holds is stored under
 // that id, "-" and the first 8 hex digits of the SHA-256 of its path.
-WriteReport WriteSession(db::Store& store, const std::string& provider_id, SessionFile& session);
+[[nodiscard]] WriteReport WriteSession(db::Store& store, const std::string& provider_id, SessionFile& session);
 
 // Whether a stored file has no lines beyond those stored, found by one
 // counting read without decoding, so that unchanged files are passed over
 // cheaply. The stored count is read outside any transaction, as a hint: a
-// file never stored, or whose count cannot be read, is not unchanged (it is
-// then read in full). A count cut short by a read error or a too-long line
-// settles the question only when `cut_count_is_whole` (a reader that ends the
-// file at that line, too, stored no more than that).
-bool UnchangedSinceImport(db::Store& store, const std::string& path, size_t max_line,
-                          bool cut_count_is_whole);
+// file never stored, or whose count cannot be read, or whose reading fails in
+// `format`, is not unchanged (it is then read in full).
+[[nodiscard]] bool UnchangedSinceImport(db::Store& store, const std::string& path,
+                                        const JsonLinesFormat& format);
 
 }  // namespace tessera::importer

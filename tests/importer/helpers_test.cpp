@@ -6,6 +6,7 @@
 
 #include "fixture.h"
 #include "importer/json_line.h"
+#include "importer/json_lines.h"
 #include "importer/line_reader.h"
 #include "importer/messages.h"
 #include "importer/paths.h"
@@ -227,7 +228,7 @@ TEST(LineReader, SplitsCountsAndStopsAtTheLimit) {
     const ReadLines read = ReadAll(file(c.content), 10);
     EXPECT_EQ(read.lines, c.lines) << c.content;
     EXPECT_EQ(read.error.has_value(), c.fails) << c.content;
-    const LineCount counted = CountLines(file(c.content), 10);
+    const LinesRead counted = CountJsonLines(file(c.content), {10, true, false});
     EXPECT_EQ(counted.lines, static_cast<int64_t>(c.lines.size()));
   }
   EXPECT_FALSE(ReadAll((scratch.Path() / "missing").string(), 10).error->message.empty());

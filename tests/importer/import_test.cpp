@@ -11,7 +11,7 @@
 #include "importer/importer.h"
 #include "importer/paths.h"
 
-namespace tessera {
+namespace tessera::importer {
 namespace {
 
 using testing::AppendFile;
@@ -391,7 +391,7 @@ class DetectionTest : public ImportTest {
     db::Provider p = provider_;
     p.display_name = name;
     p.provider_type = type;
-    return DetectProviderKind(folder.string(), p);
+    return std::string(KindName(DetectImportPlan(folder.string(), p).kind));
   }
 
   fs::path home_;
@@ -432,14 +432,14 @@ TEST_F(DetectionTest, DispatchRunsTheDetectedReader) {
   testing::WriteFile(codex_in_brain / "rollout-a.jsonl", Jsonl({CodexUser("hi")}));
   auto antigravity = ImportAs(codex_in_brain, "Logs", "other");
   ASSERT_TRUE(antigravity) << antigravity.error().message;
-  EXPECT_EQ(antigravity->provider_kind, "antigravity");
+  EXPECT_EQ(antigravity->kind, ProviderKind::kAntigravity);
   EXPECT_EQ(antigravity->imported, 0);
 
   const fs::path deeper = Logs() / "projects";
   testing::WriteFile(deeper / "a/b/c/deep.jsonl", Jsonl({RoleLine("user", "deep")}));
   auto claude = ImportAs(deeper, "Work", "claude");
   ASSERT_TRUE(claude) << claude.error().message;
-  EXPECT_EQ(claude->provider_kind, "claude");
+  EXPECT_EQ(claude->kind, ProviderKind::kClaude);
   EXPECT_EQ(claude->imported, 1);
 
   const fs::path empty = Logs() / "nothing";
@@ -464,7 +464,7 @@ TEST_F(DetectionTest, AProjectFolderImportsItsOwnCodexSessions) {
 
   auto result = ImportAs(project, "Shop", "other");
   ASSERT_TRUE(result) << result.error().message;
-  EXPECT_EQ(result->provider_kind, "codex");
+  EXPECT_EQ(result->kind, ProviderKind::kCodex);
   EXPECT_EQ(result->imported, 1);
   EXPECT_EQ(result->path, project.string());
   EXPECT_EQ(Count("SELECT COUNT(*) FROM conversations"), 1);
@@ -472,17 +472,17 @@ TEST_F(DetectionTest, AProjectFolderImportsItsOwnCodexSessions) {
 }
 
 }  // namespace
-}  // namespace tessera
+}  // namespace tessera::importer
 
-namespace tessera {
+namespace tessera::importer {
 namespace {
 
 TEST(ImportResultJson, KeysInFieldOrder) {
   base::JsonWriter writer;
-  WriteJson(writer, ImportResult{"codex", 3, "/home/dev/<logs>"});
+  WriteJson(writer, ImportResult{ProviderKind::kCodex, 3, "/home/dev/<logs>"});
   EXPECT_EQ(*std::move(writer).Take(),
             R"({"provider_kind":"codex","imported":3,"path":"/home/dev/\u003clogs\u003e"})");
 }
 
 }  // namespace
-}  // namespace tessera
+}  // namespace tessera::importer

@@ -9,7 +9,7 @@
 #include "importer/importer.h"
 #include "importer/paths.h"
 
-namespace tessera {
+namespace tessera::importer {
 namespace {
 
 using testing::LogCapture;
@@ -68,7 +68,7 @@ class SamplesTest : public testing::StoreFixture {
 TEST_F(SamplesTest, CodexRollouts) {
   const std::string folder = kSamples + "/codex/sessions";
   const ImportResult result = Import(folder);
-  EXPECT_EQ(result.provider_kind, "codex");
+  EXPECT_EQ(result.kind, ProviderKind::kCodex);
   EXPECT_EQ(result.imported, 5);
   EXPECT_EQ(result.path, folder);
   ExpectFigures({
@@ -95,7 +95,7 @@ TEST_F(SamplesTest, CodexRollouts) {
 TEST_F(SamplesTest, ClaudeProjectLogsGiveTheirMessages) {
   const std::string folder = kSamples + "/claude/projects";
   const ImportResult result = Import(folder);
-  EXPECT_EQ(result.provider_kind, "claude");
+  EXPECT_EQ(result.kind, ProviderKind::kClaude);
   EXPECT_EQ(result.imported, 3);
   ExpectFigures({
       {"claude-3a7770b4-aba3-46dd-b677-8fc2d71d4e06",
@@ -119,7 +119,7 @@ TEST_F(SamplesTest, AntigravityBrainFolders) {
   LogCapture log;
   const ImportResult result = Import(folder);
   const std::string lines = log.Text();
-  EXPECT_EQ(result.provider_kind, "antigravity");
+  EXPECT_EQ(result.kind, ProviderKind::kAntigravity);
   EXPECT_EQ(result.imported, 3);
   ExpectFigures({
       {"a1b2c3d4-0000-0000-0000-000000000001",
@@ -137,4 +137,4 @@ TEST_F(SamplesTest, AntigravityBrainFolders) {
 }
 
 }  // namespace
-}  // namespace tessera
+}  // namespace tessera::importer

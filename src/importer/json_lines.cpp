@@ -1,0 +1,45 @@
+#include "importer/json_lines.h"
+
+#include "importer/text.h"
+
+namespace tessera::importer {
+namespace {
+
+bool NoLine(std::string_view) {
+  return false;
+}
+
+LinesRead Finish(LineReader& lines, const JsonLinesFormat& format, int64_t count) {
+  LinesRead read{count, std::nullopt};
+  if (!format.stop_ends_file) read.error = lines.StopReason();
+  return read;
+}
+
+}  // namespace
+
+LinesRead ReadJsonLines(LineReader& lines, const JsonLinesFormat& format,
+                        const EntryHandler& on_entry, LineFilter filter) {
+  JsonLineParser parser;
+  int64_t count = 0;
+  while (const auto line = lines.Next()) {
+    ++count;
+    if (filter != nullptr && !filter(*line)) continue;
+    const std::string_view text = format.trim_space ? TrimSpace(*line) : *line;
+    if (text.empty()) continue;
+    if (const auto root = parser.Parse(text)) on_entry(*root);
+  }
+  return Finish(lines, format, count);
+}
+
+LinesRead ReadJsonLines(const std::string& path, const JsonLinesFormat& format,
+                        const EntryHandler& on_entry, LineFilter filter) {
+  auto lines = LineReader::Open(path, format.max_line);
+  if (!lines) return {0, lines.error()};
+  return ReadJsonLines(*lines, format, on_entry, filter);
+}
+
+LinesRead CountJsonLines(const std::string& path, const JsonLinesFormat& format) {
+  return ReadJsonLines(path, format, [](JsonElement) {}, NoLine);
+}
+
+}  // namespace tessera::importer

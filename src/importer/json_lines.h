@@ -1,0 +1,55 @@
+#pragma once
+// The reading every JSON-lines session reader shares: lines come from a
+// LineReader within the format's limit, are trimmed as the format says and
+// decoded as JSON, and each decoded entry goes to the format's handler. A
+// reader is then only its format: these options and what it makes of one
+// entry. The count of lines it gives is the one the store keeps per file.
+// Not thread-safe per call; calls share nothing.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+#include "importer/json_line.h"
+#include "importer/line_reader.h"
+
+namespace tessera::importer {
+
+struct JsonLinesFormat {
+  size_t max_line = 0;  // a longer line stops the reading
+  // Unicode white space is trimmed from each line before decoding; without
+  // it the line goes to the decoder as read.
+  bool trim_space = true;
+  // A too-long line or a read failure ends the file where it is, with no
+  // error; otherwise it fails the reading. Failing to open always fails.
+  bool stop_ends_file = false;
+};
+
+struct LinesRead {
+  int64_t lines = 0;  // lines of the file, blank and undecodable ones included
+  std::optional<base::Error> error;
+};
+
+// Receives the root value of each decoded line, in file order; the value is
+// valid during the call only.
+using EntryHandler = std::function<void(JsonElement)>;
+
+// Tells from a line as read whether it needs decoding at all; lines it
+// refuses are counted but not decoded.
+using LineFilter = bool (*)(std::string_view text);
+
+// Reads every line of `lines` (or of the file at `path`), decoding those that
+// pass `filter` (all without one).
+LinesRead ReadJsonLines(LineReader& lines, const JsonLinesFormat& format,
+                        const EntryHandler& on_entry, LineFilter filter = nullptr);
+LinesRead ReadJsonLines(const std::string& path, const JsonLinesFormat& format,
+                        const EntryHandler& on_entry, LineFilter filter = nullptr);
+
+// The count and error ReadJsonLines would give for the file, without decoding.
+[[nodiscard]] LinesRead CountJsonLines(const std::string& path, const JsonLinesFormat& format);
+
+}  // namespace tessera::importer
