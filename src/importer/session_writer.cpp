@@ -64,11 +64,12 @@ base::Result<std::string> IdForNewFile(db::ConversationWrites& writes, const Ses
 
 bool UnchangedSinceImport(db::Store& store, const std::string& path, size_t max_line,
                           bool cut_count_is_whole) {
-  const int64_t stored = db::GetSourceLines(store, path);
-  if (stored <= 0) return false;
+  // A count that cannot be read is no hint: the file is then read in full.
+  const auto stored = db::GetSourceLines(store, path);
+  if (!stored || *stored <= 0) return false;
   const LineCount count = CountLines(path, max_line);
   const bool counted = cut_count_is_whole ? count.opened : !count.error;
-  return counted && stored >= count.lines;
+  return counted && *stored >= count.lines;
 }
 
 namespace {
