@@ -90,7 +90,7 @@ int main(int argc, char** argv) {
   }
   const auto messages = (*store)->QueryRow<int64_t>("SELECT COUNT(*) FROM messages",
                                                     tessera::db::ReadSingleColumn<int64_t>);
-  const int64_t tokens = tessera::db::TotalTokens(**store);
+  const int64_t tokens = tessera::db::TotalTokens(**store).value_or(-1);
   fmt::print("tessera: {} sessions, {} messages in {:.3f} s ({:.3f} s CPU)\n", imported,
              messages.value_or(-1), first, cpu);
   if (imported != static_cast<int64_t>(sessions.size()) || messages.value_or(-1) != want_messages ||

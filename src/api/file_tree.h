@@ -25,7 +25,7 @@ class FileTree {
 
   // Reads a blob. Fails with "file tree: ..." when it is truncated, does not
   // begin with "TSRF", or names a file twice.
-  static base::Result<FileTree> Parse(std::string_view blob);
+  [[nodiscard]] static base::Result<FileTree> Parse(std::string_view blob);
 
   // Content of the file at `path` ("assets/app.js"; names match exactly,
   // including case); nullopt when no file has that name.
@@ -50,6 +50,6 @@ class FileTree {
 // The dashboard's files as compiled into this executable, rooted at the top
 // of the packed tree (the dashboard lies under "dashboard/dist"). Reads
 // nothing from disk. Fails only when the linked blob is damaged.
-base::Result<FileTree> CompiledDashboardFiles();
+[[nodiscard]] base::Result<FileTree> CompiledDashboardFiles();
 
 }  // namespace tessera::api

@@ -17,29 +17,41 @@ namespace tessera::api {
 
 // GET /api/status: 200 {"conversation_count","provider_count","total_tokens"};
 // a count whose query fails reads 0.
-base::Status HandleStatus(db::Store& store, const Request& request, Response& response);
+[[nodiscard]] base::Status HandleStatus(db::Store& store, const Request& request,
+                                        Response& response);
 // GET /api/providers: 200 with the providers and their figures; 500.
-base::Status HandleGetProviders(db::Store& store, const Request& request, Response& response);
+[[nodiscard]] base::Status HandleGetProviders(db::Store& store, const Request& request,
+                                              Response& response);
 // POST /api/providers: 201 {"import","import_error","provider"}; 400; 500.
-base::Status HandleAddProvider(db::Store& store, const Request& request, Response& response);
+[[nodiscard]] base::Status HandleAddProvider(db::Store& store, const Request& request,
+                                             Response& response);
 // POST /api/providers/:id/sync: 200 with the import's result; 404; 400; 500.
-base::Status HandleSyncProvider(db::Store& store, const Request& request, Response& response);
+[[nodiscard]] base::Status HandleSyncProvider(db::Store& store, const Request& request,
+                                              Response& response);
 // DELETE /api/providers/:id: 204 with no body, also for an unknown id; 500.
-base::Status HandleDeleteProvider(db::Store& store, const Request& request, Response& response);
+[[nodiscard]] base::Status HandleDeleteProvider(db::Store& store, const Request& request,
+                                                Response& response);
 // GET /api/conversations[?provider_id=]: 200 with the list; 500.
-base::Status HandleGetConversations(db::Store& store, const Request& request, Response& response);
+[[nodiscard]] base::Status HandleGetConversations(db::Store& store, const Request& request,
+                                                  Response& response);
 // GET /api/conversations/:id: 200 with the conversation; 404 on any failure.
-base::Status HandleGetConversation(db::Store& store, const Request& request, Response& response);
+[[nodiscard]] base::Status HandleGetConversation(db::Store& store, const Request& request,
+                                                 Response& response);
 // GET /api/conversations/:id/messages: 200 with the list ([] for an unknown id); 500.
-base::Status HandleGetMessages(db::Store& store, const Request& request, Response& response);
+[[nodiscard]] base::Status HandleGetMessages(db::Store& store, const Request& request,
+                                             Response& response);
 // GET /api/handoffs: 200 with the list, newest first; 500.
-base::Status HandleGetHandoffs(db::Store& store, const Request& request, Response& response);
+[[nodiscard]] base::Status HandleGetHandoffs(db::Store& store, const Request& request,
+                                             Response& response);
 // GET /api/handoffs/:id/download: 200 chunked Markdown with a byte order
 // mark, named handoff_<id>.md; 400 for an id that is not a 64-bit decimal; 404.
-base::Status HandleDownloadHandoff(db::Store& store, const Request& request, Response& response);
+[[nodiscard]] base::Status HandleDownloadHandoff(db::Store& store, const Request& request,
+                                                 Response& response);
 // POST /api/handoffs/generate: 200 {"download_url","handoff","markdown"}; 400; 500.
-base::Status HandleGenerateHandoff(db::Store& store, const Request& request, Response& response);
+[[nodiscard]] base::Status HandleGenerateHandoff(db::Store& store, const Request& request,
+                                                 Response& response);
 // POST /api/import: 200 with the import's result; 400; 404; 500.
-base::Status HandleImport(db::Store& store, const Request& request, Response& response);
+[[nodiscard]] base::Status HandleImport(db::Store& store, const Request& request,
+                                        Response& response);
 
 }  // namespace tessera::api

@@ -59,7 +59,7 @@ class HttpServer {
   // until Stop(). Returns success after Stop(), or "failed to listen: "
   // followed by the system's text when the address cannot be bound. Call at
   // most once.
-  base::Status Start(std::string_view address);
+  [[nodiscard]] base::Status Start(std::string_view address);
 
   // Blocks until Start() is listening and returns the bound port, or 0 when
   // Start() failed or has already ended. Safe from any thread.

@@ -53,9 +53,11 @@ struct JsonField {
 bool IsJsonContentType(std::optional<std::string_view> content_type);
 
 // Checks the request's Content-Type, then decodes its body into `fields`.
-base::Status DecodeJsonBody(const Request& request, std::initializer_list<JsonField> fields);
+[[nodiscard]] base::Status DecodeJsonBody(const Request& request,
+                                          std::initializer_list<JsonField> fields);
 
 // Decodes `body` without looking at any Content-Type.
-base::Status DecodeJsonObject(std::string_view body, std::initializer_list<JsonField> fields);
+[[nodiscard]] base::Status DecodeJsonObject(std::string_view body,
+                                            std::initializer_list<JsonField> fields);
 
 }  // namespace tessera::api

@@ -16,14 +16,14 @@ namespace tessera::api {
 inline constexpr std::string_view kJsonType = "application/json";
 
 // Sets status, Content-Type "application/json" and the writer's text.
-base::Status AnswerJson(Response& response, int status, base::JsonWriter&& writer);
+[[nodiscard]] base::Status AnswerJson(Response& response, int status, base::JsonWriter&& writer);
 
 // Answers {"error": message} with `status`.
-base::Status AnswerError(Response& response, int status, std::string_view message);
+[[nodiscard]] base::Status AnswerError(Response& response, int status, std::string_view message);
 
 // Answers 200 with the JSON form of `record` (any type with a WriteJson).
 template <typename T>
-base::Status AnswerRecord(Response& response, const T& record) {
+[[nodiscard]] base::Status AnswerRecord(Response& response, const T& record) {
   base::JsonWriter writer;
   WriteJson(writer, record);
   return AnswerJson(response, 200, std::move(writer));
@@ -31,7 +31,7 @@ base::Status AnswerRecord(Response& response, const T& record) {
 
 // Answers 500 with the error object when `records` failed, else as AnswerRecord.
 template <typename T>
-base::Status AnswerRecords(Response& response, const base::Result<T>& records) {
+[[nodiscard]] base::Status AnswerRecords(Response& response, const base::Result<T>& records) {
   if (!records) return AnswerError(response, 500, records.error().message);
   return AnswerRecord(response, *records);
 }

@@ -20,7 +20,7 @@ class Server {
 
   // Listens on `address` and serves until Stop(); returns the failure that
   // ended serving ("failed to listen: ..." when the address cannot be bound).
-  base::Status Start(std::string_view address) { return http_.Start(address); }
+  [[nodiscard]] base::Status Start(std::string_view address) { return http_.Start(address); }
   // The bound port once listening (0 when Start failed); for tests.
   uint16_t WaitUntilListening() { return http_.WaitUntilListening(); }
   void Stop() { http_.Stop(); }

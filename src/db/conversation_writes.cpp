@@ -56,7 +56,7 @@ base::Status ExecOnce(Statement& statement) {
 }  // namespace
 
 base::Result<Statement*> ConversationWrites::Prepared(std::optional<Statement>& slot,
-                                                std::string_view sql) {
+                                                      std::string_view sql) {
   if (!slot) {
     auto statement = conn_.Prepare(sql);
     if (!statement) return std::unexpected(statement.error());
@@ -120,18 +120,6 @@ base::Status ConversationWrites::InsertMessage(const Message& m) {
   (*statement)
       ->BindAll(m.conversation_id, m.role, m.content, m.msg_type, m.timestamp, m.token_count);
   return ExecOnce(**statement);
-}
-
-base::Result<int64_t> GetSourceLines(Conn& conn, std::string_view source_file) {
-  return ConversationWrites(conn).GetSourceLines(source_file);
-}
-
-base::Status UpsertConversation(Conn& conn, const Conversation& conversation) {
-  return ConversationWrites(conn).UpsertConversation(conversation);
-}
-
-base::Status InsertMessage(Conn& conn, const Message& message) {
-  return ConversationWrites(conn).InsertMessage(message);
 }
 
 }  // namespace tessera::db

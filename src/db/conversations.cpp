@@ -1,5 +1,5 @@
-// Conversation, message and handoff queries. The writes an import makes are
-// shared with the importers' transactions (conversation_writes.h).
+// Conversation, message and handoff queries. Conversations and messages are
+// written only by an import's transaction (conversation_writes.h).
 
 #include "db/conversation_writes.h"
 #include "db/queries.h"
@@ -48,7 +48,7 @@ base::Result<std::vector<Conversation>> GetConversations(Store& store) {
 }
 
 base::Result<std::vector<Conversation>> GetConversationsByProvider(Store& store,
-                                                             std::string_view provider_id) {
+                                                                   std::string_view provider_id) {
   return store.QueryAll<Conversation>(
       Sql(kSelectConversation, " WHERE provider_id = ?") + std::string(kConversationOrder),
       ReadConversation, provider_id);
@@ -59,16 +59,10 @@ base::Result<Conversation> GetConversation(Store& store, std::string_view id) {
                                       id);
 }
 
-base::Status UpsertConversation(Store& store, const Conversation& c) {
+base::Result<int64_t> GetSourceLines(Store& store, std::string_view source_file) {
   auto conn = store.Borrow();
   if (!conn) return std::unexpected(conn.error());
-  return UpsertConversation(*conn, c);
-}
-
-int64_t GetSourceLines(Store& store, std::string_view source_file) {
-  auto conn = store.Borrow();
-  if (!conn) return 0;
-  return GetSourceLines(*conn, source_file).value_or(0);
+  return ConversationWrites(*conn).GetSourceLines(source_file);
 }
 
 base::Result<std::vector<Message>> GetMessages(Store& store, std::string_view conversation_id) {
@@ -77,12 +71,6 @@ base::Result<std::vector<Message>> GetMessages(Store& store, std::string_view co
       "SELECT id, conversation_id, role, content, msg_type, timestamp, token_count "
       "FROM messages WHERE conversation_id = ? ORDER BY timestamp, id",
       ReadMessage, conversation_id);
-}
-
-base::Status InsertMessage(Store& store, const Message& m) {
-  auto conn = store.Borrow();
-  if (!conn) return std::unexpected(conn.error());
-  return InsertMessage(*conn, m);
 }
 
 base::Result<std::vector<Handoff>> GetHandoffs(Store& store) {

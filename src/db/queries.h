@@ -29,67 +29,60 @@ namespace tessera::db {
 // engine's unique-constraint error. A non-empty APIKeyEncrypted is stored
 // only sealed (see secret_box.h), never in clear text; the caller's record
 // keeps its other fields as they were. No field is checked here.
-base::Status AddProvider(Store& store, Provider& provider);
+[[nodiscard]] base::Status AddProvider(Store& store, Provider& provider);
 
 // Every provider, oldest first by stored creation time.
 // APIKeyEncrypted is always empty: the stored key is never read back.
-base::Result<std::vector<Provider>> GetProviders(Store& store);
+[[nodiscard]] base::Result<std::vector<Provider>> GetProviders(Store& store);
 
 // The provider with exactly this ID (letter case counts); kNoRows when none.
-base::Result<Provider> GetProvider(Store& store, std::string_view id);
+[[nodiscard]] base::Result<Provider> GetProvider(Store& store, std::string_view id);
 
 // Removes, all or nothing, the provider, its conversations, their messages
 // (and their full-text entries), the handoffs made from those conversations
 // and the handoffs addressed to the provider. An ID that names no provider
 // deletes nothing and is not an error. On failure the database is unchanged.
-base::Status DeleteProvider(Store& store, std::string_view id);
+[[nodiscard]] base::Status DeleteProvider(Store& store, std::string_view id);
 
 // One entry per provider, in GetProviders' order, with its conversation
 // count, token total, count of distinct non-empty repositories and greatest
 // stored last-message text (absent without conversations). A figure whose
 // query fails keeps 0 / absent and is not reported; only a failure to list
 // the providers fails the call.
-base::Result<std::vector<ProviderStats>> GetProviderStats(Store& store);
+[[nodiscard]] base::Result<std::vector<ProviderStats>> GetProviderStats(Store& store);
 
 // --- Conversations ---
 
 // All conversations, most recent stored last-message text first.
-base::Result<std::vector<Conversation>> GetConversations(Store& store);
+[[nodiscard]] base::Result<std::vector<Conversation>> GetConversations(Store& store);
 // The provider's conversations in the same order; empty for an unknown ID.
-base::Result<std::vector<Conversation>> GetConversationsByProvider(Store& store,
-                                                             std::string_view provider_id);
+[[nodiscard]] base::Result<std::vector<Conversation>> GetConversationsByProvider(
+    Store& store, std::string_view provider_id);
 // The conversation with exactly this ID; kNoRows when none.
-base::Result<Conversation> GetConversation(Store& store, std::string_view id);
+[[nodiscard]] base::Result<Conversation> GetConversation(Store& store, std::string_view id);
 
-// Inserts the conversation, or, when its ID is stored, refreshes that row's
-// last-message time, token count, message count and source line count while
-// every other column keeps its first value. A new ID whose SourceFile another
-// conversation holds fails with the unique-constraint error and changes
-// nothing. Messages are not touched.
-base::Status UpsertConversation(Store& store, const Conversation& conversation);
+// Conversations and their messages are written by an import's transaction
+// only (db/conversation_writes.h).
 
 // The source line count stored for the conversation read from this exact
-// path; 0 when none holds it or the read fails.
-int64_t GetSourceLines(Store& store, std::string_view source_file);
+// path; 0 when none holds it. A failed read is an error, never a count.
+[[nodiscard]] base::Result<int64_t> GetSourceLines(Store& store, std::string_view source_file);
 
 // --- Messages ---
 
 // The conversation's messages, oldest stored timestamp text first (the zero
 // instant first); empty for an unknown ID.
-base::Result<std::vector<Message>> GetMessages(Store& store, std::string_view conversation_id);
-
-// Appends a message; the database assigns its ID (message.ID is ignored and
-// not filled in). The same record inserted twice gives two rows.
-base::Status InsertMessage(Store& store, const Message& message);
+[[nodiscard]] base::Result<std::vector<Message>> GetMessages(Store& store,
+                                                             std::string_view conversation_id);
 
 // --- Handoffs ---
 
 // All handoffs, newest stored creation time first.
-base::Result<std::vector<Handoff>> GetHandoffs(Store& store);
+[[nodiscard]] base::Result<std::vector<Handoff>> GetHandoffs(Store& store);
 // The handoff with this ID; kNoRows when none.
-base::Result<Handoff> GetHandoff(Store& store, int64_t id);
+[[nodiscard]] base::Result<Handoff> GetHandoff(Store& store, int64_t id);
 // Stores the handoff with the database's creation time and, on success only,
 // sets handoff.ID to the new row's ID. CreatedAt is left as the caller had it.
-base::Status InsertHandoff(Store& store, Handoff& handoff);
+[[nodiscard]] base::Status InsertHandoff(Store& store, Handoff& handoff);
 
 }  // namespace tessera::db

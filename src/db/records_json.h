@@ -31,7 +31,7 @@ void WriteJson(base::JsonWriter& writer, const std::vector<Record>& records) {
 
 // The whole JSON text of a record or a list of records.
 template <typename T>
-base::Result<std::string> ToJson(const T& value) {
+[[nodiscard]] base::Result<std::string> ToJson(const T& value) {
   base::JsonWriter writer;
   WriteJson(writer, value);
   return std::move(writer).Take();

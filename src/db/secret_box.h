@@ -12,7 +12,7 @@
 namespace tessera::db {
 
 // "<home>/.config/tessera/secret.key". Fails when no home folder is known.
-base::Result<std::string> DefaultSecretKeyPath();
+[[nodiscard]] base::Result<std::string> DefaultSecretKeyPath();
 
 // Seals `plain` under the key in the file at `key_path` and returns base64
 // text of the fresh 24-byte nonce followed by the cipher text with its tag.
@@ -21,6 +21,7 @@ base::Result<std::string> DefaultSecretKeyPath();
 // since replacing it would orphan every key sealed before. Safe to call from
 // several threads and processes at once: they all end up with the same key.
 // Fails when the key file cannot be read or created.
-base::Result<std::string> SealSecret(std::string_view plain, const std::string& key_path);
+[[nodiscard]] base::Result<std::string> SealSecret(std::string_view plain,
+                                                   const std::string& key_path);
 
 }  // namespace tessera::db

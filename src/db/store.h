@@ -40,7 +40,7 @@ class ConnectionPool;
 
 // The engine's error for result code `rc` on `connection`, in the text form
 // above; kind kBusy when the primary code is SQLITE_BUSY.
-base::Error EngineError(sqlite3* connection, int rc);
+[[nodiscard]] base::Error EngineError(sqlite3* connection, int rc);
 
 // A prepared statement on a borrowed connection. Parameters are numbered from
 // 1, columns from 0. Move-only; finalized when destroyed.
@@ -68,9 +68,9 @@ class Statement {
   Statement& BindAll(const Args&... args);
 
   // Advances to the next row: true when a row is ready, false when done.
-  base::Result<bool> Step();
+  [[nodiscard]] base::Result<bool> Step();
   // Runs the statement to its end, ignoring any rows.
-  base::Status Exec();
+  [[nodiscard]] base::Status Exec();
   // Makes the statement ready to run again; the bindings are cleared.
   void Reset();
 
@@ -80,16 +80,17 @@ class Statement {
   // column declared DATE, DATETIME or TIMESTAMP. Truth values accept 1/0 and
   // the texts 1, t, T, TRUE, true, True, 0, f, F, FALSE, false, False. Text
   // gives the stored bytes (an INTEGER or REAL as its decimal text).
-  base::Status Read(int column, std::string& out) const;
-  base::Status Read(int column, int64_t& out) const;
-  base::Status Read(int column, double& out) const;
-  base::Status Read(int column, bool& out) const;
-  base::Status Read(int column, base::Instant& out) const;
-  base::Status Read(int column, std::optional<std::string>& out) const;  // NULL gives nullopt
+  [[nodiscard]] base::Status Read(int column, std::string& out) const;
+  [[nodiscard]] base::Status Read(int column, int64_t& out) const;
+  [[nodiscard]] base::Status Read(int column, double& out) const;
+  [[nodiscard]] base::Status Read(int column, bool& out) const;
+  [[nodiscard]] base::Status Read(int column, base::Instant& out) const;
+  // NULL gives nullopt.
+  [[nodiscard]] base::Status Read(int column, std::optional<std::string>& out) const;
 
   // Reads columns 0, 1, 2, ... into the given fields in order.
   template <typename... Fields>
-  base::Status Scan(Fields&... fields) const;
+  [[nodiscard]] base::Status Scan(Fields&... fields) const;
 
   std::string_view ColumnName(int column) const;
 
@@ -126,25 +127,27 @@ class Conn {
 
   // Prepares the first statement of `sql`; any text after it is ignored.
   // Prepare once and Reset between runs to repeat a statement cheaply.
-  base::Result<Statement> Prepare(std::string_view sql);
+  [[nodiscard]] base::Result<Statement> Prepare(std::string_view sql);
 
   // Runs one statement with `args` bound in order (see BindAll).
   template <typename... Args>
-  base::Result<ExecResult> Exec(std::string_view sql, const Args&... args);
+  [[nodiscard]] base::Result<ExecResult> Exec(std::string_view sql, const Args&... args);
 
   // The first row read by `read`; fails with kNoRows when there is none.
   template <typename T, typename... Args>
-  base::Result<T> QueryRow(std::string_view sql, const RowReader<T>& read, const Args&... args);
+  [[nodiscard]] base::Result<T> QueryRow(std::string_view sql, const RowReader<T>& read,
+                                         const Args&... args);
 
   // Every row, read whole into memory; any failing row fails the whole list.
   // No rows give an empty list.
   template <typename T, typename... Args>
-  base::Result<std::vector<T>> QueryAll(std::string_view sql, const RowReader<T>& read,
-                                  const Args&... args);
+  [[nodiscard]] base::Result<std::vector<T>> QueryAll(std::string_view sql,
+                                                      const RowReader<T>& read,
+                                                      const Args&... args);
 
   // Runs statements separated by ";" one after another; the first failure
   // stops the rest (those before it stay done).
-  base::Status ExecScript(std::string_view script);
+  [[nodiscard]] base::Status ExecScript(std::string_view script);
 
   sqlite3* Handle() const { return connection_; }
 
@@ -163,26 +166,28 @@ class Store {
   // Closes the pool: idle connections at once, borrowed ones when given back.
   // Every later operation fails with "sql: database is closed". Closing twice
   // is not an error.
-  base::Status Close();
+  [[nodiscard]] base::Status Close();
 
   // A connection of its own for one operation; fails once the store is closed
   // or when a new connection cannot be opened.
-  base::Result<Conn> Borrow();
+  [[nodiscard]] base::Result<Conn> Borrow();
 
   // One-statement shortcuts that borrow a connection for the call.
   template <typename... Args>
-  base::Result<ExecResult> Exec(std::string_view sql, const Args&... args);
+  [[nodiscard]] base::Result<ExecResult> Exec(std::string_view sql, const Args&... args);
   template <typename T, typename... Args>
-  base::Result<T> QueryRow(std::string_view sql, const RowReader<T>& read, const Args&... args);
+  [[nodiscard]] base::Result<T> QueryRow(std::string_view sql, const RowReader<T>& read,
+                                         const Args&... args);
   template <typename T, typename... Args>
-  base::Result<std::vector<T>> QueryAll(std::string_view sql, const RowReader<T>& read,
-                                  const Args&... args);
+  [[nodiscard]] base::Result<std::vector<T>> QueryAll(std::string_view sql,
+                                                      const RowReader<T>& read,
+                                                      const Args&... args);
 
   // Runs `body` in one transaction on one borrowed connection. The write lock
   // is taken at the start (BEGIN IMMEDIATE), so a transaction never fails
   // half-way for want of it. Commits when `body` succeeds; rolls back and
   // returns body's failure otherwise (or the commit's failure).
-  base::Status Transaction(const std::function<base::Status(Conn&)>& body);
+  [[nodiscard]] base::Status Transaction(const std::function<base::Status(Conn&)>& body);
 
  private:
   std::shared_ptr<ConnectionPool> pool_;
@@ -195,11 +200,11 @@ class Store {
 // no Store exists then. Every connection is opened read-write-create in
 // serialized mode with extended result codes, foreign keys off and a busy
 // timeout of five seconds.
-base::Result<std::unique_ptr<Store>> Connect(const std::string& path);
+[[nodiscard]] base::Result<std::unique_ptr<Store>> Connect(const std::string& path);
 
 // A reader for a single-column row: reads column 0 into `out`.
 template <typename T>
-base::Status ReadSingleColumn(const Statement& row, T& out) {
+[[nodiscard]] base::Status ReadSingleColumn(const Statement& row, T& out) {
   return row.Read(0, out);
 }
 
@@ -247,7 +252,8 @@ base::Result<ExecResult> Conn::Exec(std::string_view sql, const Args&... args) {
 }
 
 template <typename T, typename... Args>
-base::Result<T> Conn::QueryRow(std::string_view sql, const RowReader<T>& read, const Args&... args) {
+base::Result<T> Conn::QueryRow(std::string_view sql, const RowReader<T>& read,
+                               const Args&... args) {
   auto statement = Prepare(sql);
   if (!statement) return std::unexpected(statement.error());
   statement->BindAll(args...);
@@ -261,7 +267,7 @@ base::Result<T> Conn::QueryRow(std::string_view sql, const RowReader<T>& read, c
 
 template <typename T, typename... Args>
 base::Result<std::vector<T>> Conn::QueryAll(std::string_view sql, const RowReader<T>& read,
-                                      const Args&... args) {
+                                            const Args&... args) {
   auto statement = Prepare(sql);
   if (!statement) return std::unexpected(statement.error());
   statement->BindAll(args...);
@@ -284,7 +290,8 @@ base::Result<ExecResult> Store::Exec(std::string_view sql, const Args&... args) 
 }
 
 template <typename T, typename... Args>
-base::Result<T> Store::QueryRow(std::string_view sql, const RowReader<T>& read, const Args&... args) {
+base::Result<T> Store::QueryRow(std::string_view sql, const RowReader<T>& read,
+                                const Args&... args) {
   auto conn = Borrow();
   if (!conn) return std::unexpected(conn.error());
   return conn->QueryRow<T>(sql, read, args...);
@@ -292,7 +299,7 @@ base::Result<T> Store::QueryRow(std::string_view sql, const RowReader<T>& read, 
 
 template <typename T, typename... Args>
 base::Result<std::vector<T>> Store::QueryAll(std::string_view sql, const RowReader<T>& read,
-                                       const Args&... args) {
+                                             const Args&... args) {
   auto conn = Borrow();
   if (!conn) return std::unexpected(conn.error());
   return conn->QueryAll<T>(sql, read, args...);

@@ -22,6 +22,6 @@ std::string HandoffText(std::string_view summary);
 // complete text. A new file gets mode 0644; an existing file keeps its mode.
 // Fails (leaving the old file and no temporary file behind) when the folder is
 // not writable or `path` names a folder.
-base::Status WriteWholeFile(const std::string& path, std::string_view text);
+[[nodiscard]] base::Status WriteWholeFile(const std::string& path, std::string_view text);
 
 }  // namespace tessera::handoff

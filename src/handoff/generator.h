@@ -29,7 +29,7 @@ struct Generator {
   // Fails with "load conversation: <store error>" (kind kNoRows for an
   // unknown or empty ID) or "load messages: <store error>". A conversation
   // without messages is no failure.
-  base::Result<db::Handoff> Generate(std::string_view conversation_id) const;
+  [[nodiscard]] base::Result<db::Handoff> Generate(std::string_view conversation_id) const;
 };
 
 // A generator over `store`, with a memory bank over the same store.

@@ -63,10 +63,11 @@ base::Result<std::string> IdForNewFile(db::ConversationWrites& writes, const Ses
 
 bool UnchangedSinceImport(db::Store& store, const std::string& path,
                           const JsonLinesFormat& format) {
-  const int64_t stored = db::GetSourceLines(store, path);
-  if (stored <= 0) return false;
+  // A count that cannot be read is no hint: the file is then read in full.
+  const auto stored = db::GetSourceLines(store, path);
+  if (!stored || *stored <= 0) return false;
   const LinesRead count = CountJsonLines(path, format);
-  return !count.error && stored >= count.lines;
+  return !count.error && *stored >= count.lines;
 }
 
 namespace {

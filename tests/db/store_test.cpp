@@ -472,9 +472,9 @@ TEST_F(StoreTest, FullTextIndexFollowsMessages) {
 }
 
 TEST_F(StoreTest, TotalsCountAndSum) {
-  EXPECT_EQ(CountProviders(*store_), 0);
-  EXPECT_EQ(CountConversations(*store_), 0);
-  EXPECT_EQ(TotalTokens(*store_), 0);
+  EXPECT_EQ(CountProviders(*store_).value_or(-1), 0);
+  EXPECT_EQ(CountConversations(*store_).value_or(-1), 0);
+  EXPECT_EQ(TotalTokens(*store_).value_or(-1), 0);
 
   ASSERT_TRUE(store_
                   ->Exec("INSERT INTO providers (id, display_name, provider_type, model) "
@@ -482,14 +482,17 @@ TEST_F(StoreTest, TotalsCountAndSum) {
                   .has_value());
   AddConversation("c1", "/a.jsonl", 1250);
   AddConversation("c2", "/b.jsonl", 7);
-  EXPECT_EQ(CountProviders(*store_), 1);
-  EXPECT_EQ(CountConversations(*store_), 2);
-  EXPECT_EQ(TotalTokens(*store_), 1257);
+  EXPECT_EQ(CountProviders(*store_).value_or(-1), 1);
+  EXPECT_EQ(CountConversations(*store_).value_or(-1), 2);
+  EXPECT_EQ(TotalTokens(*store_).value_or(-1), 1257);
 
-  // A sum beyond 64 bits is an engine error, which reads 0.
+  // A sum beyond 64 bits is an engine error, not a figure.
   AddConversation("c3", "/c.jsonl", std::numeric_limits<int64_t>::max());
-  EXPECT_EQ(TotalTokens(*store_), 0);
-  EXPECT_EQ(CountConversations(*store_), 3);
+  auto overflow = TotalTokens(*store_);
+  ASSERT_FALSE(overflow);
+  EXPECT_NE(overflow.error().message.find("integer overflow"), std::string::npos)
+      << overflow.error().message;
+  EXPECT_EQ(CountConversations(*store_).value_or(-1), 3);
 }
 
 TEST_F(StoreTest, ClosedStoreRefusesEverything) {
@@ -509,9 +512,10 @@ TEST_F(StoreTest, ClosedStoreRefusesEverything) {
   auto transaction = store_->Transaction([](Conn&) -> base::Status { return {}; });
   ASSERT_FALSE(transaction.has_value());
   EXPECT_EQ(transaction.error().message, "sql: database is closed");
-  EXPECT_EQ(CountProviders(*store_), 0);
-  EXPECT_EQ(CountConversations(*store_), 0);
-  EXPECT_EQ(TotalTokens(*store_), 0);
+  for (auto figure : {CountProviders(*store_), CountConversations(*store_), TotalTokens(*store_)}) {
+    ASSERT_FALSE(figure);
+    EXPECT_EQ(figure.error().kind, base::ErrorKind::kClosed);
+  }
 }
 
 TEST_F(StoreTest, BindFailuresSurfaceAtStep) {

@@ -3,6 +3,7 @@
 
 #include "db/queries.h"
 #include "endpoint_fixture.h"
+#include "seed.h"
 
 namespace tessera::api {
 namespace {
@@ -25,7 +26,7 @@ class ConversationEndpointsTest : public EndpointTest {
     c.message_count = 1;
     c.source_file = "/logs/" + c.id + ".jsonl";
     c.source_lines = 3;
-    ASSERT_TRUE(db::UpsertConversation(*store_, c));
+    ASSERT_TRUE(tessera::testing::SeedConversation(*store_, c));
     db::Message m;
     m.conversation_id = c.id;
     m.role = "user";
@@ -33,7 +34,7 @@ class ConversationEndpointsTest : public EndpointTest {
     m.msg_type = "text";
     m.timestamp = base::UtcInstant(last_unix);
     m.token_count = 4;
-    ASSERT_TRUE(db::InsertMessage(*store_, m));
+    ASSERT_TRUE(tessera::testing::SeedMessage(*store_, m));
   }
 };
 
@@ -85,6 +86,20 @@ TEST_F(ConversationEndpointsTest, StoreFailuresAnswer500WithTheStoreText) {
   }
   // Any failure to read one conversation is answered as not found.
   ExpectJson(Call("GET", "/api/conversations/c1"), 404, R"({"error":"Conversation not found"})");
+}
+
+TEST_F(ConversationEndpointsTest, StatusFiguresThatCannotBeReadShowZero) {
+  AddConversation("c1", "p1", kJan15At10);
+  ExpectJson(Call("GET", "/api/status"), 200,
+             R"({"conversation_count":1,"provider_count":0,"total_tokens":12})");
+  // The token sum overflows: that figure alone reads 0.
+  ASSERT_TRUE(store_->Exec("UPDATE conversations SET token_count = 9223372036854775807"));
+  AddConversation("c2", "p1", kJan15At10);
+  ExpectJson(Call("GET", "/api/status"), 200,
+             R"({"conversation_count":2,"provider_count":0,"total_tokens":0})");
+  ASSERT_TRUE(store_->Close());
+  ExpectJson(Call("GET", "/api/status"), 200,
+             R"({"conversation_count":0,"provider_count":0,"total_tokens":0})");
 }
 
 class GenerateEndpointTest : public ConversationEndpointsTest {

@@ -5,6 +5,7 @@
 #include "../api/api_test_support.h"
 #include "db/queries.h"
 #include "endpoint_fixture.h"
+#include "seed.h"
 
 namespace tessera::api {
 namespace {
@@ -52,7 +53,7 @@ TEST_F(LiveServerTest, DownloadIsAChunkedMarkdownFileEqualToTheExport) {
   c.title = "Live";
   c.status = "active";
   c.source_file = "/logs/c1.jsonl";
-  ASSERT_TRUE(db::UpsertConversation(*store_, c));
+  ASSERT_TRUE(tessera::testing::SeedConversation(*store_, c));
 
   RawResponse generated = Send("POST", "/api/handoffs/generate", R"({"conversation_id":"c1"})");
   ASSERT_EQ(generated.result_int(), 200) << generated;

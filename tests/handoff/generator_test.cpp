@@ -3,6 +3,7 @@
 #include "../queries/test_store.h"
 #include "compression/tokenizer.h"
 #include "db/queries.h"
+#include "seed.h"
 
 namespace tessera::handoff {
 namespace {
@@ -30,7 +31,7 @@ class GeneratorTest : public db::StoreTest {
     c.status = "active";
     c.message_count = message_count;
     c.source_file = "/logs/" + c.id + ".jsonl";
-    EXPECT_TRUE(db::UpsertConversation(*store_, c));
+    EXPECT_TRUE(tessera::testing::SeedConversation(*store_, c));
     return c;
   }
   void StoreMessage(const std::string& conversation, std::string role, std::string content,
@@ -42,7 +43,7 @@ class GeneratorTest : public db::StoreTest {
     m.msg_type = "text";
     m.timestamp = base::UtcInstant(kMarch1At14 + next_second_++);
     m.token_count = tokens;
-    ASSERT_TRUE(db::InsertMessage(*store_, m));
+    ASSERT_TRUE(tessera::testing::SeedMessage(*store_, m));
   }
 
   int next_second_ = 0;
@@ -99,7 +100,7 @@ TEST_F(GeneratorTest, LongConversationKeepsStoredTokenCountsAndLocalOffsets) {
   c.id = "offset";
   c.source_file = "/logs/offset.jsonl";
   c.started_at = base::Instant{kMarch1At14, 0, base::ZoneKind::kFixed, 7200, ""};
-  ASSERT_TRUE(db::UpsertConversation(*store_, c));
+  ASSERT_TRUE(tessera::testing::SeedConversation(*store_, c));
   for (int i = 0; i < 6; ++i) {
     StoreMessage(
         "long", i % 2 ? "assistant" : "user",

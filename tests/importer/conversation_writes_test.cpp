@@ -36,7 +36,8 @@ class ConversationWritesTest : public testing::StoreFixture {
 
 TEST_F(ConversationWritesTest, UpsertRefreshesOnlyTheRunningFigures) {
   auto c = OpenConn();
-  ASSERT_TRUE(db::UpsertConversation(c, MakeConversation("c1", "/logs/a.jsonl")));
+  db::ConversationWrites writes(c);
+  ASSERT_TRUE(writes.UpsertConversation(MakeConversation("c1", "/logs/a.jsonl")));
   db::Conversation later = MakeConversation("c1", "/logs/other.jsonl");
   later.provider_id = "p2";
   later.title = "second title";
@@ -46,7 +47,7 @@ TEST_F(ConversationWritesTest, UpsertRefreshesOnlyTheRunningFigures) {
   later.token_count = 25;
   later.message_count = 5;
   later.source_lines = 9;
-  ASSERT_TRUE(db::UpsertConversation(c, later));
+  ASSERT_TRUE(writes.UpsertConversation(later));
 
   auto stored = db::GetConversation(*store_, "c1");
   ASSERT_TRUE(stored);
@@ -63,14 +64,15 @@ TEST_F(ConversationWritesTest, UpsertRefreshesOnlyTheRunningFigures) {
 
 TEST_F(ConversationWritesTest, SourceFilesStayUnique) {
   auto c = OpenConn();
-  ASSERT_TRUE(db::UpsertConversation(c, MakeConversation("c1", "/logs/a.jsonl")));
-  auto clash = db::UpsertConversation(c, MakeConversation("c2", "/logs/a.jsonl"));
+  db::ConversationWrites writes(c);
+  ASSERT_TRUE(writes.UpsertConversation(MakeConversation("c1", "/logs/a.jsonl")));
+  auto clash = writes.UpsertConversation(MakeConversation("c2", "/logs/a.jsonl"));
   ASSERT_FALSE(clash);
   EXPECT_EQ(clash.error().message,
             "constraint failed: UNIQUE constraint failed: conversations.source_file (2067)");
-  EXPECT_EQ(*db::GetSourceLines(c, "/logs/a.jsonl"), 4);
-  EXPECT_EQ(*db::GetSourceLines(c, "/logs/A.jsonl"), 0);
-  EXPECT_EQ(*db::GetSourceLines(c, "/logs/never.jsonl"), 0);
+  EXPECT_EQ(*writes.GetSourceLines("/logs/a.jsonl"), 4);
+  EXPECT_EQ(*writes.GetSourceLines("/logs/A.jsonl"), 0);
+  EXPECT_EQ(*writes.GetSourceLines("/logs/never.jsonl"), 0);
 }
 
 TEST_F(ConversationWritesTest, LookupsForTheSessionGate) {
@@ -113,7 +115,7 @@ TEST_F(ConversationWritesTest, MessagesAreAppendedAndIndexed) {
 TEST_F(ConversationWritesTest, AFailedGateReadIsAnErrorNotZero) {
   auto c = OpenConn();
   ASSERT_TRUE(c.Exec("ALTER TABLE conversations RENAME TO conversations_gone"));
-  auto lines = db::GetSourceLines(c, "/logs/a.jsonl");
+  auto lines = db::ConversationWrites(c).GetSourceLines("/logs/a.jsonl");
   ASSERT_FALSE(lines);
   EXPECT_NE(lines.error().message.find("no such table: conversations"), std::string::npos);
 }

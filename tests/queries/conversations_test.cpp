@@ -1,8 +1,12 @@
 #include "db/queries.h"
+#include "seed.h"
 #include "test_store.h"
 
 namespace tessera::db {
 namespace {
+
+using testing::SeedConversation;
+using testing::SeedMessage;
 
 constexpr int64_t kJan15At10 = 1736935200;  // 2025-01-15 10:00:00 UTC
 constexpr int64_t kDay = 86400;
@@ -44,7 +48,7 @@ using ConversationQueriesTest = StoreTest;
 
 TEST_F(ConversationQueriesTest, UpsertRefreshesCountsAndKeepsFirstValues) {
   db::Conversation first = MakeConversation("c1", "p1", base::UtcInstant(kJan15At10));
-  ASSERT_TRUE(UpsertConversation(*store_, first));
+  ASSERT_TRUE(SeedConversation(*store_, first));
 
   db::Conversation again = first;
   again.provider_id = "p2";
@@ -57,7 +61,7 @@ TEST_F(ConversationQueriesTest, UpsertRefreshesCountsAndKeepsFirstValues) {
   again.message_count = 7;
   again.source_file = "/logs/moved.jsonl";
   again.source_lines = 25;
-  ASSERT_TRUE(UpsertConversation(*store_, again));
+  ASSERT_TRUE(SeedConversation(*store_, again));
 
   auto stored = GetConversation(*store_, "c1");
   ASSERT_TRUE(stored) << stored.error().message;
@@ -75,26 +79,28 @@ TEST_F(ConversationQueriesTest, UpsertRefreshesCountsAndKeepsFirstValues) {
 }
 
 TEST_F(ConversationQueriesTest, SourceFileBelongsToOneConversation) {
-  ASSERT_TRUE(UpsertConversation(*store_, MakeConversation("c1", "p1", base::UtcInstant(kJan15At10))));
+  ASSERT_TRUE(SeedConversation(*store_, MakeConversation("c1", "p1", base::UtcInstant(kJan15At10))));
   db::Conversation clash = MakeConversation("c2", "p1", base::UtcInstant(kJan15At10));
   clash.source_file = "/logs/c1.jsonl";
   clash.source_lines = 99;
-  auto written = UpsertConversation(*store_, clash);
+  auto written = SeedConversation(*store_, clash);
   ASSERT_FALSE(written);
   EXPECT_EQ(written.error().message,
             "constraint failed: UNIQUE constraint failed: conversations.source_file (2067)");
-  EXPECT_EQ(GetSourceLines(*store_, "/logs/c1.jsonl"), 10);
+  EXPECT_EQ(GetSourceLines(*store_, "/logs/c1.jsonl").value_or(-1), 10);
   EXPECT_FALSE(GetConversation(*store_, "c2"));
 }
 
 TEST_F(ConversationQueriesTest, SourceLinesOfAnExactPathOrZero) {
-  ASSERT_TRUE(UpsertConversation(*store_, MakeConversation("c1", "p1", base::UtcInstant(kJan15At10))));
-  EXPECT_EQ(GetSourceLines(*store_, "/logs/c1.jsonl"), 10);
-  EXPECT_EQ(GetSourceLines(*store_, "/LOGS/c1.jsonl"), 0);
-  EXPECT_EQ(GetSourceLines(*store_, "/logs/other.jsonl"), 0);
-  EXPECT_EQ(GetSourceLines(*store_, ""), 0);
+  ASSERT_TRUE(SeedConversation(*store_, MakeConversation("c1", "p1", base::UtcInstant(kJan15At10))));
+  EXPECT_EQ(GetSourceLines(*store_, "/logs/c1.jsonl").value_or(-1), 10);
+  EXPECT_EQ(GetSourceLines(*store_, "/LOGS/c1.jsonl").value_or(-1), 0);
+  EXPECT_EQ(GetSourceLines(*store_, "/logs/other.jsonl").value_or(-1), 0);
+  EXPECT_EQ(GetSourceLines(*store_, "").value_or(-1), 0);
   ASSERT_TRUE(store_->Close());
-  EXPECT_EQ(GetSourceLines(*store_, "/logs/c1.jsonl"), 0);  // a failure reads 0
+  auto failed = GetSourceLines(*store_, "/logs/c1.jsonl");  // a failure is no figure
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().kind, base::ErrorKind::kClosed);
 }
 
 TEST_F(ConversationQueriesTest, ListsAreMostRecentFirstWithTheZeroInstantLast) {
@@ -108,7 +114,7 @@ TEST_F(ConversationQueriesTest, ListsAreMostRecentFirstWithTheZeroInstantLast) {
       {"jan15-again", "p1", base::UtcInstant(kJan15At10)},
   };
   for (const auto& row : rows) {
-    ASSERT_TRUE(UpsertConversation(*store_, MakeConversation(row.id, row.provider, row.last)));
+    ASSERT_TRUE(SeedConversation(*store_, MakeConversation(row.id, row.provider, row.last)));
   }
   auto all = GetConversations(*store_);
   ASSERT_TRUE(all) << all.error().message;
@@ -139,14 +145,14 @@ TEST_F(ConversationQueriesTest, UnknownConversationIsNoRows) {
 TEST_F(ConversationQueriesTest, MessagesComeOldestFirstWithZeroInstantFirst) {
   base::Instant late = base::UtcInstant(kJan15At10 + 60);
   base::Instant early = base::UtcInstant(kJan15At10, 123000000);
-  ASSERT_TRUE(InsertMessage(*store_, MakeMessage("c1", "late", late)));
-  ASSERT_TRUE(InsertMessage(*store_, MakeMessage("c1", "early", early)));
-  ASSERT_TRUE(InsertMessage(*store_, MakeMessage("c1", "unknown time", base::ZeroInstant())));
-  ASSERT_TRUE(InsertMessage(*store_, MakeMessage("c2", "elsewhere", early)));
+  ASSERT_TRUE(SeedMessage(*store_, MakeMessage("c1", "late", late)));
+  ASSERT_TRUE(SeedMessage(*store_, MakeMessage("c1", "early", early)));
+  ASSERT_TRUE(SeedMessage(*store_, MakeMessage("c1", "unknown time", base::ZeroInstant())));
+  ASSERT_TRUE(SeedMessage(*store_, MakeMessage("c2", "elsewhere", early)));
   db::Message twice = MakeMessage("c1", "twice", late);
   twice.id = 999;  // ignored: the database numbers messages
-  ASSERT_TRUE(InsertMessage(*store_, twice));
-  ASSERT_TRUE(InsertMessage(*store_, twice));
+  ASSERT_TRUE(SeedMessage(*store_, twice));
+  ASSERT_TRUE(SeedMessage(*store_, twice));
 
   auto messages = GetMessages(*store_, "c1");
   ASSERT_TRUE(messages) << messages.error().message;

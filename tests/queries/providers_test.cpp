@@ -2,10 +2,14 @@
 #include <iterator>
 
 #include "db/queries.h"
+#include "seed.h"
 #include "test_store.h"
 
 namespace tessera::db {
 namespace {
+
+using testing::SeedConversation;
+using testing::SeedMessages;
 
 db::Provider NamedProvider(std::string id, std::string name) {
   db::Provider p;
@@ -163,10 +167,10 @@ class DeleteProviderTest : public StoreTest {
     }
     for (auto [conversation, provider] :
          {std::pair{"g1", "gone"}, {"g2", "gone"}, {"k1", "kept"}}) {
-      ASSERT_TRUE(UpsertConversation(*store_, ConversationOf(conversation, provider, "")));
+      ASSERT_TRUE(SeedConversation(*store_, ConversationOf(conversation, provider, "")));
       std::string word = std::string(provider) == "gone" ? "vanishing" : "lasting";
-      ASSERT_TRUE(InsertMessage(*store_, MessageOf(conversation, word + " one")));
-      ASSERT_TRUE(InsertMessage(*store_, MessageOf(conversation, word + " two")));
+      ASSERT_TRUE(SeedMessages(*store_, {MessageOf(conversation, word + " one"),
+                                         MessageOf(conversation, word + " two")}));
     }
     for (auto [from, to] : {std::pair{"g1", "kept"}, {"k1", "gone"}, {"k1", "kept"}, {"g2", ""}}) {
       db::Handoff h = HandoffOf(from, to);
@@ -240,7 +244,7 @@ TEST_F(ProviderQueriesTest, StatsCountPerProvider) {
     db::Conversation c = ConversationOf(row.id, "busy", row.repo);
     c.token_count = row.tokens;
     c.last_message_at = row.last;
-    ASSERT_TRUE(UpsertConversation(*store_, c));
+    ASSERT_TRUE(SeedConversation(*store_, c));
   }
   auto stats = GetProviderStats(*store_);
   ASSERT_TRUE(stats) << stats.error().message;
