@@ -4,7 +4,7 @@
 #include <string>
 
 #include "check.h"
-#include "compression/text.h"
+#include "text_internal.h"
 
 namespace compression = tessera::compression;
 

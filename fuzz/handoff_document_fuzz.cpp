@@ -6,8 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "base/instant.h"
 #include "check.h"
 #include "compression/handoff_document.h"
+#include "compression/tokenizer.h"
 
 namespace compression = tessera::compression;
 
@@ -34,12 +36,10 @@ class Fields {
   std::string_view rest_;
 };
 
-compression::Instant InstantOf(unsigned char seed) {
+tessera::base::Instant InstantOf(unsigned char seed) {
   if (seed == 0) return {};
-  compression::Instant instant;
-  instant.unix_seconds = 1700000000 + int64_t{seed} * 86413;
-  instant.offset_seconds = (seed % 27 - 13) * 3600;
-  return instant;
+  return tessera::base::FixedInstant(1700000000 + int64_t{seed} * 86413, 0,
+                                     (seed % 27 - 13) * 3600);
 }
 
 }  // namespace

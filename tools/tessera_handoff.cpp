@@ -20,6 +20,7 @@
 #include "base/json_writer.h"
 #include "base/result.h"
 #include "compression/handoff_document.h"
+#include "compression/tokenizer.h"
 
 namespace {
 
@@ -55,14 +56,14 @@ base::Result<std::string> Text(const object& parent, std::string_view key) {
   return std::string(*value);
 }
 
-base::Result<compression::Instant> ReadInstant(const object& parent, std::string_view key) {
+base::Result<base::Instant> ReadInstant(const object& parent, std::string_view key) {
   auto value = Typed<std::string_view>(parent, key, "a string");
   if (!value) return std::unexpected(value.error());
-  if (value->empty()) return compression::Instant{};
+  if (value->empty()) return base::ZeroInstant();
   auto parsed = tessera::base::ParseRfc3339(*value);
   if (!parsed) return base::Fail(tessera::base::JsonQuote(key) + ": " + parsed.error().message);
-  if (parsed->IsZero()) return compression::Instant{};
-  return compression::Instant{parsed->unix_seconds, parsed->nanos, parsed->OffsetSeconds()};
+  if (parsed->IsZero()) return base::ZeroInstant();
+  return *parsed;
 }
 
 base::Result<compression::ConversationFacts> ReadFacts(const object& root) {

@@ -388,6 +388,18 @@ Result<std::string> FormatRfc3339(const Instant& instant) {
   return text + zone.substr(0, 3) + ":" + zone.substr(3);
 }
 
+std::string FormatRfc3339Seconds(const Instant& instant) {
+  const int32_t offset = instant.OffsetSeconds();
+  const CivilTime civil = CivilFromSeconds(instant.unix_seconds + offset);
+  std::string text = fmt::format("{}-{:02}-{:02}T{:02}:{:02}:{:02}", FormatYear(civil.year),
+                                 civil.month, civil.day, civil.hour, civil.minute, civil.second);
+  if (offset == 0) return text + "Z";
+  // The offset's seconds are dropped, as in the stored form.
+  const int32_t minutes = offset / 60;
+  return text + fmt::format("{}{:02}:{:02}", minutes < 0 ? '-' : '+', std::abs(minutes) / 60,
+                            std::abs(minutes) % 60);
+}
+
 std::string FormatStored(const Instant& instant) {
   const int32_t offset = instant.OffsetSeconds();
   const CivilTime civil = CivilFromSeconds(instant.unix_seconds + offset);

@@ -1,11 +1,10 @@
-#include "compression/evidence.h"
+#include "evidence.h"
 
 #include <algorithm>
 #include <map>
 
-#include "compression/text.h"
-#include "internal.h"
 #include "patterns.h"
+#include "text_internal.h"
 
 namespace tessera::compression {
 namespace {
@@ -34,6 +33,26 @@ constexpr std::string_view kNoState = "No reliable current state was extracted."
 constexpr std::string_view kNoNextActions =
     "Review the current repo state and continue from the latest user request.";
 constexpr std::string_view kMentionEdgeChars = "`'\".,;:()[]{}<>";
+
+void ReverseStrings(std::vector<std::string>& list) {
+  std::reverse(list.begin(), list.end());
+}
+
+// `list`, or the one `sentence` when it is empty.
+std::vector<std::string> FallbackList(std::vector<std::string> list, std::string_view sentence) {
+  if (list.empty()) list.emplace_back(sentence);
+  return list;
+}
+
+// Punctuation stripped at both ends, "%20" -> " ", "/" -> "\"; empty when the
+// mention lies inside node_modules.
+std::string NormalizeFileMention(std::string_view match) {
+  std::string mention(TrimChars(match, kMentionEdgeChars));
+  ReplaceAll(mention, "%20", " ");
+  std::replace(mention.begin(), mention.end(), '/', '\\');
+  if (ToLower(mention).find("node_modules") != std::string::npos) return "";
+  return mention;
+}
 
 void ScanMessage(Evidence& evidence, const Message& message, std::string_view cleaned_title,
                  std::vector<std::string>& mentions) {
@@ -113,14 +132,6 @@ std::vector<std::string> ExtractFileMentions(std::string_view snippet) {
   return mentions;
 }
 
-std::string NormalizeFileMention(std::string_view match) {
-  std::string mention(TrimChars(match, kMentionEdgeChars));
-  ReplaceAll(mention, "%20", " ");
-  std::replace(mention.begin(), mention.end(), '/', '\\');
-  if (ToLower(mention).find("node_modules") != std::string::npos) return "";
-  return mention;
-}
-
 std::vector<std::string> UniqueSortedFiles(const std::vector<std::string>& mentions, size_t limit) {
   std::map<std::string, std::string> by_key;
   for (const std::string& mention : mentions) {
@@ -144,15 +155,6 @@ void AppendUniqueLimited(std::vector<std::string>& list, std::string_view text, 
     if (Similarity(ToLower(entry), lower) >= kNearDuplicate) return;
   }
   list.emplace_back(trimmed);
-}
-
-void ReverseStrings(std::vector<std::string>& list) {
-  std::reverse(list.begin(), list.end());
-}
-
-std::vector<std::string> FallbackList(std::vector<std::string> list, std::string_view sentence) {
-  if (list.empty()) list.emplace_back(sentence);
-  return list;
 }
 
 std::string ValueOrDefault(std::string_view text, std::string_view fallback) {

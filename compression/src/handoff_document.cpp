@@ -2,9 +2,11 @@
 
 #include <string_view>
 
-#include "compression/stage1_extract.h"
-#include "compression/text.h"
-#include "internal.h"
+#include "base/instant.h"
+#include "evidence.h"
+#include "handoff_sections.h"
+#include "stage1_extract.h"
+#include "text_internal.h"
 
 namespace tessera::compression {
 namespace {
@@ -25,11 +27,11 @@ std::string RoleLabel(std::string_view role) {
   return label.empty() ? "MESSAGE" : label;
 }
 
-}  // namespace
-
 int64_t FirstNonZero(int64_t a, int64_t b) {
   return a != 0 ? a : b;
 }
+
+}  // namespace
 
 void WriteGoal(std::string& out, std::string_view goal) {
   out += "### Goal\n";
@@ -46,10 +48,10 @@ void WriteFacts(std::string& out, const ConversationFacts& facts, size_t message
          std::to_string(FirstNonZero(facts.message_count, static_cast<int64_t>(message_count))) +
          "\n";
   if (!facts.started_at.IsZero()) {
-    out += "- Started: " + FormatRfc3339Seconds(facts.started_at) + "\n";
+    out += "- Started: " + base::FormatRfc3339Seconds(facts.started_at) + "\n";
   }
   if (!facts.last_message_at.IsZero()) {
-    out += "- Last message: " + FormatRfc3339Seconds(facts.last_message_at) + "\n";
+    out += "- Last message: " + base::FormatRfc3339Seconds(facts.last_message_at) + "\n";
   }
   out += "- Token optimization: " + std::to_string(original_tokens) + " original tokens -> " +
          std::to_string(stage1_tokens) + " extracted evidence tokens\n\n";
@@ -85,6 +87,8 @@ void WritePreferences(std::string& out, const std::vector<std::string>& preferen
   out += "\n";
 }
 
+namespace {
+
 HandoffResult BuildShortChatHandoff(const HandoffInput& input, int64_t original_tokens) {
   std::string out(kHeading);
   const std::string title = CleanSnippet(input.facts.title, kTitleChars);
@@ -109,6 +113,8 @@ HandoffResult BuildShortChatHandoff(const HandoffInput& input, int64_t original_
   result.compression_ratio = 0;
   return result;
 }
+
+}  // namespace
 
 HandoffResult BuildHandoffDocument(const HandoffInput& input) {
   const ContentCounts counts = CountContents(input.messages);

@@ -1,4 +1,4 @@
-#include "compression/stage1_extract.h"
+#include "stage1_extract.h"
 
 #include <string.h>
 
@@ -6,9 +6,8 @@
 #include <functional>
 #include <optional>
 
-#include "compression/text.h"
-#include "internal.h"
 #include "patterns.h"
+#include "text_internal.h"
 
 namespace tessera::compression {
 namespace {
@@ -42,6 +41,10 @@ Clipped ClipForSelection(std::string cleaned, std::string_view msg_type, bool un
   }
   if (tokens <= kLargePayloadTokens) return {std::move(cleaned), tokens, false};
   return {ClipLargePayload(cleaned, msg_type), kUncounted, true};
+}
+
+int64_t MaxInt(int64_t a, int64_t b) {
+  return a > b ? a : b;
 }
 
 double RoleBase(std::string_view role) {
@@ -238,10 +241,6 @@ class Selection {
 
 }  // namespace
 
-int64_t MaxInt(int64_t a, int64_t b) {
-  return a > b ? a : b;
-}
-
 int64_t TokenBudgetFor(int64_t original_tokens) {
   const auto budget = static_cast<int64_t>(static_cast<double>(original_tokens) * kBudgetShare);
   return std::clamp(budget, kMinBudget, kMaxBudget);
@@ -266,17 +265,6 @@ size_t FirstUserIndex(const std::vector<ScoredMessage>& candidates) {
     if (c.message.role == "user") return c.index;
   }
   return candidates.empty() ? 0 : candidates.front().index;
-}
-
-bool IsNearDuplicate(const ScoredMessage& candidate, const std::vector<ScoredMessage>& kept) {
-  return std::any_of(kept.begin(), kept.end(), [&](const ScoredMessage& k) {
-    return Similarity(candidate.normalized, k.normalized) >= kNearDuplicate;
-  });
-}
-
-bool ContainsIndex(const std::vector<ScoredMessage>& kept, size_t index) {
-  return std::any_of(kept.begin(), kept.end(),
-                     [&](const ScoredMessage& k) { return k.index == index; });
 }
 
 std::vector<ScoredMessage> SelectMessages(const std::vector<ScoredMessage>& candidates,

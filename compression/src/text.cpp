@@ -5,10 +5,10 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/utf8.h"
 #include "compression/tokenizer.h"
-#include "compression/utf8.h"
-#include "internal.h"
 #include "patterns.h"
+#include "text_internal.h"
 
 namespace tessera::compression {
 namespace {
@@ -74,12 +74,12 @@ bool IsDroppedLine(std::string_view line) {
 void AppendChars(std::string& out, std::string_view text, size_t skip, size_t n) {
   size_t pos = 0;
   for (size_t index = 0; pos < text.size() && index < skip + n; ++index) {
-    const utf8::Decoded d = utf8::DecodeChar(text, pos);
+    const base::DecodedChar d = base::DecodeChar(text, pos);
     if (index >= skip) {
       if (d.valid) {
         out.append(text.substr(pos, d.length));
       } else {
-        utf8::Append(out, utf8::kReplacement);
+        base::AppendUtf8(out, base::kReplacementChar);
       }
     }
     pos += d.length;
@@ -113,8 +113,9 @@ std::string MapCase(std::string_view text, Map map) {
       ++pos;
       continue;
     }
-    const utf8::Decoded d = utf8::DecodeChar(text, pos);
-    utf8::Append(out, d.valid ? static_cast<char32_t>(map(d.code_point)) : utf8::kReplacement);
+    const base::DecodedChar d = base::DecodeChar(text, pos);
+    base::AppendUtf8(out,
+                     d.valid ? static_cast<char32_t>(map(d.code_point)) : base::kReplacementChar);
     pos += d.length;
   }
   return out;
@@ -137,8 +138,8 @@ void ReplaceAll(std::string& text, std::string_view from, std::string_view to) {
 std::string_view TrimSpace(std::string_view text) {
   size_t begin = 0;
   while (begin < text.size()) {
-    const utf8::Decoded d = utf8::DecodeChar(text, begin);
-    if (!d.valid || !utf8::IsSpace(d.code_point)) break;
+    const base::DecodedChar d = base::DecodeChar(text, begin);
+    if (!d.valid || !base::IsUnicodeSpace(d.code_point)) break;
     begin += d.length;
   }
   size_t end = text.size();
@@ -149,8 +150,8 @@ std::string_view TrimSpace(std::string_view text) {
            (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) {
       --start;
     }
-    const utf8::Decoded last = utf8::DecodeChar(text, start);
-    if (start + last.length != end || !last.valid || !utf8::IsSpace(last.code_point)) break;
+    const base::DecodedChar last = base::DecodeChar(text, start);
+    if (start + last.length != end || !last.valid || !base::IsUnicodeSpace(last.code_point)) break;
     end = start;
   }
   return text.substr(begin, end - begin);
@@ -160,8 +161,8 @@ std::vector<std::string_view> SplitWords(std::string_view text) {
   std::vector<std::string_view> words;
   size_t word_start = std::string_view::npos;
   for (size_t pos = 0; pos < text.size();) {
-    const utf8::Decoded d = utf8::DecodeChar(text, pos);
-    const bool space = d.valid && utf8::IsSpace(d.code_point);
+    const base::DecodedChar d = base::DecodeChar(text, pos);
+    const bool space = d.valid && base::IsUnicodeSpace(d.code_point);
     if (space && word_start != std::string_view::npos) {
       words.push_back(text.substr(word_start, pos - word_start));
       word_start = std::string_view::npos;
@@ -178,8 +179,8 @@ bool HasFewerWords(std::string_view text, size_t n) {
   size_t words = 0;
   bool in_word = false;
   for (size_t pos = 0; pos < text.size() && words < n;) {
-    const utf8::Decoded d = utf8::DecodeChar(text, pos);
-    const bool space = d.valid && utf8::IsSpace(d.code_point);
+    const base::DecodedChar d = base::DecodeChar(text, pos);
+    const bool space = d.valid && base::IsUnicodeSpace(d.code_point);
     if (!space && !in_word) ++words;
     in_word = !space;
     pos += d.length;
@@ -197,7 +198,7 @@ std::string ToUpper(std::string_view text) {
 
 size_t CountChars(std::string_view text) {
   size_t count = 0;
-  for (size_t pos = 0; pos < text.size(); ++count) pos += utf8::DecodeChar(text, pos).length;
+  for (size_t pos = 0; pos < text.size(); ++count) pos += base::DecodeChar(text, pos).length;
   return count;
 }
 
@@ -312,18 +313,18 @@ std::string NormalizeForSimilarity(std::string_view text) {
       continue;
     }
     in_run = false;
-    const utf8::Decoded d = utf8::DecodeChar(text, pos);
+    const base::DecodedChar d = base::DecodeChar(text, pos);
     const char32_t lower =
         d.valid
             ? static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(d.code_point)))
-            : utf8::kReplacement;
+            : base::kReplacementChar;
     pos += d.length;
     // A lower-case form may be longer than its source (an invalid byte becomes
     // three): keep room for one more character beyond what is left.
     if (out.size() - w < text.size() - pos + kMaxCharBytes) {
       out.resize(out.size() + text.size() - pos + 2 * kMaxCharBytes);
     }
-    w = static_cast<size_t>(utf8::Encode(lower, out.data() + w) - out.data());
+    w = static_cast<size_t>(base::EncodeUtf8(lower, out.data() + w) - out.data());
   }
   out.resize(w);
   const std::string_view trimmed = TrimSpace(out);

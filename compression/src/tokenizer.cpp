@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "compression/utf8.h"
-#include "internal.h"
-#include "log.h"
+#include "base/log.h"
+#include "base/utf8.h"
 #include "patterns.h"
+#include "token_counting.h"
 
 // The packed vocabulary that the build links in (scripts/pack-vocabulary.mjs).
 // The blob symbols are named by the build (cmake/EmbedBlob.cmake), not by us.
@@ -190,7 +190,7 @@ constexpr ClassRange kNewerClasses[] = {
 
 uint8_t Classify(char32_t c) {
   if (c == '\r' || c == '\n') return kSpace | kNewline;
-  if (utf8::IsSpace(c)) return kSpace;
+  if (base::IsUnicodeSpace(c)) return kSpace;
   switch (utf8proc_category(static_cast<utf8proc_int32_t>(c))) {
     case UTF8PROC_CATEGORY_LU:
     case UTF8PROC_CATEGORY_LL:
@@ -236,15 +236,15 @@ class Tokenizer {
 
   // The count of `text`, or once it passes `limit`, some count above it.
   int64_t Count(std::string_view text, int64_t limit) const {
-    if (utf8::IsValid(text)) return CountValid(text, limit);
-    return CountValid(utf8::ReplaceInvalid(text), limit);
+    if (base::IsValidUtf8(text)) return CountValid(text, limit);
+    return CountValid(base::ReplaceInvalidUtf8(text), limit);
   }
 
   // count(text, no limit), noting in `lines` each line's content and the
   // pieces wholly inside it (see LineCount). A text that is not valid UTF-8
   // notes nothing.
   int64_t CountNotingLines(std::string_view text, std::vector<LineCount>* lines) const {
-    if (!utf8::IsValid(text)) return Count(text, std::numeric_limits<int64_t>::max());
+    if (!base::IsValidUtf8(text)) return Count(text, std::numeric_limits<int64_t>::max());
     const auto* s = reinterpret_cast<const unsigned char*>(text.data());
     const size_t n = text.size();
     thread_local std::vector<Content> contents;
@@ -288,7 +288,7 @@ class Tokenizer {
   // matches a line noted of `counted` instead of counting them again.
   int64_t CountReusingLines(std::string_view text, std::string_view counted,
                             const std::vector<LineCount>& counted_lines, int64_t limit) const {
-    if (!utf8::IsValid(text)) return Count(text, limit);
+    if (!base::IsValidUtf8(text)) return Count(text, limit);
     const auto* s = reinterpret_cast<const unsigned char*>(text.data());
     const size_t n = text.size();
     int64_t total = 0;
@@ -329,7 +329,8 @@ class Tokenizer {
 
   Char At(const unsigned char* s, size_t n, size_t pos) const {
     if (s[pos] < 0x80) return {classes_[s[pos]], 1};
-    utf8::Decoded d = utf8::Decode(std::string_view(reinterpret_cast<const char*>(s), n), pos);
+    base::DecodedChar d =
+        base::DecodeUtf8(std::string_view(reinterpret_cast<const char*>(s), n), pos);
     return {classes_[d.code_point], d.length};
   }
 
@@ -575,7 +576,7 @@ void InitOnce(std::string_view blob) {
     auto tokenizer = std::make_unique<Tokenizer>();
     std::string error;
     if (!tokenizer->Load(blob, &error)) {
-      LogLine("Warning: failed to load tiktoken: " + error);
+      base::LogLine("Warning: failed to load tiktoken: " + error);
       return;
     }
     g_tokenizer = tokenizer.release();

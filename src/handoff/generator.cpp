@@ -11,20 +11,12 @@ namespace {
 
 constexpr std::string_view kCompletedStatus = "completed";
 
-compression::Instant ToEngineInstant(const base::Instant& instant) {
-  compression::Instant converted;
-  converted.unix_seconds = instant.unix_seconds;
-  converted.nanos = instant.nanos;
-  converted.offset_seconds = instant.OffsetSeconds();
-  return converted;
-}
-
 compression::ConversationFacts FactsOf(const db::Conversation& conversation) {
   compression::ConversationFacts facts;
   facts.repo = conversation.repo;
   facts.title = conversation.title;
-  facts.started_at = ToEngineInstant(conversation.started_at);
-  facts.last_message_at = ToEngineInstant(conversation.last_message_at);
+  facts.started_at = conversation.started_at;
+  facts.last_message_at = conversation.last_message_at;
   facts.message_count = conversation.message_count;
   return facts;
 }

@@ -2,12 +2,10 @@
 
 #include <utf8proc.h>
 
-#include "compression/utf8.h"
+#include "base/utf8.h"
 
 namespace tessera::importer {
 namespace {
-
-namespace utf8 = compression::utf8;
 
 char32_t FoldRune(char32_t c) {
   if (c < 0x80) return (c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c;
@@ -30,8 +28,8 @@ std::string CollapseSpace(std::string_view text) {
 bool EqualFold(std::string_view a, std::string_view b) {
   size_t i = 0, j = 0;
   while (i < a.size() && j < b.size()) {
-    const utf8::Decoded ra = utf8::DecodeChar(a, i);
-    const utf8::Decoded rb = utf8::DecodeChar(b, j);
+    const base::DecodedChar ra = base::DecodeChar(a, i);
+    const base::DecodedChar rb = base::DecodeChar(b, j);
     if (!ra.valid || !rb.valid) {
       // Invalid bytes match only themselves.
       if (a.substr(i, ra.length) != b.substr(j, rb.length)) return false;

@@ -6,6 +6,7 @@
 #include <ctime>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace tessera {
 namespace {
@@ -200,6 +201,26 @@ TEST(InstantTest, NegativeOffsetsAndDayRollover) {
   auto leap = base::ParseRfc3339("2024-02-29T23:30:00-01:00");
   ASSERT_TRUE(leap.has_value());
   EXPECT_EQ(base::FormatStored(base::UtcInstant(leap->unix_seconds)), "2024-03-01 00:30:00 +0000 UTC");
+}
+
+// The handoff document's form: whole seconds in the instant's own offset,
+// never failing, whatever the year.
+TEST_F(LocalZoneTest, Rfc3339SecondsForm) {
+  constexpr int64_t kYear10000 = 253402300800;  // 10000-01-01T00:00:00Z
+  constexpr int64_t kYearZero = -62167219200;   // 0000-01-01T00:00:00Z
+  const std::pair<base::Instant, std::string> rows[] = {
+      {base::UtcInstant(0), "1970-01-01T00:00:00Z"},
+      {base::UtcInstant(951782400), "2000-02-29T00:00:00Z"},
+      {base::FixedInstant(-1, 0, 3600), "1970-01-01T00:59:59+01:00"},
+      {base::UtcInstant(base::Instant::kZeroUnixSeconds, 1), "0001-01-01T00:00:00Z"},
+      {base::UtcInstant(kJan15, 999'999'999), "2025-01-15T10:30:00Z"},
+      {base::FixedInstant(kJan15, 0, -(3 * 3600 + 30 * 60)), "2025-01-15T07:00:00-03:30"},
+      {base::LocalInstant(kJul1Cest), "2025-07-01T12:00:00+02:00"},
+      {base::FixedInstant(kJan15, 0, 90), "2025-01-15T10:31:30+00:01"},
+      {base::UtcInstant(kYear10000), "10000-01-01T00:00:00Z"},
+      {base::UtcInstant(kYearZero - 1), "-0001-12-31T23:59:59Z"},
+  };
+  for (const auto& [instant, text] : rows) EXPECT_EQ(base::FormatRfc3339Seconds(instant), text);
 }
 
 }  // namespace

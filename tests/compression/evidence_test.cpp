@@ -1,4 +1,4 @@
-#include "compression/evidence.h"
+#include "evidence.h"
 
 #include <gtest/gtest.h>
 

@@ -4,6 +4,9 @@
 
 #include <string>
 
+#include "base/instant.h"
+#include "handoff_sections.h"
+
 namespace tessera::compression {
 namespace {
 
@@ -81,7 +84,7 @@ HandoffInput FullConversation() {
   HandoffInput input;
   input.facts.repo = "  tessera  ";
   input.facts.title = "Fix login flow";
-  input.facts.started_at = Instant{kMarchFirstNoon, 0, 2 * 3600};
+  input.facts.started_at = base::FixedInstant(kMarchFirstNoon, 0, 2 * 3600);
   // Stored counts of 50 each make the conversation 350 tokens, above the
   // transcript threshold, while the selection recounts the real texts.
   input.messages = {
@@ -177,8 +180,8 @@ TEST(BuildHandoffDocument, RatioIsNegativeWhenTheDocumentOutgrowsTheConversation
 TEST(WriteFacts, TimesInTheirOwnOffsetAndDefaults) {
   ConversationFacts facts;
   facts.message_count = 0;
-  facts.started_at = Instant{kMarchFirstNoon, 999999999, 0};
-  facts.last_message_at = Instant{kMarchFirstNoon, 0, -(5 * 3600 + 30 * 60)};
+  facts.started_at = base::UtcInstant(kMarchFirstNoon, 999999999);
+  facts.last_message_at = base::FixedInstant(kMarchFirstNoon, 0, -(5 * 3600 + 30 * 60));
   std::string out;
   WriteFacts(out, facts, 12, 400, 120);
   EXPECT_EQ(out,
@@ -189,13 +192,6 @@ TEST(WriteFacts, TimesInTheirOwnOffsetAndDefaults) {
             "- Started: 2025-03-01T12:05:09Z\n"
             "- Last message: 2025-03-01T06:35:09-05:30\n"
             "- Token optimization: 400 original tokens -> 120 extracted evidence tokens\n\n");
-}
-
-TEST(FormatRfc3339Seconds, CalendarEdges) {
-  EXPECT_EQ(FormatRfc3339Seconds(Instant{0, 0, 0}), "1970-01-01T00:00:00Z");
-  EXPECT_EQ(FormatRfc3339Seconds(Instant{951782400, 0, 0}), "2000-02-29T00:00:00Z");
-  EXPECT_EQ(FormatRfc3339Seconds(Instant{-1, 0, 3600}), "1970-01-01T00:59:59+01:00");
-  EXPECT_EQ(FormatRfc3339Seconds(Instant{Instant::kZeroUnixSeconds, 1, 0}), "0001-01-01T00:00:00Z");
 }
 
 }  // namespace

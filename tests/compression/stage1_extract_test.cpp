@@ -1,11 +1,11 @@
-#include "compression/stage1_extract.h"
+#include "stage1_extract.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "compression/text.h"
+#include "text_internal.h"
 
 namespace tessera::compression {
 namespace {

@@ -1,5 +1,3 @@
-#include "compression/text.h"
-
 #include <gtest/gtest.h>
 #include <re2/re2.h>
 
@@ -8,6 +6,7 @@
 #include <string>
 
 #include "compression/tokenizer.h"
+#include "text_internal.h"
 
 namespace tessera::compression {
 namespace {

@@ -7,6 +7,6 @@ namespace tessera::base {
 
 // $HOME when it is set and not empty, otherwise the password database's entry
 // for the current user. Empty when neither gives one.
-std::string UserHomeFolder();
+[[nodiscard]] std::string UserHomeFolder();
 
 }  // namespace tessera::base

@@ -57,9 +57,9 @@ class JsonWriter {
   void Field(std::string_view key, bool value) { Key(key), Bool(value); }
   void Field(std::string_view key, const Instant& instant) { Key(key), Time(instant); }
 
-  bool Ok() const { return !failed_; }
+  [[nodiscard]] bool Ok() const { return !failed_; }
   // The text written so far, or the first failure.
-  Result<std::string> Take() &&;
+  [[nodiscard]] Result<std::string> Take() &&;
 
  private:
   void BeforeValue();
@@ -73,7 +73,7 @@ class JsonWriter {
 };
 
 // The text of `text` as a JSON string literal, quotes included.
-std::string JsonQuote(std::string_view text);
+[[nodiscard]] std::string JsonQuote(std::string_view text);
 
 // Writes an object whose fields are sorted by key (ascending bytes) first, so
 // callers may list them in any order.

@@ -25,13 +25,14 @@ template <typename T>
 using Result = std::expected<T, Error>;
 using Status = std::expected<void, Error>;
 
-inline std::unexpected<Error> Fail(std::string message, ErrorKind kind = ErrorKind::kOther) {
+[[nodiscard]] inline std::unexpected<Error> Fail(std::string message,
+                                                 ErrorKind kind = ErrorKind::kOther) {
   return std::unexpected(Error{std::move(message), kind});
 }
 
 // Adds context in front of a cause: Wrap("load conversation", err) gives
 // "load conversation: <cause>" and keeps the cause's kind.
-inline Error Wrap(std::string_view context, const Error& cause) {
+[[nodiscard]] inline Error Wrap(std::string_view context, const Error& cause) {
   return Error{std::string(context) + ": " + cause.message, cause.kind};
 }
 

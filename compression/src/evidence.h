@@ -8,12 +8,14 @@
 #include <string_view>
 #include <vector>
 
-#include "compression/facts.h"
-#include "compression/tokenizer.h"
+#include "compression/handoff_types.h"
 
 namespace tessera::compression {
 
-// After buildEvidence no list is empty: an empty one holds its fallback sentence.
+// The longest title a document or its evidence shows, in characters.
+inline constexpr size_t kTitleChars = 260;
+
+// After BuildEvidence no list is empty: an empty one holds its fallback sentence.
 struct Evidence {
   std::string goal;
   std::vector<std::string> important_files;   // at most 12
@@ -24,30 +26,29 @@ struct Evidence {
   std::vector<std::string> next_actions;      // at most 6
 };
 
-// Reads only facts.Title and the selected messages (in conversation order).
-Evidence BuildEvidence(const ConversationFacts& facts, const std::vector<Message>& selected);
+// Reads only facts.title and the selected messages (in conversation order).
+[[nodiscard]] Evidence BuildEvidence(const ConversationFacts& facts,
+                                     const std::vector<Message>& selected);
 
 // True for an empty snippet, chatty filler, file-viewer boilerplate, a bare
 // acknowledgement, or one starting "the user performed" (any case).
-bool IsLowValueSnippet(std::string_view snippet);
+[[nodiscard]] bool IsLowValueSnippet(std::string_view snippet);
 
-// File mentions in order of appearance, duplicates included, each normalized.
-std::vector<std::string> ExtractFileMentions(std::string_view snippet);
-
-// Punctuation stripped at both ends, "%20" -> " ", "/" -> "\"; empty when the
-// mention lies inside node_modules.
-std::string NormalizeFileMention(std::string_view match);
+// File mentions in order of appearance, duplicates included, each normalized:
+// punctuation stripped at both ends, "%20" -> " ", "/" -> "\"; none from
+// inside node_modules.
+[[nodiscard]] std::vector<std::string> ExtractFileMentions(std::string_view snippet);
 
 // One mention per lower-case key (the shortest form seen, the first on a tie),
 // in ascending byte order, at most `limit`; the fallback sentence when none.
-std::vector<std::string> UniqueSortedFiles(const std::vector<std::string>& mentions, size_t limit);
+[[nodiscard]] std::vector<std::string> UniqueSortedFiles(const std::vector<std::string>& mentions,
+                                                         size_t limit);
 
 // Appends `text` trimmed unless it is empty, the list is full, or it is a
 // near-duplicate (similarity 0.76 or more, ignoring case) of an entry.
 void AppendUniqueLimited(std::vector<std::string>& list, std::string_view text, size_t limit);
 
-void ReverseStrings(std::vector<std::string>& list);
-std::vector<std::string> FallbackList(std::vector<std::string> list, std::string_view sentence);
-std::string ValueOrDefault(std::string_view text, std::string_view fallback);
+// `text`, or `fallback` when `text` is empty.
+[[nodiscard]] std::string ValueOrDefault(std::string_view text, std::string_view fallback);
 
 }  // namespace tessera::compression
