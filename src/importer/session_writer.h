@@ -50,8 +50,8 @@ struct WriteReport {
 [[nodiscard]] WriteReport WriteSession(db::Store& store, const std::string& provider_id, SessionFile& session);
 
 // Whether a stored file has no lines beyond those stored, found by one
-// counting read without decoding, so that unchanged files are passed over
-// cheaply. The stored count is read outside any transaction, as a hint: a
+// counting read that decodes only a last line without a line feed, so that
+// unchanged files are passed over cheaply. The stored count is read outside any transaction, as a hint: a
 // file never stored, or whose count cannot be read, or whose reading fails in
 // `format`, is not unchanged (it is then read in full).
 [[nodiscard]] bool UnchangedSinceImport(db::Store& store, const std::string& path,
