@@ -46,7 +46,8 @@ LinesRead ReadJsonLines(const std::string& path, const JsonLinesFormat& format,
 }
 
 LinesRead CountJsonLines(const std::string& path, const JsonLinesFormat& format) {
-  return ReadJsonLines(path, format, [](JsonElement) {}, NoLine);
+  const EntryHandler nothing = [](JsonElement) {};
+  return ReadJsonLines(path, format, nothing, NoLine);
 }
 
 }  // namespace tessera::importer

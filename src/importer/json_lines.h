@@ -52,10 +52,10 @@ using LineFilter = bool (*)(std::string_view text);
 
 // Reads every line of `lines` (or of the file at `path`), decoding those that
 // pass `filter` (all without one).
-LinesRead ReadJsonLines(LineReader& lines, const JsonLinesFormat& format,
-                        const EntryHandler& on_entry, LineFilter filter = nullptr);
-LinesRead ReadJsonLines(const std::string& path, const JsonLinesFormat& format,
-                        const EntryHandler& on_entry, LineFilter filter = nullptr);
+[[nodiscard]] LinesRead ReadJsonLines(LineReader& lines, const JsonLinesFormat& format,
+                                      const EntryHandler& on_entry, LineFilter filter = nullptr);
+[[nodiscard]] LinesRead ReadJsonLines(const std::string& path, const JsonLinesFormat& format,
+                                      const EntryHandler& on_entry, LineFilter filter = nullptr);
 
 // The count and error ReadJsonLines would give for the file, decoding only
 // a last line without a line feed.

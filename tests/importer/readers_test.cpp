@@ -119,8 +119,10 @@ TEST_F(ReaderTest, CodexMetadataAloneReadsAsTheFullParse) {
   };
   // A last line without a line feed is decoded to tell whether it is
   // complete, even where the metadata reading would pass it over.
-  for (const auto& [name, last] : {std::pair{"rollout-half.jsonl", std::string(R"({"type":"event_msg","payload":{"type":"user_me)")},
-                                   std::pair{"rollout-open.jsonl", CodexEvent(R"("done")")}}) {
+  for (const auto& [name, last] :
+       {std::pair{"rollout-half.jsonl",
+                  std::string(R"({"type":"event_msg","payload":{"type":"user_me)")},
+        std::pair{"rollout-open.jsonl", CodexEvent(R"("done")")}}) {
     const auto path = scratch_.Path() / name;
     WriteFile(path, Jsonl({R"({"type":"session_meta","payload":{"id":"open"}})"}) + last);
     files.push_back(path.string());
