@@ -1,5 +1,6 @@
 // The Antigravity reader: one session per sub-folder of the brain folder, its
-// log in .system_generated/logs/overview.txt.
+// log in .system_generated/logs/overview.txt, one JSON object per line (so a
+// half-written last line is told apart as in the other logs).
 
 #include <fmt/format.h>
 

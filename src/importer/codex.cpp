@@ -85,7 +85,7 @@ std::string SessionIdOf(const CodexMeta& meta, const std::string& path) {
 // Whether the session was written: first import or grown.
 bool ImportCodexFile(db::Store& store, const std::string& file, const std::string& filter,
                      const std::string& provider_id) {
-  // An unchanged file is passed over on one counting read, without decoding.
+  // An unchanged file is passed over on one counting read.
   if (UnchangedSinceImport(store, file, kCodexLines)) return false;
   // Sessions run elsewhere are told apart by their metadata alone.
   CodexSession parsed = filter.empty() ? ParseCodexSession(file) : ReadCodexMetadata(file);

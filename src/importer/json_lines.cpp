@@ -22,11 +22,18 @@ LinesRead ReadJsonLines(LineReader& lines, const JsonLinesFormat& format,
   JsonLineParser parser;
   int64_t count = 0;
   while (const auto line = lines.Next()) {
-    ++count;
-    if (filter != nullptr && !filter(*line)) continue;
+    // A last line without a line feed that does not decode is still being
+    // written: counting it now would keep it from ever being read once done.
+    const bool ended = lines.LineEnded();
+    const bool wanted = filter == nullptr || filter(*line);
+    if (ended && !wanted) {
+      ++count;
+      continue;
+    }
     const std::string_view text = format.trim_space ? TrimSpace(*line) : *line;
-    if (text.empty()) continue;
-    if (const auto root = parser.Parse(text)) on_entry(*root);
+    const auto root = text.empty() ? std::nullopt : parser.Parse(text);
+    if (ended || root) ++count;
+    if (root && wanted) on_entry(*root);
   }
   return Finish(lines, format, count);
 }
@@ -39,7 +46,8 @@ LinesRead ReadJsonLines(const std::string& path, const JsonLinesFormat& format,
 }
 
 LinesRead CountJsonLines(const std::string& path, const JsonLinesFormat& format) {
-  return ReadJsonLines(path, format, [](JsonElement) {}, NoLine);
+  const EntryHandler nothing = [](JsonElement) {};
+  return ReadJsonLines(path, format, nothing, NoLine);
 }
 
 }  // namespace tessera::importer

@@ -4,7 +4,12 @@
 // decoded as JSON, and each decoded entry goes to the format's handler. A
 // reader is then only its format: these options and what it makes of one
 // entry. The count of lines it gives is the one the store keeps per file.
-// Not thread-safe per call; calls share nothing.
+//
+// Agents append to their files while they are read: a last line without a
+// line feed that does not decode is taken as half-written and is not part of
+// the file yet (not counted, not handed on), so that the read after its
+// writer finishes it finds one line more. One without a line feed that
+// decodes is complete. Calls share nothing; each may run on any thread.
 
 #include <cstddef>
 #include <cstdint>
@@ -30,7 +35,9 @@ struct JsonLinesFormat {
 };
 
 struct LinesRead {
-  int64_t lines = 0;  // lines of the file, blank and undecodable ones included
+  // Lines of the file, blank and undecodable ones included, a half-written
+  // last line not.
+  int64_t lines = 0;
   std::optional<base::Error> error;
 };
 
@@ -39,17 +46,19 @@ struct LinesRead {
 using EntryHandler = std::function<void(JsonElement)>;
 
 // Tells from a line as read whether it needs decoding at all; lines it
-// refuses are counted but not decoded.
+// refuses are counted but not decoded, except a last line without a line feed,
+// which is decoded to tell whether it is complete (and is not handed on).
 using LineFilter = bool (*)(std::string_view text);
 
 // Reads every line of `lines` (or of the file at `path`), decoding those that
 // pass `filter` (all without one).
-LinesRead ReadJsonLines(LineReader& lines, const JsonLinesFormat& format,
-                        const EntryHandler& on_entry, LineFilter filter = nullptr);
-LinesRead ReadJsonLines(const std::string& path, const JsonLinesFormat& format,
-                        const EntryHandler& on_entry, LineFilter filter = nullptr);
+[[nodiscard]] LinesRead ReadJsonLines(LineReader& lines, const JsonLinesFormat& format,
+                                      const EntryHandler& on_entry, LineFilter filter = nullptr);
+[[nodiscard]] LinesRead ReadJsonLines(const std::string& path, const JsonLinesFormat& format,
+                                      const EntryHandler& on_entry, LineFilter filter = nullptr);
 
-// The count and error ReadJsonLines would give for the file, without decoding.
+// The count and error ReadJsonLines would give for the file, decoding only
+// a last line without a line feed.
 [[nodiscard]] LinesRead CountJsonLines(const std::string& path, const JsonLinesFormat& format);
 
 }  // namespace tessera::importer

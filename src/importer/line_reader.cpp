@@ -105,6 +105,7 @@ std::optional<std::string_view> LineReader::Next() {
 // The line from begin_ to stop, reading to go on at next.
 std::optional<std::string_view> LineReader::TakeLine(size_t stop, size_t next) {
   std::string_view line(buffer_.get() + begin_, stop - begin_);
+  line_ended_ = next > stop;
   begin_ = next;
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
   if (line.size() > max_line_) return TooLong();

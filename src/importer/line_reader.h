@@ -43,6 +43,9 @@ class LineReader {
   // or a read failure. StopReason() tells the two apart.
   std::optional<std::string_view> Next();
   const std::optional<base::Error>& StopReason() const { return error_; }
+  // Whether the line Next() gave last ended with a line feed; false only for
+  // a last line without one, which its writer may still be writing.
+  bool LineEnded() const { return line_ended_; }
 
  private:
   void Fill();
@@ -56,6 +59,7 @@ class LineReader {
   size_t begin_ = 0;  // start of the unread data
   size_t end_ = 0;    // end of the data in the buffer
   bool eof_ = false;
+  bool line_ended_ = false;
   std::optional<base::Error> error_;
 };
 

@@ -55,7 +55,7 @@ bool IsDirectory(const std::string& path);
 // dropped, white space trimmed, "~/" or "~\" expanded, made absolute. Fails
 // with "path is required", the platform's error for a path whose status cannot
 // be read, or "path is not a directory: <absolute path>".
-base::Result<std::string> ResolvePath(std::string_view input);
+[[nodiscard]] base::Result<std::string> ResolvePath(std::string_view input);
 
 struct FolderEntry {
   std::string name;

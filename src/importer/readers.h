@@ -37,12 +37,12 @@ struct ParsedFile {
 };
 
 // The readers' walks over a plan's root (see RunImport).
-base::Result<int64_t> ImportCodexPlan(db::Store& store, const ImportPlan& plan,
-                                      const std::string& provider_id);
-base::Result<int64_t> ImportClaudePlan(db::Store& store, const ImportPlan& plan,
-                                       const std::string& provider_id);
-base::Result<int64_t> ImportAntigravityPlan(db::Store& store, const ImportPlan& plan,
-                                            const std::string& provider_id);
+[[nodiscard]] base::Result<int64_t> ImportCodexPlan(db::Store& store, const ImportPlan& plan,
+                                                    const std::string& provider_id);
+[[nodiscard]] base::Result<int64_t> ImportClaudePlan(db::Store& store, const ImportPlan& plan,
+                                                     const std::string& provider_id);
+[[nodiscard]] base::Result<int64_t> ImportAntigravityPlan(db::Store& store, const ImportPlan& plan,
+                                                          const std::string& provider_id);
 
 // --- Codex ---
 
@@ -59,20 +59,20 @@ struct CodexSession : ParsedFile {
   CodexMeta meta;
 };
 
-CodexSession ParseCodexSession(const std::string& path);
+[[nodiscard]] CodexSession ParseCodexSession(const std::string& path);
 
 // The same reading for the metadata alone (no messages): the same line count,
 // metadata and error, without decoding the lines that cannot be metadata.
-CodexSession ReadCodexMetadata(const std::string& path);
+[[nodiscard]] CodexSession ReadCodexMetadata(const std::string& path);
 
 // The message of one entry, if it gives one: a "user_message" event with a
 // non-empty message, or an assistant response item with text.
 std::optional<db::Message> CodexMessageFromEntry(std::string_view timestamp, std::string_view type,
-                                             const RawJson& payload);
+                                                 const RawJson& payload);
 
 // The Codex plan of a folder: the folder itself when it holds rollout files
 // directly or three levels down, else the default root filtered by the folder.
-ImportPlan CodexPlan(const std::string& folder);
+[[nodiscard]] ImportPlan CodexPlan(const std::string& folder);
 
 // ~/.codex/sessions, or ".codex/sessions" when there is no home folder.
 std::string DefaultCodexSessionRoot();
@@ -82,7 +82,7 @@ bool IsRolloutFile(const std::string& path);
 
 // --- Claude and role-tagged JSONL ---
 
-ParsedFile ParseGenericRoleJsonl(const std::string& path);
+[[nodiscard]] ParsedFile ParseGenericRoleJsonl(const std::string& path);
 
 // The full path, lower-cased, ends with ".jsonl".
 bool IsJsonlFile(const std::string& path);
@@ -91,7 +91,7 @@ bool IsJsonlFile(const std::string& path);
 
 // Never reports an error once the file is open: a too-long line or a read
 // failure ends the reading with what was read.
-ParsedFile ParseAntigravityLog(const std::string& path);
+[[nodiscard]] ParsedFile ParseAntigravityLog(const std::string& path);
 
 // The user's request in a USER_EXPLICIT entry: the text between
 // <USER_REQUEST> and </USER_REQUEST> (the whole content without an opening

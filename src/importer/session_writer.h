@@ -47,13 +47,15 @@ struct WriteReport {
 // id filled in. A file already stored keeps the id it
 // was stored under; a new file whose id another file holds is stored under
 // that id, "-" and the first 8 hex digits of the SHA-256 of its path.
-[[nodiscard]] WriteReport WriteSession(db::Store& store, const std::string& provider_id, SessionFile& session);
+[[nodiscard]] WriteReport WriteSession(db::Store& store, const std::string& provider_id,
+                                       SessionFile& session);
 
 // Whether a stored file has no lines beyond those stored, found by one
-// counting read without decoding, so that unchanged files are passed over
-// cheaply. The stored count is read outside any transaction, as a hint: a
-// file never stored, or whose count cannot be read, or whose reading fails in
-// `format`, is not unchanged (it is then read in full).
+// counting read that decodes only a last line without a line feed, so that
+// unchanged files are passed over cheaply. The stored count is read outside
+// any transaction, as a hint: a file never stored, or whose count cannot be
+// read, or whose reading fails in `format`, is not unchanged (it is then read
+// in full).
 [[nodiscard]] bool UnchangedSinceImport(db::Store& store, const std::string& path,
                                         const JsonLinesFormat& format);
 

@@ -210,26 +210,33 @@ TEST(LineReader, SplitsCountsAndStopsAtTheLimit) {
     WriteFile(path, content);
     return path.string();
   };
+  // `counted` is what the session readers count: a last line without a line
+  // feed counts only when it decodes as JSON.
   const struct {
     std::string content;
     std::vector<std::string> lines;
     bool fails;
+    int64_t counted;
   } cases[] = {
-      {"a\nb", {"a", "b"}, false},
-      {"a\nb\n", {"a", "b"}, false},
-      {"a\r\n\r\n\nb\r", {"a", "", "", "b"}, false},
-      {"", {}, false},
-      {"\n", {""}, false},
-      {"0123456789\n0123456789\r\n", {"0123456789", "0123456789"}, false},
-      {"short\n01234567890\nafter\n", {"short"}, true},
-      {"short\n01234567890", {"short"}, true},
+      {"a\nb", {"a", "b"}, false, 1},
+      {"a\nb\n", {"a", "b"}, false, 2},
+      {"a\r\n\r\n\nb\r", {"a", "", "", "b"}, false, 3},
+      {"", {}, false, 0},
+      {"\n", {""}, false, 1},
+      {"0123456789\n0123456789\r\n", {"0123456789", "0123456789"}, false, 2},
+      {"x\n [1] \r", {"x", " [1] "}, false, 2},
+      {"x\n[1", {"x", "[1"}, false, 1},
+      {"x\n  ", {"x", "  "}, false, 1},
+      {"short\n01234567890\nafter\n", {"short"}, true, 1},
+      {"short\n01234567890", {"short"}, true, 1},
   };
   for (const auto& c : cases) {
     const ReadLines read = ReadAll(file(c.content), 10);
     EXPECT_EQ(read.lines, c.lines) << c.content;
     EXPECT_EQ(read.error.has_value(), c.fails) << c.content;
     const LinesRead counted = CountJsonLines(file(c.content), {10, true, false});
-    EXPECT_EQ(counted.lines, static_cast<int64_t>(c.lines.size()));
+    EXPECT_EQ(counted.lines, c.counted) << c.content;
+    EXPECT_EQ(counted.error.has_value(), c.fails) << c.content;
   }
   EXPECT_FALSE(ReadAll((scratch.Path() / "missing").string(), 10).error->message.empty());
 }

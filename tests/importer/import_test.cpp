@@ -147,6 +147,91 @@ TEST_F(ImportTest, GrownFilesGetExactlyTheirNewMessages) {
   EXPECT_EQ(Count("SELECT COUNT(*) FROM messages"), 12);
 }
 
+// How each reader's files are laid out, for the tests that run all three.
+struct ReaderCase {
+  const char* reader;
+  base::Result<int64_t> (*run)(db::Store&, const std::string&, const std::string&);
+  std::string folder;                              // below Logs()
+  std::string (*file)(const std::string& name);    // below the folder
+  std::string (*id)(const std::string& name);      // conversation of that file
+  std::vector<std::string> (*head)(const std::string& name);  // lines before the messages
+  std::string (*message)(const std::string& text);  // a user message line
+};
+
+const ReaderCase kReaderCases[] = {
+    {"codex", ImportCodexSessions, "codex",
+     [](const std::string& name) { return "rollout-" + name + ".jsonl"; },
+     [](const std::string& name) { return "codex-" + name; },
+     [](const std::string& name) { return std::vector<std::string>{CodexMetaLine(name)}; },
+     [](const std::string& text) { return CodexUser(text); }},
+    {"claude", ImportClaudeProjects, "claude",
+     [](const std::string& name) { return "p/" + name + ".jsonl"; },
+     [](const std::string& name) { return "claude-" + name; },
+     [](const std::string&) { return std::vector<std::string>{}; },
+     [](const std::string& text) { return ClaudeLine("user", text); }},
+    {"antigravity", ImportAntigravityBrain, "brain",
+     [](const std::string& name) { return name + "/.system_generated/logs/overview.txt"; },
+     [](const std::string& name) { return name; },
+     [](const std::string&) { return std::vector<std::string>{}; },
+     [](const std::string& text) { return AntigravityLine("USER_EXPLICIT", text); }},
+};
+
+// An agent appends to its file while a sync reads it: a last line still
+// without its line feed and not yet valid JSON is left for a later sync,
+// which stores it exactly once when it is done. Cut anywhere, down to all but
+// the closing brace.
+TEST_F(ImportTest, AHalfWrittenLastLineIsStoredOnceItIsDone) {
+  for (const ReaderCase& r : kReaderCases) {
+    const fs::path folder = Logs() / r.folder;
+    const std::string done = r.message("second");
+    for (const size_t cut : {size_t{1}, done.size() / 2, done.size() - 1}) {
+      const std::string name = "half" + std::to_string(cut);
+      const std::string id = r.id(name);
+      const fs::path file = folder / r.file(name);
+      std::vector<std::string> lines = r.head(name);
+      lines.push_back(r.message("first"));
+      const auto stored_lines = static_cast<int64_t>(lines.size());
+      testing::WriteFile(file, Jsonl(lines) + done.substr(0, cut));
+      for (int sync = 0; sync < 2; ++sync) {
+        ASSERT_TRUE(Run(r.run, folder)) << r.reader;
+        EXPECT_EQ(StoredContents(id), std::vector<std::string>{"first"}) << r.reader << cut;
+        auto c = db::GetConversation(*store_, id);
+        ASSERT_TRUE(c) << r.reader << cut;
+        EXPECT_EQ(c->source_lines, stored_lines) << r.reader << cut;
+      }
+      AppendFile(file, done.substr(cut) + "\n");
+      for (int sync = 0; sync < 2; ++sync) {
+        ASSERT_TRUE(Run(r.run, folder)) << r.reader;
+        EXPECT_EQ(StoredContents(id), (std::vector<std::string>{"first", "second"}))
+            << r.reader << cut;
+      }
+      EXPECT_EQ(db::GetConversation(*store_, id)->source_lines, stored_lines + 1) << r.reader;
+    }
+  }
+}
+
+// A finished file may end without a line feed: its last line is stored at
+// once, and a line appended after it later is the only one added.
+TEST_F(ImportTest, AValidLastLineWithoutLineFeedIsStoredAtOnce) {
+  for (const ReaderCase& r : kReaderCases) {
+    const fs::path folder = Logs() / r.folder;
+    const fs::path file = folder / r.file("open");
+    std::vector<std::string> lines = r.head("open");
+    lines.push_back(r.message("first"));
+    testing::WriteFile(file, Jsonl(lines) + r.message("second"));
+    ASSERT_TRUE(Run(r.run, folder)) << r.reader;
+    EXPECT_EQ(StoredContents(r.id("open")), (std::vector<std::string>{"first", "second"}))
+        << r.reader;
+    AppendFile(file, "\n" + Jsonl({r.message("third")}));
+    for (int sync = 0; sync < 2; ++sync) {
+      ASSERT_TRUE(Run(r.run, folder)) << r.reader;
+      EXPECT_EQ(StoredContents(r.id("open")),
+                (std::vector<std::string>{"first", "second", "third"}))
+          << r.reader;
+    }
+  }
+}
+
 TEST_F(ImportTest, ClaudeIdsAndReposComeFromTheFilesPlace) {
   const fs::path claude = Logs() / "claude";
   testing::WriteFile(claude / "Session-ABC.JSONL", Jsonl({RoleLine("user", "top level")}));

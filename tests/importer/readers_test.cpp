@@ -117,6 +117,16 @@ TEST_F(ReaderTest, CodexMetadataAloneReadsAsTheFullParse) {
       File("rollout-long.jsonl", {R"({"type":"session_meta","payload":{"id":"x"}})",
                                   std::string(kMaxJsonlLine + 1, ' ')}),
   };
+  // A last line without a line feed is decoded to tell whether it is
+  // complete, even where the metadata reading would pass it over.
+  for (const auto& [name, last] :
+       {std::pair{"rollout-half.jsonl",
+                  std::string(R"({"type":"event_msg","payload":{"type":"user_me)")},
+        std::pair{"rollout-open.jsonl", CodexEvent(R"("done")")}}) {
+    const auto path = scratch_.Path() / name;
+    WriteFile(path, Jsonl({R"({"type":"session_meta","payload":{"id":"open"}})"}) + last);
+    files.push_back(path.string());
+  }
   auto samples = FindFiles(std::string(TESSERA_SAMPLES_DIR) + "/codex", IsRolloutFile);
   ASSERT_TRUE(samples && samples->size() == 5u);
   files.insert(files.end(), samples->begin(), samples->end());
@@ -129,6 +139,8 @@ TEST_F(ReaderTest, CodexMetadataAloneReadsAsTheFullParse) {
     EXPECT_EQ(meta.error.has_value(), full.error.has_value()) << path;
     EXPECT_TRUE(meta.messages.empty());
   }
+  EXPECT_EQ(ReadCodexMetadata(files[2]).lines, 1);
+  EXPECT_EQ(ReadCodexMetadata(files[3]).lines, 2);
   EXPECT_EQ(ReadCodexMetadata(files[0]).meta.id, "escaped");
   EXPECT_EQ(ReadCodexMetadata(files[0]).meta.cwd, "/later");
 }
