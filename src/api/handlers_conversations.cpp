@@ -53,7 +53,7 @@ base::Status HandleGetMessages(db::Store& store, const Request& request, Respons
   return AnswerRecords(response, db::GetMessages(store, request.Param("id")));
 }
 
-base::Status HandleGetHandoffs(db::Store& store, const Request& request, Response& response) {
+base::Status HandleGetHandoffs(db::Store& store, const Request& /*request*/, Response& response) {
   return AnswerRecords(response, db::GetHandoffs(store));
 }
 

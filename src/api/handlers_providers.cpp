@@ -45,7 +45,7 @@ base::Status DecodeProvider(const Request& request, db::Provider& p) {
 
 }  // namespace
 
-base::Status HandleGetProviders(db::Store& store, const Request& request, Response& response) {
+base::Status HandleGetProviders(db::Store& store, const Request& /*request*/, Response& response) {
   return AnswerRecords(response, db::GetProviderStats(store));
 }
 
