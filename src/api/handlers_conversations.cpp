@@ -78,7 +78,7 @@ base::Status HandleGenerateHandoff(db::Store& store, const Request& request, Res
                                 {"target_provider_id", &target_provider_id}})) {
     return AnswerError(response, 400, "Invalid request");
   }
-  auto handoff = handoff::NewGenerator(store).Generate(conversation_id);
+  auto handoff = handoff::Generator(store).Generate(conversation_id);
   if (!handoff) return AnswerError(response, 500, handoff.error().message);
   handoff->to_provider_id = target_provider_id;
   if (auto stored = db::InsertHandoff(store, *handoff); !stored) {

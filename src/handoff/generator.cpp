@@ -34,16 +34,16 @@ std::vector<compression::Message> EngineMessages(std::vector<db::Message>&& stor
 }  // namespace
 
 base::Result<db::Handoff> Generator::Generate(std::string_view conversation_id) const {
-  auto conversation = db::GetConversation(*store, conversation_id);
+  auto conversation = db::GetConversation(store_, conversation_id);
   if (!conversation) return std::unexpected(base::Wrap("load conversation", conversation.error()));
-  auto messages = db::GetMessages(*store, conversation_id);
+  auto messages = db::GetMessages(store_, conversation_id);
   if (!messages) return std::unexpected(base::Wrap("load messages", messages.error()));
 
   compression::HandoffInput input;
   input.facts = FactsOf(*conversation);
   input.messages = EngineMessages(std::move(*messages));
   input.rules = std::string(kRepositoryRules);
-  input.preferences = bank.GetGlobalPreferences();
+  input.preferences = bank_.GetGlobalPreferences();
   compression::HandoffResult built = compression::BuildHandoffDocument(std::move(input));
 
   db::Handoff handoff;
@@ -56,10 +56,6 @@ base::Result<db::Handoff> Generator::Generate(std::string_view conversation_id) 
   handoff.compression_ratio = built.compression_ratio;
   handoff.status = std::string(kCompletedStatus);
   return handoff;
-}
-
-Generator NewGenerator(db::Store& store) {
-  return Generator{&store, memory::NewBank(store)};
 }
 
 }  // namespace tessera::handoff

@@ -18,9 +18,11 @@ namespace tessera::handoff {
 // The repository rules given with every handoff, whatever the repository.
 inline constexpr std::string_view kRepositoryRules = "No specific rules configured for this repo.";
 
-struct Generator {
-  db::Store* store = nullptr;  // not owned
-  memory::Bank bank;
+// A generator over `store`, with a memory bank over the same store; the store
+// must outlive it.
+class Generator {
+ public:
+  explicit Generator(db::Store& store) : store_(store), bank_(store) {}
 
   // A new Handoff for the conversation: Summary holds the document, the token
   // figures and ratio are the builder's, FromConversationID is `conversation_id`
@@ -30,9 +32,10 @@ struct Generator {
   // unknown or empty ID) or "load messages: <store error>". A conversation
   // without messages is no failure.
   [[nodiscard]] base::Result<db::Handoff> Generate(std::string_view conversation_id) const;
-};
 
-// A generator over `store`, with a memory bank over the same store.
-Generator NewGenerator(db::Store& store);
+ private:
+  db::Store& store_;
+  memory::Bank bank_;
+};
 
 }  // namespace tessera::handoff

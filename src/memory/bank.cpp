@@ -14,8 +14,4 @@ std::vector<std::string> Bank::GetGlobalPreferences() const {
   return {std::begin(kGlobalPreferences), std::end(kGlobalPreferences)};
 }
 
-Bank NewBank(db::Store& store) {
-  return Bank{&store};
-}
-
 }  // namespace tessera::memory

@@ -10,13 +10,16 @@
 
 namespace tessera::memory {
 
-struct Bank {
-  db::Store* store = nullptr;  // not owned; not consulted yet
+// A bank over `store`, which must outlive it.
+class Bank {
+ public:
+  explicit Bank(db::Store& store) : store_(store) {}
 
   // A new list of the global preferences, always the same two, in order.
-  std::vector<std::string> GetGlobalPreferences() const;
-};
+  [[nodiscard]] std::vector<std::string> GetGlobalPreferences() const;
 
-Bank NewBank(db::Store& store);
+ private:
+  [[maybe_unused]] db::Store& store_;  // not consulted yet
+};
 
 }  // namespace tessera::memory

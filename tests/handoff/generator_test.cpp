@@ -51,7 +51,7 @@ class GeneratorTest : public db::StoreTest {
 
 TEST_F(GeneratorTest, UnknownConversationFailsWithTheStoreErrorWrapped) {
   for (std::string_view id : {"missing", ""}) {
-    auto handoff = NewGenerator(*store_).Generate(id);
+    auto handoff = Generator(*store_).Generate(id);
     ASSERT_FALSE(handoff) << id;
     EXPECT_EQ(handoff.error().message, "load conversation: sql: no rows in result set");
     EXPECT_EQ(handoff.error().kind, base::ErrorKind::kNoRows);
@@ -61,7 +61,7 @@ TEST_F(GeneratorTest, UnknownConversationFailsWithTheStoreErrorWrapped) {
 TEST_F(GeneratorTest, MessagesThatCannotBeReadFailWithTheirOwnContext) {
   StoreConversation("c1", 1);
   ASSERT_TRUE(store_->Exec("DROP TABLE messages"));
-  auto handoff = NewGenerator(*store_).Generate("c1");
+  auto handoff = Generator(*store_).Generate("c1");
   ASSERT_FALSE(handoff);
   EXPECT_TRUE(handoff.error().message.starts_with("load messages: ")) << handoff.error().message;
   EXPECT_NE(handoff.error().message.find("no such table: messages"), std::string::npos);
@@ -73,7 +73,7 @@ TEST_F(GeneratorTest, ShortChatIsAnUnsavedCompletedRecordOfItsOwnProvider) {
   StoreMessage("c1", "assistant", "Fixed: the reader now skips blank lines.");
   StoreMessage("c1", "user", "Thanks, ship it.");
 
-  auto handoff = NewGenerator(*store_).Generate("c1");
+  auto handoff = Generator(*store_).Generate("c1");
   ASSERT_TRUE(handoff) << handoff.error().message;
   EXPECT_EQ(handoff->id, 0);
   EXPECT_EQ(handoff->from_conversation_id, "c1");
@@ -106,7 +106,7 @@ TEST_F(GeneratorTest, LongConversationKeepsStoredTokenCountsAndLocalOffsets) {
         "long", i % 2 ? "assistant" : "user",
         "Step " + std::to_string(i) + ": edited src/importer/reader.cpp and ran the tests.", 100);
   }
-  auto handoff = NewGenerator(*store_).Generate("long");
+  auto handoff = Generator(*store_).Generate("long");
   ASSERT_TRUE(handoff) << handoff.error().message;
   EXPECT_EQ(handoff->original_tokens, 600);  // the stored counts, not a recount
   EXPECT_NE(handoff->summary.find("- Messages captured: 40\n"), std::string::npos);
@@ -115,7 +115,7 @@ TEST_F(GeneratorTest, LongConversationKeepsStoredTokenCountsAndLocalOffsets) {
   EXPECT_DOUBLE_EQ(handoff->compression_ratio,
                    (600.0 - static_cast<double>(handoff->final_tokens)) / 600.0);
 
-  auto shifted = NewGenerator(*store_).Generate("offset");
+  auto shifted = Generator(*store_).Generate("offset");
   ASSERT_TRUE(shifted) << shifted.error().message;
   EXPECT_NE(shifted->summary.find("- Started: 2025-03-01T16:05:09+02:00\n"), std::string::npos)
       << shifted->summary;
@@ -123,7 +123,7 @@ TEST_F(GeneratorTest, LongConversationKeepsStoredTokenCountsAndLocalOffsets) {
 
 TEST_F(GeneratorTest, EmptyConversationIsAShortChatOfNoTokens) {
   StoreConversation("empty", 0);
-  auto handoff = NewGenerator(*store_).Generate("empty");
+  auto handoff = Generator(*store_).Generate("empty");
   ASSERT_TRUE(handoff) << handoff.error().message;
   EXPECT_EQ(handoff->original_tokens, 0);
   EXPECT_NE(handoff->summary.find("- Messages captured: 0\n"), std::string::npos);
@@ -134,8 +134,8 @@ TEST_F(GeneratorTest, SameConversationGivesTheSameDocument) {
   StoreConversation("c1", 2);
   StoreMessage("c1", "user", "Rename the flag to --dry-run.");
   StoreMessage("c1", "assistant", "Renamed in cli.cpp.");
-  auto first = NewGenerator(*store_).Generate("c1");
-  auto second = NewGenerator(*store_).Generate("c1");
+  auto first = Generator(*store_).Generate("c1");
+  auto second = Generator(*store_).Generate("c1");
   ASSERT_TRUE(first && second);
   EXPECT_EQ(first->summary, second->summary);
   EXPECT_EQ(first->final_tokens, second->final_tokens);
