@@ -141,8 +141,9 @@ void MeasureHandoff(const char* name, const compression::HandoffInput& input, in
   std::vector<std::string> contents;
   for (const compression::Message& m : input.messages) contents.push_back(m.content);
   Elapsed build, count_pass;
+  compression::HandoffResult built;
   for (int run = 0; run < runs; ++run) {
-    build.KeepBest(Measure([&] { compression::BuildHandoffDocument(input); }));
+    build.KeepBest(Measure([&] { built = compression::BuildHandoffDocument(input); }));
     count_pass.KeepBest(Measure([&] { CountAll(contents); }));
   }
   std::printf("%s %zu %.1f %.1f %.1f %.1f\n", name, input.messages.size(), build.wall * 1e3,

@@ -102,6 +102,20 @@ bool LowerPlainAscii(uint64_t word, bool in_run, uint64_t* lowered) {
   return true;
 }
 
+// Unicode's simple case mappings (UnicodeData.txt), one code point to one.
+// utf8proc follows them but for one addition: it upper-cases ß (U+00DF) to
+// ẞ (U+1E9E), while ß has no simple upper-case form (its full one is "SS").
+// ẞ lower-cases to ß in both.
+char32_t SimpleLowerCase(char32_t c) {
+  return static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(c)));
+}
+
+char32_t SimpleUpperCase(char32_t c) {
+  constexpr char32_t kSharpS = 0xDF;
+  if (c == kSharpS) return c;
+  return static_cast<char32_t>(utf8proc_toupper(static_cast<utf8proc_int32_t>(c)));
+}
+
 template <typename Map>
 std::string MapCase(std::string_view text, Map map) {
   std::string out;
@@ -109,13 +123,12 @@ std::string MapCase(std::string_view text, Map map) {
   for (size_t pos = 0; pos < text.size();) {
     const unsigned char byte = static_cast<unsigned char>(text[pos]);
     if (byte < 0x80) {
-      out.push_back(static_cast<char>(map(byte)));
+      out.push_back(static_cast<char>(map(static_cast<char32_t>(byte))));
       ++pos;
       continue;
     }
     const base::DecodedChar d = base::DecodeChar(text, pos);
-    base::AppendUtf8(out,
-                     d.valid ? static_cast<char32_t>(map(d.code_point)) : base::kReplacementChar);
+    base::AppendUtf8(out, d.valid ? map(d.code_point) : base::kReplacementChar);
     pos += d.length;
   }
   return out;
@@ -189,11 +202,11 @@ bool HasFewerWords(std::string_view text, size_t n) {
 }
 
 std::string ToLower(std::string_view text) {
-  return MapCase(text, [](utf8proc_int32_t c) { return utf8proc_tolower(c); });
+  return MapCase(text, [](char32_t c) { return SimpleLowerCase(c); });
 }
 
 std::string ToUpper(std::string_view text) {
-  return MapCase(text, [](utf8proc_int32_t c) { return utf8proc_toupper(c); });
+  return MapCase(text, [](char32_t c) { return SimpleUpperCase(c); });
 }
 
 size_t CountChars(std::string_view text) {
@@ -314,10 +327,7 @@ std::string NormalizeForSimilarity(std::string_view text) {
     }
     in_run = false;
     const base::DecodedChar d = base::DecodeChar(text, pos);
-    const char32_t lower =
-        d.valid
-            ? static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(d.code_point)))
-            : base::kReplacementChar;
+    const char32_t lower = d.valid ? SimpleLowerCase(d.code_point) : base::kReplacementChar;
     pos += d.length;
     // A lower-case form may be longer than its source (an invalid byte becomes
     // three): keep room for one more character beyond what is left.

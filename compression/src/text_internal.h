@@ -56,8 +56,8 @@ inline constexpr int64_t kLargePayloadTokens = 1200;
 
 // True when `text` splits into fewer than `n` words.
 [[nodiscard]] bool HasFewerWords(std::string_view text, size_t n);
-// Upper case, one code point to one code point; an invalid byte becomes
-// U+FFFD.
+// Upper case by Unicode's simple mapping, one code point to one (ß stays
+// ß); an invalid byte becomes U+FFFD.
 [[nodiscard]] std::string ToUpper(std::string_view text);
 [[nodiscard]] size_t CountChars(std::string_view text);
 void ReplaceAll(std::string& text, std::string_view from, std::string_view to);

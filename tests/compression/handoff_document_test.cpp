@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/instant.h"
+#include "compression/tokenizer.h"
 #include "handoff_sections.h"
 
 namespace tessera::compression {
@@ -50,6 +51,22 @@ TEST(BuildHandoffDocument, ShortChatIsATranscript) {
   EXPECT_EQ(result.stage1_tokens, 19);
   EXPECT_EQ(result.final_tokens, 101);
   EXPECT_EQ(result.compression_ratio, 0);
+}
+
+// Role labels are upper-cased by Unicode's simple mapping, under which ß has
+// no upper-case form; "ẞ" would also cost one more token per label.
+TEST(BuildHandoffDocument, RoleLabelsKeepSharpS) {
+  HandoffInput input;
+  input.messages = {{"straße", "Hello", "text", 0}, {"ßeta", "Hi", "text", 0}};
+  const HandoffResult result = BuildHandoffDocument(input);
+  const std::string transcript = "### Transcript\n- STRAßE: Hello\n- ßETA: Hi\n";
+  const size_t at = result.markdown.find(transcript);
+  ASSERT_NE(at, std::string::npos) << result.markdown;
+  EXPECT_EQ(result.markdown.find("ẞ"), std::string::npos) << result.markdown;
+  EXPECT_EQ(result.final_tokens, CountTokens(result.markdown));
+  std::string with_capital = result.markdown;
+  with_capital.replace(at, transcript.size(), "### Transcript\n- STRAẞE: Hello\n- ẞETA: Hi\n");
+  EXPECT_EQ(CountTokens(with_capital), result.final_tokens + 2);
 }
 
 TEST(BuildHandoffDocument, EmptyConversationIsAShortChatOfZeroTokens) {
