@@ -29,6 +29,31 @@ constexpr std::string_view kInsertMessageSql =
     "INSERT INTO messages (conversation_id, role, content, msg_type, timestamp, token_count) "
     "VALUES (?, ?, ?, ?, ?, ?)";
 
+constexpr std::string_view kExtendTargetSql =
+    "SELECT id, role, COALESCE(content, '') FROM messages WHERE conversation_id = ? "
+    "ORDER BY id DESC LIMIT 1 OFFSET ?";
+
+constexpr std::string_view kExtendSql =
+    "UPDATE messages SET content = ?, token_count = ? WHERE id = ?";
+
+constexpr std::string_view kRecountSql =
+    "UPDATE conversations SET "
+    "message_count = (SELECT COUNT(*) FROM messages WHERE conversation_id = conversations.id), "
+    "token_count = (SELECT COALESCE(SUM(token_count), 0) FROM messages "
+    "WHERE conversation_id = conversations.id) "
+    "WHERE id = ?";
+
+constexpr std::string_view kSetTitleSql = "UPDATE conversations SET title = ? WHERE id = ?";
+
+constexpr std::string_view kLinkParentSql =
+    "UPDATE conversations SET parent_conversation_id = "
+    "(SELECT id FROM conversations WHERE source_file = ?1) "
+    "WHERE source_file = ?2 AND parent_conversation_id IS NULL "
+    "AND EXISTS (SELECT 1 FROM conversations WHERE source_file = ?1 AND source_file <> ?2)";
+
+constexpr std::string_view kLacksParentSql =
+    "SELECT parent_conversation_id IS NULL FROM conversations WHERE source_file = ?";
+
 // Binds `key` to a prepared statement that reads at most one row and runs
 // it; `read` is called for the row when there is one.
 template <typename Read>
@@ -120,6 +145,63 @@ base::Status ConversationWrites::InsertMessage(const Message& m) {
   (*statement)
       ->BindAll(m.conversation_id, m.role, m.content, m.msg_type, m.timestamp, m.token_count);
   return ExecOnce(**statement);
+}
+
+base::Result<bool> ConversationWrites::ExtendMessage(std::string_view conversation_id,
+                                                     int64_t from_last, const Message& grown) {
+  auto target = Prepared(extend_target_, kExtendTargetSql);
+  if (!target) return std::unexpected(target.error());
+  Statement& select = **target;
+  select.BindAll(conversation_id, from_last);
+  auto has_row = select.Step();
+  int64_t row_id = 0;
+  std::string role, content;
+  base::Status read;
+  if (has_row && *has_row) read = select.Scan(row_id, role, content);
+  select.Reset();
+  if (!has_row) return std::unexpected(has_row.error());
+  if (!read) return std::unexpected(read.error());
+  if (!*has_row || role != grown.role || content == grown.content ||
+      !std::string_view(grown.content).starts_with(content)) {
+    return false;
+  }
+  auto update = Prepared(extend_, kExtendSql);
+  if (!update) return std::unexpected(update.error());
+  (*update)->BindAll(grown.content, grown.token_count, row_id);
+  if (auto done = ExecOnce(**update); !done) return std::unexpected(done.error());
+  return true;
+}
+
+base::Status ConversationWrites::RecountMessages(std::string_view conversation_id) {
+  auto statement = Prepared(recount_, kRecountSql);
+  if (!statement) return std::unexpected(statement.error());
+  (*statement)->BindAll(conversation_id);
+  return ExecOnce(**statement);
+}
+
+base::Status ConversationWrites::SetTitle(std::string_view conversation_id,
+                                          std::string_view title) {
+  auto statement = Prepared(set_title_, kSetTitleSql);
+  if (!statement) return std::unexpected(statement.error());
+  (*statement)->BindAll(title, conversation_id);
+  return ExecOnce(**statement);
+}
+
+base::Result<bool> ConversationWrites::LinkToParent(std::string_view child_source_file,
+                                                    std::string_view parent_source_file) {
+  auto statement = Prepared(link_parent_, kLinkParentSql);
+  if (!statement) return std::unexpected(statement.error());
+  (*statement)->BindAll(parent_source_file, child_source_file);
+  if (auto done = ExecOnce(**statement); !done) return std::unexpected(done.error());
+  return sqlite3_changes64(conn_.Handle()) > 0;
+}
+
+base::Result<bool> ConversationWrites::LacksParent(std::string_view source_file) {
+  int64_t lacks = 0;
+  auto status = ReadOnce(Prepared(lacks_parent_, kLacksParentSql), source_file,
+                         [&](const Statement& row) { return row.Scan(lacks); });
+  if (!status) return std::unexpected(status.error());
+  return lacks != 0;
 }
 
 }  // namespace tessera::db

@@ -56,6 +56,27 @@ class ConversationWrites {
   // appended twice gives two rows.
   [[nodiscard]] base::Status InsertMessage(const Message& message);
 
+  // Replaces the content and token count of a stored message that has grown:
+  // the conversation's message `from_last` rows before its last one (0 for
+  // the last), when it has this role and its content is the start of the new
+  // one. Whether it was replaced; a row that does not match is left alone.
+  [[nodiscard]] base::Result<bool> ExtendMessage(std::string_view conversation_id,
+                                                 int64_t from_last, const Message& grown);
+
+  // Sets message_count and token_count from the conversation's stored rows.
+  [[nodiscard]] base::Status RecountMessages(std::string_view conversation_id);
+
+  [[nodiscard]] base::Status SetTitle(std::string_view conversation_id, std::string_view title);
+
+  // Points the conversation holding `child_source_file` at the one holding
+  // `parent_source_file`, unless it points somewhere already or the parent is
+  // not stored. Whether a link was set.
+  [[nodiscard]] base::Result<bool> LinkToParent(std::string_view child_source_file,
+                                                std::string_view parent_source_file);
+
+  // Whether a conversation holds the file and has no parent link.
+  [[nodiscard]] base::Result<bool> LacksParent(std::string_view source_file);
+
  private:
   [[nodiscard]] base::Result<Statement*> Prepared(std::optional<Statement>& slot,
                                                   std::string_view sql);
@@ -67,6 +88,12 @@ class ConversationWrites {
   std::optional<Statement> provider_exists_;
   std::optional<Statement> upsert_;
   std::optional<Statement> insert_message_;
+  std::optional<Statement> extend_target_;
+  std::optional<Statement> extend_;
+  std::optional<Statement> recount_;
+  std::optional<Statement> set_title_;
+  std::optional<Statement> link_parent_;
+  std::optional<Statement> lacks_parent_;
 };
 
 }  // namespace tessera::db

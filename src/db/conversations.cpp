@@ -9,7 +9,7 @@ namespace {
 
 constexpr std::string_view kSelectConversation =
     "SELECT id, provider_id, repo, title, started_at, last_message_at, status, token_count, "
-    "message_count, source_file, source_lines FROM conversations";
+    "message_count, source_file, source_lines, parent_conversation_id FROM conversations";
 
 constexpr std::string_view kSelectHandoff =
     "SELECT id, from_conversation_id, to_conversation_id, to_provider_id, summary, git_diff, "
@@ -22,7 +22,8 @@ constexpr std::string_view kConversationOrder = " ORDER BY last_message_at DESC,
 
 base::Status ReadConversation(const Statement& row, Conversation& c) {
   return row.Scan(c.id, c.provider_id, c.repo, c.title, c.started_at, c.last_message_at, c.status,
-                  c.token_count, c.message_count, c.source_file, c.source_lines);
+                  c.token_count, c.message_count, c.source_file, c.source_lines,
+                  c.parent_conversation_id);
 }
 
 base::Status ReadMessage(const Statement& row, Message& m) {

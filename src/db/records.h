@@ -34,6 +34,10 @@ struct Conversation {
   int64_t message_count = 0;
   std::string source_file;
   int64_t source_lines = 0;
+  // The conversation a sub-agent's transcript was started from; nothing for
+  // a top-level session and while that conversation is not stored. Left out
+  // of the JSON form when nothing.
+  std::optional<std::string> parent_conversation_id;
 };
 
 struct Message {

@@ -32,6 +32,9 @@ void WriteJson(base::JsonWriter& writer, const Conversation& conversation) {
   writer.Field("message_count", conversation.message_count);
   writer.Field("source_file", conversation.source_file);
   writer.Field("source_lines", conversation.source_lines);
+  if (conversation.parent_conversation_id) {
+    writer.Field("parent_conversation_id", *conversation.parent_conversation_id);
+  }
   writer.EndObject();
 }
 

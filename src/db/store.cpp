@@ -107,6 +107,34 @@ CREATE TRIGGER IF NOT EXISTS messages_au AFTER UPDATE ON messages BEGIN
 END;
 )sql";
 
+// Columns added after a table was first defined. CREATE TABLE IF NOT EXISTS
+// leaves an older file's table as it was, so each start adds those it lacks;
+// every one is nullable, so the rows already stored keep reading as before.
+struct AddedColumn {
+  std::string_view table;
+  std::string_view column;
+  std::string_view type;
+};
+
+constexpr std::array<AddedColumn, 1> kAddedColumns = {{
+    // A sub-agent's transcript points at the conversation that started it.
+    {"conversations", "parent_conversation_id", "TEXT"},
+}};
+
+base::Status AddMissingColumns(Conn& conn) {
+  for (const AddedColumn& added : kAddedColumns) {
+    auto present = conn.QueryRow<int64_t>(
+        "SELECT COUNT(*) FROM pragma_table_info(?) WHERE name = ?", ReadSingleColumn<int64_t>,
+        added.table, added.column);
+    if (!present) return std::unexpected(present.error());
+    if (*present > 0) continue;
+    auto altered = conn.Exec(
+        fmt::format("ALTER TABLE {} ADD COLUMN {} {}", added.table, added.column, added.type));
+    if (!altered) return std::unexpected(altered.error());
+  }
+  return {};
+}
+
 // Go-style %q of a column name: double quotes, with quotes, backslashes and
 // control bytes escaped.
 std::string QuoteName(std::string_view name) {
@@ -562,6 +590,9 @@ base::Result<std::unique_ptr<Store>> Connect(const std::string& path) {
     }
     if (auto schema = first.ExecScript(kSchema); !schema) {
       return std::unexpected(base::Wrap("failed to execute schema", schema.error()));
+    }
+    if (auto columns = AddMissingColumns(first); !columns) {
+      return std::unexpected(base::Wrap("failed to execute schema", columns.error()));
     }
   }
   base::LogLine("Database connection established and schema initialized");

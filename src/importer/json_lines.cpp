@@ -15,10 +15,8 @@ LinesRead Finish(LineReader& lines, const JsonLinesFormat& format, int64_t count
   return read;
 }
 
-}  // namespace
-
-LinesRead ReadJsonLines(LineReader& lines, const JsonLinesFormat& format,
-                        const EntryHandler& on_entry, LineFilter filter) {
+LinesRead ReadLines(LineReader& lines, const JsonLinesFormat& format,
+                    const NumberedEntryHandler& on_entry, LineFilter filter) {
   JsonLineParser parser;
   int64_t count = 0;
   while (const auto line = lines.Next()) {
@@ -33,9 +31,17 @@ LinesRead ReadJsonLines(LineReader& lines, const JsonLinesFormat& format,
     const std::string_view text = format.trim_space ? TrimSpace(*line) : *line;
     const auto root = text.empty() ? std::nullopt : parser.Parse(text);
     if (ended || root) ++count;
-    if (root && wanted) on_entry(*root);
+    if (root && wanted) on_entry(*root, count);
   }
   return Finish(lines, format, count);
+}
+
+}  // namespace
+
+LinesRead ReadJsonLines(LineReader& lines, const JsonLinesFormat& format,
+                        const EntryHandler& on_entry, LineFilter filter) {
+  return ReadLines(
+      lines, format, [&](JsonElement root, int64_t) { on_entry(root); }, filter);
 }
 
 LinesRead ReadJsonLines(const std::string& path, const JsonLinesFormat& format,
@@ -43,6 +49,13 @@ LinesRead ReadJsonLines(const std::string& path, const JsonLinesFormat& format,
   auto lines = LineReader::Open(path, format.max_line);
   if (!lines) return {0, lines.error()};
   return ReadJsonLines(*lines, format, on_entry, filter);
+}
+
+LinesRead ReadNumberedJsonLines(const std::string& path, const JsonLinesFormat& format,
+                                const NumberedEntryHandler& on_entry) {
+  auto lines = LineReader::Open(path, format.max_line);
+  if (!lines) return {0, lines.error()};
+  return ReadLines(*lines, format, on_entry, nullptr);
 }
 
 LinesRead CountJsonLines(const std::string& path, const JsonLinesFormat& format) {

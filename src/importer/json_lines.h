@@ -44,6 +44,10 @@ struct LinesRead {
 // Receives the root value of each decoded line, in file order; the value is
 // valid during the call only.
 using EntryHandler = std::function<void(JsonElement)>;
+// The same with the entry's line number: its place in the count of lines
+// (1 for the first line), so a reader can tell which entries lie beyond a
+// count stored earlier.
+using NumberedEntryHandler = std::function<void(JsonElement, int64_t line)>;
 
 // Tells from a line as read whether it needs decoding at all; lines it
 // refuses are counted but not decoded, except a last line without a line feed,
@@ -56,6 +60,9 @@ using LineFilter = bool (*)(std::string_view text);
                                       const EntryHandler& on_entry, LineFilter filter = nullptr);
 [[nodiscard]] LinesRead ReadJsonLines(const std::string& path, const JsonLinesFormat& format,
                                       const EntryHandler& on_entry, LineFilter filter = nullptr);
+
+[[nodiscard]] LinesRead ReadNumberedJsonLines(const std::string& path, const JsonLinesFormat& format,
+                                              const NumberedEntryHandler& on_entry);
 
 // The count and error ReadJsonLines would give for the file, decoding only
 // a last line without a line feed.

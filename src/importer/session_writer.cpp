@@ -72,6 +72,39 @@ bool UnchangedSinceImport(db::Store& store, const std::string& path,
 
 namespace {
 
+// The messages of a file whose messages carry their lines: those starting
+// past the stored line count are added; a stored one that gained lines is
+// extended in place. `stored_lines` is 0 for a first import.
+base::Status AddByLines(db::ConversationWrites& writes, SessionFile& session, const std::string& id,
+                        int64_t stored_lines, WriteReport& report) {
+  const size_t count = session.messages.size();
+  int64_t held = 0;  // messages the store holds: those starting within the stored lines
+  for (size_t i = 0; i < count; ++i) {
+    if (session.message_lines[i].first <= stored_lines) ++held;
+  }
+  for (size_t i = 0; i < count; ++i) {
+    db::Message& message = session.messages[i];
+    const MessageLines& lines = session.message_lines[i];
+    message.conversation_id = id;
+    if (lines.first <= stored_lines) {
+      if (lines.last <= stored_lines) continue;
+      // Counted from the newest row, so that rows stored under other reading
+      // rules before them do not shift which row is meant.
+      const int64_t from_last = held - 1 - static_cast<int64_t>(i);
+      if (auto extended = writes.ExtendMessage(id, from_last, message); !extended) {
+        report.outcome = WriteOutcome::kMessageFailed;
+        return std::unexpected(extended.error());
+      }
+      continue;
+    }
+    if (auto inserted = writes.InsertMessage(message); !inserted) {
+      report.outcome = WriteOutcome::kMessageFailed;
+      return inserted;
+    }
+  }
+  return stored_lines > 0 ? writes.RecountMessages(id) : base::Status{};
+}
+
 // The body of a session's transaction; sets report.outcome as it goes. A
 // failure returned here rolls the whole session back.
 base::Status WriteLocked(db::ConversationWrites& writes, const std::string& provider_id,
@@ -100,14 +133,30 @@ base::Status WriteLocked(db::ConversationWrites& writes, const std::string& prov
       !upserted) {
     return upserted;
   }
-  // A grown file adds the records beyond those its conversation holds.
-  const size_t held =
-      *stored ? static_cast<size_t>(std::max<int64_t>(0, (*stored)->message_count)) : 0;
-  for (size_t i = held; i < session.messages.size(); ++i) {
-    session.messages[i].conversation_id = *id;
-    if (auto inserted = writes.InsertMessage(session.messages[i]); !inserted) {
-      report.outcome = WriteOutcome::kMessageFailed;
-      return inserted;
+  if (session.message_lines.size() == session.messages.size() && !session.messages.empty()) {
+    if (auto added = AddByLines(writes, session, *id, *stored ? (*stored)->source_lines : 0, report);
+        !added) {
+      return added;
+    }
+  } else {
+    // A grown file adds the records beyond those its conversation holds.
+    const size_t held =
+        *stored ? static_cast<size_t>(std::max<int64_t>(0, (*stored)->message_count)) : 0;
+    for (size_t i = held; i < session.messages.size(); ++i) {
+      session.messages[i].conversation_id = *id;
+      if (auto inserted = writes.InsertMessage(session.messages[i]); !inserted) {
+        report.outcome = WriteOutcome::kMessageFailed;
+        return inserted;
+      }
+    }
+  }
+  if (*stored && session.named_title) {
+    if (auto titled = writes.SetTitle(*id, session.title); !titled) return titled;
+  }
+  if (!session.parent_source_file.empty()) {
+    if (auto linked = writes.LinkToParent(session.source_file, session.parent_source_file);
+        !linked) {
+      return std::unexpected(linked.error());
     }
   }
   report.outcome = *stored ? WriteOutcome::kGrown : WriteOutcome::kFirstImport;

@@ -18,6 +18,13 @@
 
 namespace tessera::importer {
 
+// The lines of the file one message was read from (line numbers as counted
+// by the reading, 1 for the first line).
+struct MessageLines {
+  int64_t first = 0;  // the line that started the message
+  int64_t last = 0;   // the last line that added to it
+};
+
 // One session file as a reader read it.
 struct SessionFile {
   std::string conversation_id;  // the id the reader gives the session
@@ -26,6 +33,20 @@ struct SessionFile {
   std::string source_file;  // absolute path as found
   int64_t source_lines = 0;
   std::vector<db::Message> messages;  // in file order
+  // Given by readers whose messages can span several lines, one per message.
+  // A grown file then gets exactly the messages that start past the stored
+  // line count, and a stored message that gained lines past it is brought up
+  // to date in place (see ConversationWrites::ExtendMessage); the
+  // conversation's counts are those of its stored rows. Without them, the
+  // messages beyond the stored message count are added.
+  std::vector<MessageLines> message_lines{};
+  // The title is one the file names itself rather than its first prompt: a
+  // grown file's new title replaces the stored one.
+  bool named_title = false;
+  // A sub-agent's transcript: the source file of the session that started it.
+  // The conversation is linked to that session's when it is stored, now or
+  // by a later write of this file.
+  std::string parent_source_file{};
 };
 
 enum class WriteOutcome {

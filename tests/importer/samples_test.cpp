@@ -21,6 +21,7 @@ struct Figures {
   int64_t assistants = 0;
   std::string title;
   std::string repo;
+  int64_t others = 0;  // neither user nor assistant
 };
 
 class SamplesTest : public testing::StoreFixture {
@@ -37,8 +38,10 @@ class SamplesTest : public testing::StoreFixture {
       Figures& f = out[c.id];
       f.title = c.title;
       f.repo = c.repo;
-      for (const db::Message& m : MessagesOf(c.id)) ++(m.role == "user" ? f.users : f.assistants);
-      EXPECT_EQ(c.message_count, f.users + f.assistants) << c.id;
+      for (const db::Message& m : MessagesOf(c.id)) {
+        ++(m.role == "user" ? f.users : m.role == "assistant" ? f.assistants : f.others);
+      }
+      EXPECT_EQ(c.message_count, f.users + f.assistants + f.others) << c.id;
       EXPECT_EQ(c.provider_id, provider_.id);
     }
     return out;
@@ -54,6 +57,7 @@ class SamplesTest : public testing::StoreFixture {
       EXPECT_EQ(got.assistants, want.assistants) << id;
       EXPECT_EQ(got.title, want.title) << id;
       EXPECT_EQ(got.repo, want.repo) << id;
+      EXPECT_EQ(got.others, want.others) << id;
     }
   }
 
@@ -98,11 +102,15 @@ TEST_F(SamplesTest, ClaudeProjectLogsGiveTheirMessages) {
   EXPECT_EQ(result.kind, ProviderKind::kClaude);
   EXPECT_EQ(result.imported, 3);
   ExpectFigures({
+      // Two "Caveat: ..." lines are Claude Code's own (isMeta); each reply's
+      // text and tool call lines are one message.
       {"claude-3a7770b4-aba3-46dd-b677-8fc2d71d4e06",
-       {9, 9, "look at ~/.claude/projects I need you to do pwd and then move the claude-parser ...",
+       {7, 9, "look at ~/.claude/projects I need you to do pwd and then move the claude-parser ...",
         "-Volumes-DevDisk-ai-projects-claude-parser"}},
       {"claude-test-session-id", {2, 2, "Create a hello world function", "-project"}},
-      {"claude-ses_stage0_small", {8, 6, "Hello", "-tmp"}},
+      // Named by its last ai-title line; the compaction summary is kept apart
+      // from the user's words; two replies share one message.id.
+      {"claude-ses_stage0_small", {6, 5, "Stage0 AI title", "-tmp", 1}},
   });
   // A file holding only a summary line gives nothing and is not stored.
   EXPECT_EQ(Count("SELECT COUNT(*) FROM conversations WHERE id = "
@@ -111,6 +119,10 @@ TEST_F(SamplesTest, ClaudeProjectLogsGiveTheirMessages) {
   const auto messages = MessagesOf("claude-test-session-id");
   ASSERT_FALSE(messages.empty());
   EXPECT_EQ(messages.front().content, "Create a hello world function");
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM messages WHERE role = 'system' AND "
+                  "msg_type = 'compact_summary' AND content = 'Summary of prior context.'"),
+            1);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM messages WHERE content LIKE 'Caveat:%'"), 0);
   ExpectResyncAddsNothing(folder);
 }
 
