@@ -37,7 +37,7 @@ struct Conversation {
   // The conversation a sub-agent's transcript was started from; nothing for
   // a top-level session and while that conversation is not stored. Left out
   // of the JSON form when nothing.
-  std::optional<std::string> parent_conversation_id;
+  std::optional<std::string> parent_conversation_id{};
 };
 
 struct Message {

@@ -121,7 +121,7 @@ TEST_F(StoreTest, TablesHaveTheirColumnsInOrder) {
        "id TEXT 0 - 1|provider_id TEXT 0 - 0|repo TEXT 0 - 0|title TEXT 0 - 0|"
        "started_at DATETIME 0 - 0|last_message_at DATETIME 0 - 0|status TEXT 0 'active' 0|"
        "token_count INTEGER 0 0 0|message_count INTEGER 0 0 0|source_file TEXT 0 - 0|"
-       "source_lines INTEGER 0 0 0|"},
+       "source_lines INTEGER 0 0 0|parent_conversation_id TEXT 0 - 0|"},
       {"messages",
        "id INTEGER 0 - 1|conversation_id TEXT 0 - 0|role TEXT 1 - 0|content TEXT 0 - 0|"
        "msg_type TEXT 0 'text' 0|timestamp DATETIME 0 - 0|token_count INTEGER 0 0 0|"},
@@ -155,6 +155,39 @@ TEST_F(StoreTest, TablesHaveTheirColumnsInOrder) {
   EXPECT_EQ(Value<int64_t>("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND "
                            "name = 'messages' AND sql LIKE '%AUTOINCREMENT%'"),
             1);
+}
+
+// A file written before a column was added gains it at start-up; its rows
+// keep their values and read the new column as NULL.
+TEST_F(StoreFileTest, AnOlderFileGainsTheAddedColumns) {
+  {
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open(path_.c_str(), &raw), SQLITE_OK);
+    const char* old_schema =
+        "CREATE TABLE conversations (id TEXT PRIMARY KEY, provider_id TEXT, repo TEXT, "
+        "title TEXT, started_at DATETIME, last_message_at DATETIME, status TEXT DEFAULT "
+        "'active', token_count INTEGER DEFAULT 0, message_count INTEGER DEFAULT 0, "
+        "source_file TEXT UNIQUE, source_lines INTEGER DEFAULT 0);"
+        "INSERT INTO conversations (id, title, source_file, source_lines) "
+        "VALUES ('c1', 'kept', '/logs/a.jsonl', 7);";
+    EXPECT_EQ(sqlite3_exec(raw, old_schema, nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(raw);
+  }
+  for (int start = 0; start < 2; ++start) {  // the second start finds it there
+    auto store = Open();
+    ASSERT_NE(store, nullptr);
+    auto row = store->QueryRow<std::string>(
+        "SELECT title || ' ' || source_lines || ' ' || coalesce(parent_conversation_id, 'null') "
+        "FROM conversations WHERE id = 'c1'",
+        ReadSingleColumn<std::string>);
+    ASSERT_TRUE(row.has_value()) << row.error().message;
+    EXPECT_EQ(*row, "kept 7 null");
+    auto added = store->QueryRow<int64_t>(
+        "SELECT count(*) FROM pragma_table_info('conversations') "
+        "WHERE name = 'parent_conversation_id'",
+        ReadSingleColumn<int64_t>);
+    EXPECT_EQ(added.value_or(-1), 1);
+  }
 }
 
 TEST_F(StoreFileTest, ConnectFailuresCarryTheirContext) {
