@@ -22,7 +22,6 @@
 #include <array>
 #include <fstream>
 #include <set>
-#include <unordered_map>
 
 #include "base/log.h"
 #include "db/conversation_writes.h"
@@ -195,6 +194,7 @@ std::optional<LineMessage> MessageOf(const RoleRecord& record) {
 struct PendingMessage {
   std::string role;
   std::string text;
+  std::string reply_id;
   std::string_view msg_type;
   base::Instant timestamp;
   MessageLines lines;
@@ -218,7 +218,6 @@ struct ClaudeFile {
 ClaudeFile ParseClaudeFile(const std::string& path) {
   ClaudeFile file;
   std::vector<PendingMessage> pending;
-  std::unordered_map<std::string, size_t> reply_index;  // message.id -> pending message
   LinesRead read = ReadNumberedJsonLines(path, kRoleTaggedLines, [&](JsonElement root,
                                                                      int64_t line) {
     RoleRecord record;
@@ -239,18 +238,19 @@ ClaudeFile ParseClaudeFile(const std::string& path) {
     }
     auto message = MessageOf(record);
     if (!message) return;
-    if (!message->reply_id.empty()) {
-      const auto [at, added] = reply_index.try_emplace(std::string(message->reply_id), pending.size());
-      if (!added) {
-        PendingMessage& reply = pending[at->second];
-        reply.text.append(kPartSeparator);
-        reply.text.append(message->text);
-        reply.lines.last = line;
-        return;
-      }
+    // A reply's lines follow one another; tool results between them give no
+    // message. The same id after another message is not the same reply.
+    if (!message->reply_id.empty() && !pending.empty() &&
+        pending.back().reply_id == message->reply_id) {
+      PendingMessage& reply = pending.back();
+      reply.text.append(kPartSeparator);
+      reply.text.append(message->text);
+      reply.lines.last = line;
+      return;
     }
-    PendingMessage next{std::move(message->role), std::move(message->text), "text",
-                        ParseEntryTime(record.timestamp), {line, line}};
+    PendingMessage next{std::move(message->role), std::move(message->text),
+                        std::string(message->reply_id), "text", ParseEntryTime(record.timestamp),
+                        {line, line}};
     if (record.is_compact_summary) {
       next.role = kCompactRole;
       next.msg_type = kCompactMsgType;

@@ -160,7 +160,9 @@ TEST_F(ClaudeCodeTest, LinesBecomeTheRightMessages) {
     std::vector<Stored> messages;
   } cases[] = {
       {"tool output is not the user's words",
-       {User("list the files"), ToolResults(1), ToolResults(2)},
+       {User("list the files"), ToolResults(1), ToolResults(2),
+        Line("user",
+             R"({"role":"user","content":[{"type":"tool_result","tool_use_id":"t","text":"a.txt","content":[{"type":"text","text":"a.txt"}]}]})")},
        {{"user", "list the files"}}},
       {"text beside a tool result is",
        {Line("user",
@@ -184,6 +186,9 @@ TEST_F(ClaudeCodeTest, LinesBecomeTheRightMessages) {
        {User("go"), Reply("m1", kThinking), Reply("m1", Text("Looking.")), Reply("m1", kToolUse),
         ToolResults(1), Reply("m1", Text("Found it.")), Reply("m2", Text("Done."))},
        {{"user", "go"}, {"assistant", "Looking.\n\nFound it."}, {"assistant", "Done."}}},
+      {"the same id after another message is another reply",
+       {Reply("x", Text("one")), User("a"), Reply("x", Text("two"))},
+       {{"assistant", "one"}, {"user", "a"}, {"assistant", "two"}}},
       {"a reply of thinking and tool calls alone gives nothing",
        {User("go"), Reply("m1", kThinking), Reply("m1", kToolUse)},
        {{"user", "go"}}},

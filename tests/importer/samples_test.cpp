@@ -109,8 +109,8 @@ TEST_F(SamplesTest, ClaudeProjectLogsGiveTheirMessages) {
         "-Volumes-DevDisk-ai-projects-claude-parser"}},
       {"claude-test-session-id", {2, 2, "Create a hello world function", "-project"}},
       // Named by its last ai-title line; the compaction summary is kept apart
-      // from the user's words; two replies share one message.id.
-      {"claude-ses_stage0_small", {6, 5, "Stage0 AI title", "-tmp", 1}},
+      // from the user's words, and so is tool output that carries a text.
+      {"claude-ses_stage0_small", {6, 6, "Stage0 AI title", "-tmp", 1}},
   });
   // A file holding only a summary line gives nothing and is not stored.
   EXPECT_EQ(Count("SELECT COUNT(*) FROM conversations WHERE id = "
