@@ -91,8 +91,10 @@ void WriteJson(base::JsonWriter& writer, const ImportResult& result);
 [[nodiscard]] base::Result<int64_t> ImportCodexSessions(db::Store& store, const std::string& folder,
                                                         const std::string& provider_id);
 
-// Every *.jsonl file below `folder`, each one conversation. Logs nothing.
-// Fails only with "cannot scan Claude projects: ...".
+// Every *.jsonl file below `folder`, each one conversation; Claude Code's
+// sub-agent transcripts are linked to their sessions. Returns the number of
+// sessions written (grown files included). Fails only with "cannot scan
+// Claude projects: ..."; per-file problems are logged as warnings.
 [[nodiscard]] base::Result<int64_t> ImportClaudeProjects(db::Store& store,
                                                          const std::string& folder,
                                                          const std::string& provider_id);

@@ -82,6 +82,8 @@ bool IsRolloutFile(const std::string& path);
 
 // --- Claude and role-tagged JSONL ---
 
+// The messages of a Claude Code or role-tagged JSONL file as the import
+// stores them (see claude.cpp).
 [[nodiscard]] ParsedFile ParseGenericRoleJsonl(const std::string& path);
 
 // The full path, lower-cased, ends with ".jsonl".

@@ -8,6 +8,7 @@
 
 #include "db/records_json.h"
 #include "fixture.h"
+#include "handoff/generator.h"
 #include "importer/importer.h"
 #include "importer/readers.h"
 #include "seed.h"
@@ -409,6 +410,23 @@ TEST_F(ClaudeCodeTest, ASubagentBeforeItsSession) {
   EXPECT_EQ(Conversation("claude-agent-c3").parent_conversation_id, second_id);
   EXPECT_EQ(Conversation("claude-agent-d4").parent_conversation_id, second_id);
   EXPECT_EQ(Sync(), 0);
+}
+
+// The compaction summary is the newest text that reads like a request, yet
+// the handoff's goal is the user's prompt.
+TEST_F(ClaudeCodeTest, TheCompactionSummaryIsNotTheHandoffGoal) {
+  std::string long_reply;
+  for (int i = 0; i < 120; ++i) long_reply += "Checked the cart module step " + std::to_string(i) + ". ";
+  WriteFile(Projects() / "p" / "compacted.jsonl",
+            Jsonl({User("Add the checkout page"), Reply("m1", Text(long_reply)), kCompactBoundary,
+                   CompactSummary("This session is being continued from a previous "
+                                  "conversation. The user asked to migrate the database."),
+                   Reply("m2", Text(long_reply))}));
+  EXPECT_EQ(Sync(), 1);
+  auto handoff = handoff::Generator(*store_).Generate("claude-compacted");
+  ASSERT_TRUE(handoff) << handoff.error().message;
+  EXPECT_NE(handoff->summary.find("### Goal\nAdd the checkout page\n"), std::string::npos)
+      << handoff->summary;
 }
 
 TEST_F(ClaudeCodeTest, BadSidecarsAndUnknownKindsAreLogged) {
