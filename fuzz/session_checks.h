@@ -18,11 +18,13 @@ inline void CheckMessages(const tessera::importer::ParsedFile& parsed, size_t co
   FUZZ_CHECK(parsed.lines >= 0);
   FUZZ_CHECK(parsed.messages.size() <= static_cast<size_t>(parsed.lines));
   for (const tessera::db::Message& message : parsed.messages) {
-    FUZZ_CHECK(message.role == "user" || message.role == "assistant");
+    // Claude Code's compaction summary is kept, marked, under a role of its own.
+    const bool summary = message.role == "system" && message.msg_type == "compact_summary";
+    FUZZ_CHECK(summary || message.role == "user" || message.role == "assistant");
     FUZZ_CHECK(!message.content.empty() || message.role == "user");
     FUZZ_CHECK(message.content.size() <= content_limit + kTruncationMarker.size());
     FUZZ_CHECK(message.token_count == static_cast<int64_t>(message.content.size() / 4));
-    FUZZ_CHECK(message.msg_type == "text");
+    FUZZ_CHECK(summary || message.msg_type == "text");
     if (trimmed && message.content.size() <= content_limit) {
       FUZZ_CHECK(TrimSpace(message.content) == message.content);
     }
