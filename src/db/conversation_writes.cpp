@@ -7,8 +7,8 @@ constexpr std::string_view kSourceLinesSql =
     "SELECT COALESCE(source_lines, 0) FROM conversations WHERE source_file = ?";
 
 constexpr std::string_view kBySourceSql =
-    "SELECT id, COALESCE(source_lines, 0), COALESCE(message_count, 0) FROM conversations "
-    "WHERE source_file = ?";
+    "SELECT id, COALESCE(source_lines, 0), COALESCE(message_count, 0), "
+    "COALESCE(token_count, 0) FROM conversations WHERE source_file = ?";
 
 constexpr std::string_view kSourceOfSql =
     "SELECT COALESCE(source_file, '') FROM conversations WHERE id = ?";
@@ -30,18 +30,15 @@ constexpr std::string_view kInsertMessageSql =
     "VALUES (?, ?, ?, ?, ?, ?)";
 
 constexpr std::string_view kExtendTargetSql =
-    "SELECT id, role, COALESCE(content, '') FROM messages WHERE conversation_id = ? "
+    "SELECT id, role, COALESCE(content, ''), COALESCE(token_count, 0) FROM messages "
+    "WHERE conversation_id = ? "
     "ORDER BY id DESC LIMIT 1 OFFSET ?";
 
 constexpr std::string_view kExtendSql =
     "UPDATE messages SET content = ?, token_count = ? WHERE id = ?";
 
-constexpr std::string_view kRecountSql =
-    "UPDATE conversations SET "
-    "message_count = (SELECT COUNT(*) FROM messages WHERE conversation_id = conversations.id), "
-    "token_count = (SELECT COALESCE(SUM(token_count), 0) FROM messages "
-    "WHERE conversation_id = conversations.id) "
-    "WHERE id = ?";
+constexpr std::string_view kSetCountsSql =
+    "UPDATE conversations SET message_count = ?, token_count = ? WHERE id = ?";
 
 constexpr std::string_view kSetTitleSql = "UPDATE conversations SET title = ? WHERE id = ?";
 
@@ -104,7 +101,8 @@ base::Result<std::optional<StoredSource>> ConversationWrites::FindBySourceFile(
   auto status =
       ReadOnce(Prepared(by_source_, kBySourceSql), source_file, [&](const Statement& row) {
         found.emplace();
-        return row.Scan(found->id, found->source_lines, found->message_count);
+        return row.Scan(found->id, found->source_lines, found->message_count,
+                        found->token_count);
       });
   if (!status) return std::unexpected(status.error());
   return found;
@@ -147,35 +145,36 @@ base::Status ConversationWrites::InsertMessage(const Message& m) {
   return ExecOnce(**statement);
 }
 
-base::Result<bool> ConversationWrites::ExtendMessage(std::string_view conversation_id,
-                                                     int64_t from_last, const Message& grown) {
+base::Result<std::optional<int64_t>> ConversationWrites::ExtendMessage(
+    std::string_view conversation_id, int64_t from_last, const Message& grown) {
   auto target = Prepared(extend_target_, kExtendTargetSql);
   if (!target) return std::unexpected(target.error());
   Statement& select = **target;
   select.BindAll(conversation_id, from_last);
   auto has_row = select.Step();
-  int64_t row_id = 0;
+  int64_t row_id = 0, tokens = 0;
   std::string role, content;
   base::Status read;
-  if (has_row && *has_row) read = select.Scan(row_id, role, content);
+  if (has_row && *has_row) read = select.Scan(row_id, role, content, tokens);
   select.Reset();
   if (!has_row) return std::unexpected(has_row.error());
   if (!read) return std::unexpected(read.error());
   if (!*has_row || role != grown.role || content == grown.content ||
       !std::string_view(grown.content).starts_with(content)) {
-    return false;
+    return std::nullopt;
   }
   auto update = Prepared(extend_, kExtendSql);
   if (!update) return std::unexpected(update.error());
   (*update)->BindAll(grown.content, grown.token_count, row_id);
   if (auto done = ExecOnce(**update); !done) return std::unexpected(done.error());
-  return true;
+  return tokens;
 }
 
-base::Status ConversationWrites::RecountMessages(std::string_view conversation_id) {
-  auto statement = Prepared(recount_, kRecountSql);
+base::Status ConversationWrites::SetCounts(std::string_view conversation_id,
+                                           int64_t message_count, int64_t token_count) {
+  auto statement = Prepared(set_counts_, kSetCountsSql);
   if (!statement) return std::unexpected(statement.error());
-  (*statement)->BindAll(conversation_id);
+  (*statement)->BindAll(message_count, token_count, conversation_id);
   return ExecOnce(**statement);
 }
 

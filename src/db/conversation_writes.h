@@ -24,6 +24,7 @@ struct StoredSource {
   std::string id;
   int64_t source_lines = 0;
   int64_t message_count = 0;
+  int64_t token_count = 0;
 };
 
 class ConversationWrites {
@@ -57,14 +58,15 @@ class ConversationWrites {
   [[nodiscard]] base::Status InsertMessage(const Message& message);
 
   // Replaces the content and token count of a stored message that has grown:
-  // the conversation's message `from_last` rows before its last one (0 for
-  // the last), when it has this role and its content is the start of the new
-  // one. Whether it was replaced; a row that does not match is left alone.
-  [[nodiscard]] base::Result<bool> ExtendMessage(std::string_view conversation_id,
-                                                 int64_t from_last, const Message& grown);
+  // the conversation's message `from_last` rows before its newest one (0 for
+  // the newest), when it has this role and its content is the start of the
+  // new one. The replaced row's former token count; nothing when no row
+  // matched (it is then left alone).
+  [[nodiscard]] base::Result<std::optional<int64_t>> ExtendMessage(
+      std::string_view conversation_id, int64_t from_last, const Message& grown);
 
-  // Sets message_count and token_count from the conversation's stored rows.
-  [[nodiscard]] base::Status RecountMessages(std::string_view conversation_id);
+  [[nodiscard]] base::Status SetCounts(std::string_view conversation_id, int64_t message_count,
+                                       int64_t token_count);
 
   [[nodiscard]] base::Status SetTitle(std::string_view conversation_id, std::string_view title);
 
@@ -90,7 +92,7 @@ class ConversationWrites {
   std::optional<Statement> insert_message_;
   std::optional<Statement> extend_target_;
   std::optional<Statement> extend_;
-  std::optional<Statement> recount_;
+  std::optional<Statement> set_counts_;
   std::optional<Statement> set_title_;
   std::optional<Statement> link_parent_;
   std::optional<Statement> lacks_parent_;

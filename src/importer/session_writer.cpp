@@ -74,35 +74,42 @@ namespace {
 
 // The messages of a file whose messages carry their lines: those starting
 // past the stored line count are added; a stored one that gained lines is
-// extended in place. `stored_lines` is 0 for a first import.
+// extended in place. The conversation's counts then follow its rows.
 base::Status AddByLines(db::ConversationWrites& writes, SessionFile& session, const std::string& id,
-                        int64_t stored_lines, WriteReport& report) {
-  const size_t count = session.messages.size();
-  int64_t held = 0;  // messages the store holds: those starting within the stored lines
-  for (size_t i = 0; i < count; ++i) {
-    if (session.message_lines[i].first <= stored_lines) ++held;
-  }
-  for (size_t i = 0; i < count; ++i) {
-    db::Message& message = session.messages[i];
-    const MessageLines& lines = session.message_lines[i];
-    message.conversation_id = id;
-    if (lines.first <= stored_lines) {
-      if (lines.last <= stored_lines) continue;
-      // Counted from the newest row, so that rows stored under other reading
-      // rules before them do not shift which row is meant.
-      const int64_t from_last = held - 1 - static_cast<int64_t>(i);
-      if (auto extended = writes.ExtendMessage(id, from_last, message); !extended) {
-        report.outcome = WriteOutcome::kMessageFailed;
-        return std::unexpected(extended.error());
-      }
-      continue;
+                        const std::optional<db::StoredSource>& stored, WriteReport& report) {
+  const int64_t stored_lines = stored ? stored->source_lines : 0;
+  const std::vector<MessageLines>& lines = session.message_lines;
+  // Messages come in the order of their first lines: those the store holds
+  // are the ones starting within the stored lines.
+  const size_t held = static_cast<size_t>(
+      std::partition_point(lines.begin(), lines.end(),
+                           [&](const MessageLines& at) { return at.first <= stored_lines; }) -
+      lines.begin());
+  int64_t message_count = stored ? stored->message_count : 0;
+  int64_t token_count = stored ? stored->token_count : 0;
+  // Only the newest held message can have gone on past the stored lines: a
+  // message is never continued once another has started.
+  if (held > 0 && lines[held - 1].last > stored_lines) {
+    db::Message& grown = session.messages[held - 1];
+    grown.conversation_id = id;
+    auto extended = writes.ExtendMessage(id, 0, grown);
+    if (!extended) {
+      report.outcome = WriteOutcome::kMessageFailed;
+      return std::unexpected(extended.error());
     }
+    if (*extended) token_count += grown.token_count - **extended;
+  }
+  for (size_t i = held; i < session.messages.size(); ++i) {
+    db::Message& message = session.messages[i];
+    message.conversation_id = id;
     if (auto inserted = writes.InsertMessage(message); !inserted) {
       report.outcome = WriteOutcome::kMessageFailed;
       return inserted;
     }
+    ++message_count;
+    token_count += message.token_count;
   }
-  return stored_lines > 0 ? writes.RecountMessages(id) : base::Status{};
+  return stored ? writes.SetCounts(id, message_count, token_count) : base::Status{};
 }
 
 // The body of a session's transaction; sets report.outcome as it goes. A
@@ -134,8 +141,7 @@ base::Status WriteLocked(db::ConversationWrites& writes, const std::string& prov
     return upserted;
   }
   if (session.message_lines.size() == session.messages.size() && !session.messages.empty()) {
-    if (auto added = AddByLines(writes, session, *id, *stored ? (*stored)->source_lines : 0, report);
-        !added) {
+    if (auto added = AddByLines(writes, session, *id, *stored, report); !added) {
       return added;
     }
   } else {

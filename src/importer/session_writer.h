@@ -35,10 +35,10 @@ struct SessionFile {
   std::vector<db::Message> messages;  // in file order
   // Given by readers whose messages can span several lines, one per message.
   // A grown file then gets exactly the messages that start past the stored
-  // line count, and a stored message that gained lines past it is brought up
-  // to date in place (see ConversationWrites::ExtendMessage); the
-  // conversation's counts are those of its stored rows. Without them, the
-  // messages beyond the stored message count are added.
+  // line count, and the newest stored message, when it gained lines past it,
+  // is brought up to date in place (see ConversationWrites::ExtendMessage);
+  // the conversation's counts are the stored ones plus what changed. Without
+  // them, the messages beyond the stored message count are added.
   std::vector<MessageLines> message_lines{};
   // The title is one the file names itself rather than its first prompt: a
   // grown file's new title replaces the stored one.
