@@ -457,5 +457,23 @@ TEST_F(ClaudeCodeTest, BadSidecarsAndUnknownKindsAreLogged) {
   EXPECT_EQ(Conversation("claude-agent-f6").title, "Other");
 }
 
+// A line too long to read: the file is logged on every sync and what the
+// store holds of it stays as it is.
+TEST_F(ClaudeCodeTest, AFileThatCannotBeReadKeepsWhatIsStored) {
+  const fs::path file = Projects() / "p" / "long.jsonl";
+  WriteFile(file, Jsonl({User("short question"), Reply("m1", Text("Short answer."))}));
+  EXPECT_EQ(Sync(), 1);
+  AppendFile(file, Jsonl({User(std::string(kMaxJsonlLine, 'x')), User("after it")}));
+  for (int run = 0; run < 2; ++run) {
+    LogCapture log;
+    EXPECT_EQ(Sync(), 0);
+    EXPECT_NE(log.Text().find("Warning: failed to parse Claude session " + file.string() + ": "),
+              std::string::npos);
+  }
+  EXPECT_EQ(StoredMessages("claude-long"),
+            (std::vector<Stored>{{"user", "short question"}, {"assistant", "Short answer."}}));
+  EXPECT_EQ(Conversation("claude-long").source_lines, 2);
+}
+
 }  // namespace
 }  // namespace tessera::importer
