@@ -101,8 +101,7 @@ base::Result<std::optional<StoredSource>> ConversationWrites::FindBySourceFile(
   auto status =
       ReadOnce(Prepared(by_source_, kBySourceSql), source_file, [&](const Statement& row) {
         found.emplace();
-        return row.Scan(found->id, found->source_lines, found->message_count,
-                        found->token_count);
+        return row.Scan(found->id, found->source_lines, found->message_count, found->token_count);
       });
   if (!status) return std::unexpected(status.error());
   return found;
@@ -170,8 +169,8 @@ base::Result<std::optional<int64_t>> ConversationWrites::ExtendMessage(
   return tokens;
 }
 
-base::Status ConversationWrites::SetCounts(std::string_view conversation_id,
-                                           int64_t message_count, int64_t token_count) {
+base::Status ConversationWrites::SetCounts(std::string_view conversation_id, int64_t message_count,
+                                           int64_t token_count) {
   auto statement = Prepared(set_counts_, kSetCountsSql);
   if (!statement) return std::unexpected(statement.error());
   (*statement)->BindAll(message_count, token_count, conversation_id);

@@ -62,8 +62,9 @@ class ConversationWrites {
   // the newest), when it has this role and its content is the start of the
   // new one. The replaced row's former token count; nothing when no row
   // matched (it is then left alone).
-  [[nodiscard]] base::Result<std::optional<int64_t>> ExtendMessage(
-      std::string_view conversation_id, int64_t from_last, const Message& grown);
+  [[nodiscard]] base::Result<std::optional<int64_t>> ExtendMessage(std::string_view conversation_id,
+                                                                   int64_t from_last,
+                                                                   const Message& grown);
 
   [[nodiscard]] base::Status SetCounts(std::string_view conversation_id, int64_t message_count,
                                        int64_t token_count);

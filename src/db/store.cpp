@@ -123,9 +123,9 @@ constexpr std::array<AddedColumn, 1> kAddedColumns = {{
 
 base::Status AddMissingColumns(Conn& conn) {
   for (const AddedColumn& added : kAddedColumns) {
-    auto present = conn.QueryRow<int64_t>(
-        "SELECT COUNT(*) FROM pragma_table_info(?) WHERE name = ?", ReadSingleColumn<int64_t>,
-        added.table, added.column);
+    auto present =
+        conn.QueryRow<int64_t>("SELECT COUNT(*) FROM pragma_table_info(?) WHERE name = ?",
+                               ReadSingleColumn<int64_t>, added.table, added.column);
     if (!present) return std::unexpected(present.error());
     if (*present > 0) continue;
     auto altered = conn.Exec(

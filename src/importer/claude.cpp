@@ -49,17 +49,35 @@ constexpr std::string_view kCompactMsgType = "compact_summary";
 // The line kinds Claude Code writes that carry no message of their own; any
 // other kind without a role is reported once per reading of the file.
 constexpr std::array<std::string_view, 22> kKnownLineKinds = {
-    "user",           "assistant",       "system",         "summary",    "ai-title",
-    "custom-title",   "file-history-snapshot", "attachment", "progress", "queue-operation",
-    "permission-mode", "mode",           "agent-name",     "last-prompt", "frame-link",
-    "pr-link",        "started",         "result",         "relocated",  "bridge-session",
-    "atis-latch",     "worktree-state"};
+    "user",
+    "assistant",
+    "system",
+    "summary",
+    "ai-title",
+    "custom-title",
+    "file-history-snapshot",
+    "attachment",
+    "progress",
+    "queue-operation",
+    "permission-mode",
+    "mode",
+    "agent-name",
+    "last-prompt",
+    "frame-link",
+    "pr-link",
+    "started",
+    "result",
+    "relocated",
+    "bridge-session",
+    "atis-latch",
+    "worktree-state",
+};
 
 // Fields 0-4 are those of any role-tagged line and must fit their types, as
 // always; the Claude Code fields after them are taken when they fit and
 // otherwise ignored, so that no line of a plain file reads differently.
 constexpr std::array<std::string_view, 12> kRecordFields = {
-    "timestamp", "type",      "role",    "content", "message",     "isMeta",
+    "timestamp",        "type",        "role",      "content", "message", "isMeta",
     "isCompactSummary", "isSidechain", "sessionId", "agentId", "aiTitle", "customTitle"};
 constexpr std::array<std::string_view, 3> kInnerMessageFields = {"role", "content", "id"};
 constexpr std::array<std::string_view, 2> kSidecarFields = {"agentType", "description"};
@@ -218,45 +236,45 @@ struct ClaudeFile {
 ClaudeFile ParseClaudeFile(const std::string& path) {
   ClaudeFile file;
   std::vector<PendingMessage> pending;
-  LinesRead read = ReadNumberedJsonLines(path, kRoleTaggedLines, [&](JsonElement root,
-                                                                     int64_t line) {
-    RoleRecord record;
-    if (!DecodeRecord(root, record)) return;
-    if (!file.session_seen && !record.session_id.empty()) {
-      file.session_seen = true;
-      file.is_subagent = record.is_sidechain && !record.agent_id.empty();
-      file.parent_session_id = record.session_id;
-    }
-    if (record.type == "custom-title" && !TrimSpace(record.custom_title).empty()) {
-      file.named_title = record.custom_title;
-    } else if (record.type == "ai-title" && !TrimSpace(record.ai_title).empty()) {
-      file.named_title = record.ai_title;
-    } else if (!record.type.empty() && record.role.empty() &&
-               std::find(kKnownLineKinds.begin(), kKnownLineKinds.end(), record.type) ==
-                   kKnownLineKinds.end()) {
-      file.unknown_kinds.emplace(record.type);
-    }
-    auto message = MessageOf(record);
-    if (!message) return;
-    // A reply's lines follow one another; tool results between them give no
-    // message. The same id after another message is not the same reply.
-    if (!message->reply_id.empty() && !pending.empty() &&
-        pending.back().reply_id == message->reply_id) {
-      PendingMessage& reply = pending.back();
-      reply.text.append(kPartSeparator);
-      reply.text.append(message->text);
-      reply.lines.last = line;
-      return;
-    }
-    PendingMessage next{std::move(message->role), std::move(message->text),
-                        std::string(message->reply_id), "text", ParseEntryTime(record.timestamp),
-                        {line, line}};
-    if (record.is_compact_summary) {
-      next.role = kCompactRole;
-      next.msg_type = kCompactMsgType;
-    }
-    pending.push_back(std::move(next));
-  });
+  LinesRead read =
+      ReadNumberedJsonLines(path, kRoleTaggedLines, [&](JsonElement root, int64_t line) {
+        RoleRecord record;
+        if (!DecodeRecord(root, record)) return;
+        if (!file.session_seen && !record.session_id.empty()) {
+          file.session_seen = true;
+          file.is_subagent = record.is_sidechain && !record.agent_id.empty();
+          file.parent_session_id = record.session_id;
+        }
+        if (record.type == "custom-title" && !TrimSpace(record.custom_title).empty()) {
+          file.named_title = record.custom_title;
+        } else if (record.type == "ai-title" && !TrimSpace(record.ai_title).empty()) {
+          file.named_title = record.ai_title;
+        } else if (!record.type.empty() && record.role.empty() &&
+                   std::find(kKnownLineKinds.begin(), kKnownLineKinds.end(), record.type) ==
+                       kKnownLineKinds.end()) {
+          file.unknown_kinds.emplace(record.type);
+        }
+        auto message = MessageOf(record);
+        if (!message) return;
+        // A reply's lines follow one another; tool results between them give no
+        // message. The same id after another message is not the same reply.
+        if (!message->reply_id.empty() && !pending.empty() &&
+            pending.back().reply_id == message->reply_id) {
+          PendingMessage& reply = pending.back();
+          reply.text.append(kPartSeparator);
+          reply.text.append(message->text);
+          reply.lines.last = line;
+          return;
+        }
+        PendingMessage next{std::move(message->role),         std::move(message->text),
+                            std::string(message->reply_id),   "text",
+                            ParseEntryTime(record.timestamp), {line, line}};
+        if (record.is_compact_summary) {
+          next.role = kCompactRole;
+          next.msg_type = kCompactMsgType;
+        }
+        pending.push_back(std::move(next));
+      });
   file.lines = read.lines;
   file.error = std::move(read.error);
   for (PendingMessage& message : pending) {
@@ -289,10 +307,10 @@ std::optional<std::string> SidecarTitle(const std::string& file) {
   const auto root = parser.Parse(text);
   if (!root) return warn("not JSON");
   std::string_view agent_type, description;
-  const bool fits = root->is_object() &&
-                    DecodeObject(*root, kSidecarFields, [&](int field, JsonElement member) {
-                      return DecodeText(member, field == 0 ? agent_type : description);
-                    });
+  const bool fits =
+      root->is_object() && DecodeObject(*root, kSidecarFields, [&](int field, JsonElement member) {
+        return DecodeText(member, field == 0 ? agent_type : description);
+      });
   if (!fits) return warn("not an object of texts");
   const std::string type = CollapseSpace(agent_type);
   const std::string what = CollapseSpace(description);
@@ -355,8 +373,8 @@ bool ImportClaudeFile(db::Store& store, const std::string& file, const std::stri
   }
   ClaudeFile parsed = ParseClaudeFile(file);
   if (parsed.error) {
-    base::LogLine(fmt::format("Warning: failed to parse Claude session {}: {}", file,
-                              parsed.error->message));
+    base::LogLine(
+        fmt::format("Warning: failed to parse Claude session {}: {}", file, parsed.error->message));
     return false;
   }
   if (parsed.session_seen && !parsed.unknown_kinds.empty()) {
@@ -364,8 +382,8 @@ bool ImportClaudeFile(db::Store& store, const std::string& file, const std::stri
     for (const std::string& kind : parsed.unknown_kinds) {
       kinds += (kinds.empty() ? "" : ", ") + kind;
     }
-    base::LogLine(
-        fmt::format("Warning: skipped lines of unknown kinds in Claude session {}: {}", file, kinds));
+    base::LogLine(fmt::format("Warning: skipped lines of unknown kinds in Claude session {}: {}",
+                              file, kinds));
   }
   if (parsed.messages.empty()) return false;
   const bool subagent = parsed.is_subagent && NamedLikeSubagent(file);
@@ -397,8 +415,7 @@ bool IsJsonlFile(const std::string& path) {
 }
 
 bool HasClaudeSessions(const std::string& folder) {
-  return ToLower(folder).find("claude") != std::string::npos &&
-         GlobAny(folder, {"*", "*.jsonl"});
+  return ToLower(folder).find("claude") != std::string::npos && GlobAny(folder, {"*", "*.jsonl"});
 }
 
 base::Result<int64_t> ImportClaudePlan(db::Store& store, const ImportPlan& plan,

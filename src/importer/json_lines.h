@@ -61,7 +61,8 @@ using LineFilter = bool (*)(std::string_view text);
 [[nodiscard]] LinesRead ReadJsonLines(const std::string& path, const JsonLinesFormat& format,
                                       const EntryHandler& on_entry, LineFilter filter = nullptr);
 
-[[nodiscard]] LinesRead ReadNumberedJsonLines(const std::string& path, const JsonLinesFormat& format,
+[[nodiscard]] LinesRead ReadNumberedJsonLines(const std::string& path,
+                                              const JsonLinesFormat& format,
                                               const NumberedEntryHandler& on_entry);
 
 // The count and error ReadJsonLines would give for the file, decoding only
