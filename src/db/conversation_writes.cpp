@@ -29,6 +29,15 @@ constexpr std::string_view kInsertMessageSql =
     "INSERT INTO messages (conversation_id, role, content, msg_type, timestamp, token_count) "
     "VALUES (?, ?, ?, ?, ?, ?)";
 
+constexpr std::string_view kStoredMessagesSql =
+    "SELECT role, COALESCE(content, '') FROM messages WHERE conversation_id = ? ORDER BY id";
+
+constexpr std::string_view kDeleteMessagesSql = "DELETE FROM messages WHERE conversation_id = ?";
+
+constexpr std::string_view kRelabelSql = "UPDATE conversations SET repo = ?, title = ? WHERE id = ?";
+
+constexpr std::string_view kMoveSourceSql = "UPDATE conversations SET source_file = ? WHERE id = ?";
+
 // Binds `key` to a prepared statement that reads at most one row and runs
 // it; `read` is called for the row when there is one.
 template <typename Read>
@@ -119,6 +128,54 @@ base::Status ConversationWrites::InsertMessage(const Message& m) {
   if (!statement) return std::unexpected(statement.error());
   (*statement)
       ->BindAll(m.conversation_id, m.role, m.content, m.msg_type, m.timestamp, m.token_count);
+  return ExecOnce(**statement);
+}
+
+base::Result<std::vector<Message>> ConversationWrites::StoredMessages(
+    std::string_view conversation_id) {
+  auto prepared = Prepared(stored_messages_, kStoredMessagesSql);
+  if (!prepared) return std::unexpected(prepared.error());
+  Statement& statement = **prepared;
+  statement.BindAll(conversation_id);
+  std::vector<Message> messages;
+  base::Status status;
+  while (status) {
+    auto has_row = statement.Step();
+    if (!has_row) {
+      status = std::unexpected(has_row.error());
+    } else if (!*has_row) {
+      break;
+    } else {
+      Message& message = messages.emplace_back();
+      status = statement.Scan(message.role, message.content);
+    }
+  }
+  statement.Reset();
+  if (!status) return std::unexpected(status.error());
+  return messages;
+}
+
+base::Status ConversationWrites::DeleteMessages(std::string_view conversation_id) {
+  auto statement = Prepared(delete_messages_, kDeleteMessagesSql);
+  if (!statement) return std::unexpected(statement.error());
+  (*statement)->BindAll(conversation_id);
+  return ExecOnce(**statement);
+}
+
+base::Status ConversationWrites::RelabelConversation(std::string_view conversation_id,
+                                                     std::string_view repo,
+                                                     std::string_view title) {
+  auto statement = Prepared(relabel_, kRelabelSql);
+  if (!statement) return std::unexpected(statement.error());
+  (*statement)->BindAll(repo, title, conversation_id);
+  return ExecOnce(**statement);
+}
+
+base::Status ConversationWrites::MoveSourceFile(std::string_view conversation_id,
+                                                std::string_view source_file) {
+  auto statement = Prepared(move_source_, kMoveSourceSql);
+  if (!statement) return std::unexpected(statement.error());
+  (*statement)->BindAll(source_file, conversation_id);
   return ExecOnce(**statement);
 }
 

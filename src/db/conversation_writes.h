@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/result.h"
 #include "db/records.h"
@@ -56,6 +57,25 @@ class ConversationWrites {
   // appended twice gives two rows.
   [[nodiscard]] base::Status InsertMessage(const Message& message);
 
+  // Role and content of the conversation's messages in the order they were
+  // stored (the other fields are left empty).
+  [[nodiscard]] base::Result<std::vector<Message>> StoredMessages(
+      std::string_view conversation_id);
+
+  // Removes every message of the conversation.
+  [[nodiscard]] base::Status DeleteMessages(std::string_view conversation_id);
+
+  // Sets repo and title of the conversation with this ID, which
+  // UpsertConversation keeps at their first values: for sessions whose
+  // labels become known after their first import.
+  [[nodiscard]] base::Status RelabelConversation(std::string_view conversation_id,
+                                                 std::string_view repo, std::string_view title);
+
+  // Moves the conversation with this ID to another source file (a newer log
+  // of the same session).
+  [[nodiscard]] base::Status MoveSourceFile(std::string_view conversation_id,
+                                            std::string_view source_file);
+
  private:
   [[nodiscard]] base::Result<Statement*> Prepared(std::optional<Statement>& slot,
                                                   std::string_view sql);
@@ -67,6 +87,10 @@ class ConversationWrites {
   std::optional<Statement> provider_exists_;
   std::optional<Statement> upsert_;
   std::optional<Statement> insert_message_;
+  std::optional<Statement> stored_messages_;
+  std::optional<Statement> delete_messages_;
+  std::optional<Statement> relabel_;
+  std::optional<Statement> move_source_;
 };
 
 }  // namespace tessera::db

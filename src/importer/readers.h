@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "base/result.h"
@@ -26,6 +27,9 @@ constexpr size_t kMaxAntigravityLine = 1 << 20;  // Antigravity logs
 constexpr JsonLinesFormat kCodexLines{kMaxJsonlLine, true, false};
 constexpr JsonLinesFormat kRoleTaggedLines{kMaxJsonlLine, false, false};
 constexpr JsonLinesFormat kAntigravityLines{kMaxAntigravityLine, true, true};
+constexpr JsonLinesFormat kGeminiLines{kMaxJsonlLine, true, false};
+// A legacy Gemini session is one JSON document, read whole up to this size.
+constexpr size_t kMaxGeminiJsonBytes = 64 << 20;
 
 // What a parser gives for one file: the records in file order, the number of
 // lines read and the error that ended the reading, if any (the records read
@@ -43,6 +47,8 @@ struct ParsedFile {
                                                      const std::string& provider_id);
 [[nodiscard]] base::Result<int64_t> ImportAntigravityPlan(db::Store& store, const ImportPlan& plan,
                                                           const std::string& provider_id);
+[[nodiscard]] base::Result<int64_t> ImportGeminiPlan(db::Store& store, const ImportPlan& plan,
+                                                     const std::string& provider_id);
 
 // --- Codex ---
 
@@ -101,5 +107,52 @@ std::string_view UserRequestOf(std::string_view content);
 // Title of an Antigravity session: the first user message with content, cut
 // to 80 bytes + "..." but otherwise unchanged.
 std::string AntigravityTitle(const std::vector<db::Message>& messages);
+
+// A transcript.jsonl: the same lines as an overview, read as turns: the
+// user's requests without the blocks the agent wraps them in, the model's
+// steps as assistant messages, system steps left out. Errors as
+// ParseAntigravityLog.
+[[nodiscard]] ParsedFile ParseAntigravityTranscript(const std::string& path);
+
+// A conversation's row in conversation_summaries.db.
+struct AntigravitySummary {
+  std::string title;   // trimmed; empty when unknown
+  std::string folder;  // the first workspace folder; empty when unknown
+};
+// By conversation id (the brain folder's name).
+using AntigravitySummaries = std::unordered_map<std::string, AntigravitySummary>;
+
+// Every row of the database, opened read-only (never created). Fails with
+// SQLite's message when the file cannot be opened or read as that table.
+[[nodiscard]] base::Result<AntigravitySummaries> ReadAntigravitySummaries(
+    const std::string& db_path);
+
+// The folder of the first file:// URI in a workspace_uris value, whatever
+// list it is written as, percent-escapes decoded; empty when there is none.
+std::string FolderOfWorkspaceUris(std::string_view uris);
+
+// --- Gemini CLI ---
+
+// A Gemini session as its file leaves it, with what was odd about the file.
+struct GeminiSession : ParsedFile {
+  std::string session_id;  // empty when the file names none
+  std::string summary;     // the last one set; empty when none
+  int64_t unknown = 0;     // lines and messages of kinds not known, skipped
+  std::vector<std::string> missing_rewinds;  // $rewindTo targets naming no message
+};
+
+// session-*.jsonl: metadata, message records (a repeated id replaces the
+// message), {"$set": {...}} (metadata; "messages" replaces the list) and
+// {"$rewindTo": id} (that message and those after it are dropped).
+[[nodiscard]] GeminiSession ParseGeminiJsonl(const std::string& path);
+
+// session-*.json: one document {sessionId, summary?, messages: [...]}. A file
+// that is not one whole JSON document (cut while being written) fails.
+[[nodiscard]] GeminiSession ParseGeminiJson(const std::string& path);
+
+// The working folder of a project folder below ~/.gemini/tmp: its
+// .project_root, else the entry of ~/.gemini/projects.json naming the folder
+// (by its slug or the SHA-256 of the path); empty when neither says.
+std::string GeminiProjectFolder(const std::string& project);
 
 }  // namespace tessera::importer

@@ -72,18 +72,68 @@ bool UnchangedSinceImport(db::Store& store, const std::string& path,
 
 namespace {
 
+// What the store holds for the session: by its file, else (for a session
+// that names earlier files) the conversation of its id stored from one of
+// them, which the session then takes over.
+struct StoredSession {
+  std::optional<db::StoredSource> source;
+  bool moved = false;  // stored from an earlier file
+};
+
+base::Result<StoredSession> FindStored(db::ConversationWrites& writes,
+                                       const SessionFile& session) {
+  auto by_file = writes.FindBySourceFile(session.source_file);
+  if (!by_file) return std::unexpected(by_file.error());
+  if (*by_file || session.earlier_source_files.empty()) return StoredSession{*by_file, false};
+  auto held_by = writes.SourceFileOf(session.conversation_id);
+  if (!held_by) return std::unexpected(held_by.error());
+  if (!*held_by || std::find(session.earlier_source_files.begin(),
+                             session.earlier_source_files.end(),
+                             **held_by) == session.earlier_source_files.end()) {
+    return StoredSession{};
+  }
+  auto earlier = writes.FindBySourceFile(**held_by);
+  if (!earlier) return std::unexpected(earlier.error());
+  return StoredSession{*earlier, earlier->has_value()};
+}
+
+bool Unchanged(const StoredSession& stored, const SessionFile& session) {
+  if (!stored.source) return session.source_lines <= 0;
+  if (stored.moved) return false;
+  // A rewritable file can shrink and still hold news.
+  return session.may_rewrite ? stored.source->source_lines == session.source_lines
+                             : stored.source->source_lines >= session.source_lines;
+}
+
+// How many of the session's records the store already holds in order: all
+// stored messages when they are the start of the records, else nothing when
+// the session may be rewritten (its messages are then replaced).
+base::Result<std::optional<size_t>> HeldPrefix(db::ConversationWrites& writes,
+                                               const SessionFile& session,
+                                               const std::string& id, int64_t message_count) {
+  if (!session.may_rewrite) {
+    return std::optional<size_t>(static_cast<size_t>(std::max<int64_t>(0, message_count)));
+  }
+  auto held = writes.StoredMessages(id);
+  if (!held) return std::unexpected(held.error());
+  if (held->size() > session.messages.size()) return std::optional<size_t>();
+  for (size_t i = 0; i < held->size(); ++i) {
+    if ((*held)[i].role != session.messages[i].role ||
+        (*held)[i].content != session.messages[i].content) {
+      return std::optional<size_t>();
+    }
+  }
+  return std::optional<size_t>(held->size());
+}
+
 // The body of a session's transaction; sets report.outcome as it goes. A
 // failure returned here rolls the whole session back.
 base::Status WriteLocked(db::ConversationWrites& writes, const std::string& provider_id,
                    SessionFile& session, WriteReport& report) {
-  auto stored = writes.FindBySourceFile(session.source_file);
+  auto stored = FindStored(writes, session);
   if (!stored) return std::unexpected(stored.error());
-  if (*stored && (*stored)->source_lines >= session.source_lines) {
-    report.outcome = WriteOutcome::kUnchanged;
-    return {};
-  }
   // A file never stored gives 0 lines, so an empty file is never written.
-  if (!*stored && session.source_lines <= 0) {
+  if (Unchanged(*stored, session)) {
     report.outcome = WriteOutcome::kUnchanged;
     return {};
   }
@@ -93,16 +143,38 @@ base::Status WriteLocked(db::ConversationWrites& writes, const std::string& prov
     report.outcome = WriteOutcome::kProviderGone;
     return {};
   }
-  auto id = *stored ? base::Result<std::string>((*stored)->id) : IdForNewFile(writes, session);
+  const std::optional<db::StoredSource>& source = stored->source;
+  auto id = source ? base::Result<std::string>(source->id) : IdForNewFile(writes, session);
   if (!id) return std::unexpected(id.error());
   report.conversation_id = *id;
+  // The file moves first: the upsert below writes the stored row, and a row
+  // whose source file is still the old one would not be found by the next
+  // gate.
+  if (source && stored->moved) {
+    if (auto moved = writes.MoveSourceFile(*id, session.source_file); !moved) return moved;
+  }
   if (auto upserted = writes.UpsertConversation(ConversationOf(session, *id, provider_id));
       !upserted) {
     return upserted;
   }
+  if (source && session.refresh_labels) {
+    if (auto relabeled = writes.RelabelConversation(*id, session.repo, session.title);
+        !relabeled) {
+      return relabeled;
+    }
+  }
   // A grown file adds the records beyond those its conversation holds.
-  const size_t held =
-      *stored ? static_cast<size_t>(std::max<int64_t>(0, (*stored)->message_count)) : 0;
+  size_t held = 0;
+  if (source) {
+    auto prefix = HeldPrefix(writes, session, *id, source->message_count);
+    if (!prefix) return std::unexpected(prefix.error());
+    if (*prefix) {
+      held = **prefix;
+    } else {
+      if (auto deleted = writes.DeleteMessages(*id); !deleted) return deleted;
+      report.replaced = true;
+    }
+  }
   for (size_t i = held; i < session.messages.size(); ++i) {
     session.messages[i].conversation_id = *id;
     if (auto inserted = writes.InsertMessage(session.messages[i]); !inserted) {
@@ -110,7 +182,7 @@ base::Status WriteLocked(db::ConversationWrites& writes, const std::string& prov
       return inserted;
     }
   }
-  report.outcome = *stored ? WriteOutcome::kGrown : WriteOutcome::kFirstImport;
+  report.outcome = source ? WriteOutcome::kGrown : WriteOutcome::kFirstImport;
   return {};
 }
 

@@ -26,6 +26,18 @@ struct SessionFile {
   std::string source_file;  // absolute path as found
   int64_t source_lines = 0;
   std::vector<db::Message> messages;  // in file order
+  // Files this session may have been stored from before (an older log of the
+  // same session): a conversation stored under this session's id from one of
+  // them is this session, and its source file moves to `source_file`.
+  std::vector<std::string> earlier_source_files = {};
+  // The file may change anywhere, not only grow at its end (a file rewritten
+  // whole, a rewind). The stored messages are then compared with those read:
+  // when they are the start of them only the rest is added, otherwise the
+  // session's messages are replaced. Any change of line count is a change.
+  bool may_rewrite = false;
+  // Repo and title are refreshed on every write instead of keeping their
+  // first values (they can become known after the first import).
+  bool refresh_labels = false;
 };
 
 enum class WriteOutcome {
@@ -41,6 +53,9 @@ struct WriteReport {
   WriteOutcome outcome = WriteOutcome::kUnchanged;
   std::string conversation_id;  // the id the session is (or would be) stored under
   base::Error error;
+  // kGrown of a session that may be rewritten: its stored messages were not
+  // the start of those read and were replaced.
+  bool replaced = false;
 };
 
 // Writes the session for the provider; the messages get their conversation
