@@ -302,8 +302,14 @@ ParsedFile ParseAntigravityTranscript(const std::string& path) {
 }
 
 bool HasAntigravitySessions(const std::string& folder) {
-  return GlobAny(folder, {"*", ".system_generated", "logs", "overview.txt"}) ||
-         GlobAny(folder, {"*", ".system_generated", "logs", "transcript.jsonl"});
+  // The brain folder, or the agent's folder holding it.
+  for (const std::string_view log : {"overview.txt", "transcript.jsonl"}) {
+    if (GlobAny(folder, {"*", ".system_generated", "logs", log}) ||
+        GlobAny(folder, {kBrainFolder, "*", ".system_generated", "logs", log})) {
+      return true;
+    }
+  }
+  return false;
 }
 
 base::Result<int64_t> ImportAntigravityPlan(db::Store& store, const ImportPlan& plan,

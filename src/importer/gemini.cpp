@@ -355,12 +355,16 @@ std::vector<std::string> ProjectsOf(const std::string& root) {
 }
 
 // Whether the file has not changed since it was stored, by its line count.
-// A JSONL only grows; a JSON is rewritten whole, and a rewrite that removes
-// lines is a change too, so for it only an equal count is unchanged.
+// Every change to a JSONL adds a line; a JSON is rewritten whole, and a
+// rewrite that removes lines is a change too. So only an equal count is
+// unchanged, for both forms.
 bool Unchanged(db::Store& store, const SessionPath& file) {
-  if (file.jsonl) return UnchangedSinceImport(store, file.path, kGeminiLines);
   const auto stored = db::GetSourceLines(store, file.path);
   if (!stored || *stored <= 0) return false;
+  if (file.jsonl) {
+    const LinesRead count = CountJsonLines(file.path, kGeminiLines);
+    return !count.error && *stored == count.lines;
+  }
   const WholeFile count = ReadWholeFile(file.path, false);
   return !count.error && *stored == count.lines;
 }

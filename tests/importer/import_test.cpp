@@ -512,6 +512,9 @@ TEST_F(DetectionTest, KindFromWordsThenLayout) {
   EXPECT_EQ(KindOf(gemini_root / "tmp/shop"), "gemini");
   EXPECT_EQ(KindOf(chats_layout.parent_path()), "gemini");  // by its layout
   EXPECT_EQ(KindOf(chats_layout), "gemini");
+  const fs::path agent_copy = Logs() / "backup";
+  testing::WriteFile(agent_copy / "brain/x/.system_generated/logs/transcript.jsonl", "");
+  EXPECT_EQ(KindOf(agent_copy), "antigravity");
   EXPECT_EQ(KindOf(empty, "Work", "gemini"), "gemini");
   EXPECT_EQ(KindOf(empty, "Gemini and Claude"), "claude");
   EXPECT_EQ(KindOf(deep), "codex");
