@@ -34,7 +34,8 @@ constexpr std::string_view kStoredMessagesSql =
 
 constexpr std::string_view kDeleteMessagesSql = "DELETE FROM messages WHERE conversation_id = ?";
 
-constexpr std::string_view kRelabelSql = "UPDATE conversations SET repo = ?, title = ? WHERE id = ?";
+constexpr std::string_view kRelabelSql =
+    "UPDATE conversations SET repo = ?, title = ? WHERE id = ?";
 
 constexpr std::string_view kMoveSourceSql = "UPDATE conversations SET source_file = ? WHERE id = ?";
 

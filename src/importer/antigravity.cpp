@@ -136,7 +136,7 @@ bool ImportSession(db::Store& store, const std::string& brain_folder, const std:
   }
   if (const auto found = summaries.find(name); found != summaries.end()) {
     const AntigravitySummary& summary = found->second;
-    if (!summary.title.empty()) session.title = summary.title;
+    if (!summary.title.empty()) session.title = ShortTitle(summary.title);
     if (!summary.folder.empty()) session.repo = RepoFromCwd(summary.folder);
     session.refresh_labels = true;
   }
@@ -180,8 +180,8 @@ BrainLayout LayoutOf(const std::string& root) {
 
 std::string ColumnText(sqlite3_stmt* statement, int column) {
   const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
-  return text == nullptr ? std::string()
-                         : std::string(text, static_cast<size_t>(sqlite3_column_bytes(statement, column)));
+  if (text == nullptr) return {};
+  return std::string(text, static_cast<size_t>(sqlite3_column_bytes(statement, column)));
 }
 
 int HexValue(char c) {

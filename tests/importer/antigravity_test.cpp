@@ -28,7 +28,8 @@ std::string Step(const std::string& source, const std::string& type, const std::
 
 std::string Request(const std::string& text) {
   return R"("<USER_REQUEST>\n)" + text +
-         R"(\n</USER_REQUEST>\n<ADDITIONAL_METADATA>\nThe current local time is 9pm.\n</ADDITIONAL_METADATA>")";
+         R"(\n</USER_REQUEST>\n<ADDITIONAL_METADATA>\nThe local time is 9pm.\n)"
+         R"(</ADDITIONAL_METADATA>")";
 }
 
 void MakeSummaries(const fs::path& db_path,

@@ -19,7 +19,8 @@ namespace fs = std::filesystem;
 
 std::string Meta(const std::string& session_id) {
   return R"({"sessionId":")" + session_id +
-         R"(","projectHash":"h","startTime":"2026-03-01T09:59:00Z","lastUpdated":"2026-03-01T10:00:00Z","kind":"main"})";
+         R"(","projectHash":"h","startTime":"2026-03-01T09:59:00Z",)"
+         R"("lastUpdated":"2026-03-01T10:00:00Z","kind":"main"})";
 }
 
 // A message record; `content` is a JSON value.
@@ -93,7 +94,7 @@ TEST_F(GeminiTest, JsonlSessionTurnsTitlesAndFolder) {
   WriteFile(Tmp() / "shop-app/.project_root", "/home/u/work/shop-app\n");
   WriteFile(Chats() / "session-2026-03-01T09-59-aaaa1111.jsonl",
             Jsonl({Meta("aaaa1111-full"),
-                   Msg("c", "user", Text("<session_context>\\nfolder listing\\n</session_context>")),
+                   Msg("c", "user", Text("<session_context>\\nfiles\\n</session_context>")),
                    Msg("u1", "user", Parts("Fix   the\\nlogin bug"), "2026-03-01T10:00:01Z"),
                    Msg("g1", "gemini", Text("Looking"), "2026-03-01T10:00:02Z"),
                    Msg("t1", "gemini", Text(""), "2026-03-01T10:00:03Z"),
@@ -203,7 +204,8 @@ TEST_F(GeminiTest, GrowthRewindsAndRewrites) {
   EXPECT_EQ(Stored("gemini-eeee5555").message_count, 3);
 
   // A $set of the whole list (the CLI compressing its history) replaces it.
-  AppendFile(jsonl, Jsonl({R"({"$set":{"messages":[)" + Msg("s1", "user", Text("summary")) + "]}}"}));
+  AppendFile(jsonl,
+             Jsonl({R"({"$set":{"messages":[)" + Msg("s1", "user", Text("summary")) + "]}}"}));
   EXPECT_EQ(Sync(Tmp()), 1);
   EXPECT_EQ(StoredContents("gemini-eeee5555"), std::vector<std::string>{"summary"});
 
@@ -258,11 +260,13 @@ TEST_F(GeminiTest, BadInputIsWarnedAboutAndWhatCanBeReadIsKept) {
                        ": not one whole JSON document"),
             std::string::npos)
       << lines;
-  EXPECT_NE(lines.find("Warning: " + rewind.string() + ": $rewindTo names no message (\"nowhere\")"),
-            std::string::npos)
+  EXPECT_NE(
+      lines.find("Warning: " + rewind.string() + ": $rewindTo names no message (\"nowhere\")"),
+      std::string::npos)
       << lines;
-  EXPECT_NE(lines.find("Warning: " + odd.string() + ": skipped 3 lines or messages of unknown kinds"),
-            std::string::npos)
+  EXPECT_NE(
+      lines.find("Warning: " + odd.string() + ": skipped 3 lines or messages of unknown kinds"),
+      std::string::npos)
       << lines;
   EXPECT_EQ(StoredContents("gemini-22222222"), (std::vector<std::string>{"kept", "also kept"}));
   EXPECT_EQ(StoredContents("gemini-33333333"), std::vector<std::string>{"still read"});

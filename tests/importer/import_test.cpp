@@ -548,7 +548,8 @@ TEST_F(DetectionTest, DispatchRunsTheDetectedReader) {
   const fs::path gemini = Logs() / "gemini-home/tmp";
   testing::WriteFile(gemini / "shop/chats/session-2026-03-01T10-00-abcd1234.jsonl",
                      Jsonl({R"({"sessionId":"abcd1234","projectHash":"h"})",
-                            R"({"id":"u","timestamp":"2026-03-01T10:00:00Z","type":"user","content":"hi"})"}));
+                            R"({"id":"u","timestamp":"2026-03-01T10:00:00Z","type":"user",)"
+                            R"("content":"hi"})"}));
   auto gemini_result = ImportAs(gemini, "Logs", "other");
   ASSERT_TRUE(gemini_result) << gemini_result.error().message;
   EXPECT_EQ(gemini_result->kind, ProviderKind::kGemini);
