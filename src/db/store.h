@@ -1,7 +1,8 @@
 #pragma once
 // The store: the one door to the SQLite database file. A Store is a pool of
 // connections; every operation borrows a connection for its duration and
-// gives it back, and up to two idle connections are kept for reuse.
+// gives it back, and up to 64 idle connections are kept for reuse, so a
+// request opens a connection only when every idle one is in use.
 //
 // Store is safe for concurrent use from any number of threads without outside
 // locking: each operation runs on a connection of its own, and operations meet
@@ -37,6 +38,7 @@
 namespace tessera::db {
 
 class ConnectionPool;
+class SpaceReclaimer;
 
 // The engine's error for result code `rc` on `connection`, in the text form
 // above; kind kBusy when the primary code is SQLITE_BUSY.
@@ -183,14 +185,26 @@ class Store {
                                                       const RowReader<T>& read,
                                                       const Args&... args);
 
-  // Runs `body` in one transaction on one borrowed connection. The write lock
-  // is taken at the start (BEGIN IMMEDIATE), so a transaction never fails
-  // half-way for want of it. Commits when `body` succeeds; rolls back and
-  // returns body's failure otherwise (or the commit's failure).
+  // Runs `body` in one transaction on one borrowed connection. The
+  // process's writers take turns first, then the write lock is taken at the
+  // start (BEGIN IMMEDIATE), so a transaction never fails half-way for want
+  // of it nor meets another of this process in the engine's lock. Commits
+  // when `body` succeeds; rolls back and returns body's failure otherwise
+  // (or the commit's failure). Every write of the store goes through here.
   [[nodiscard]] base::Status Transaction(const std::function<base::Status(Conn&)>& body);
+
+  // Connections opened since the store was made (idle ones reused are not
+  // counted).
+  int64_t ConnectionsOpened() const;
+
+  // Asks a background thread to give free pages back to the file system
+  // when at least a quarter of the file is free (after a large delete);
+  // returns at once. It works in short steps between other writes.
+  void ReclaimSpaceSoon();
 
  private:
   std::shared_ptr<ConnectionPool> pool_;
+  std::unique_ptr<SpaceReclaimer> reclaimer_;
 };
 
 // Opens (creating if need be) the database file at `path`, pings it with
@@ -198,8 +212,11 @@ class Store {
 // established and schema initialized". Fails with "failed to open database:
 // ...", "failed to ping database: ..." or "failed to execute schema: ...";
 // no Store exists then. Every connection is opened read-write-create in
-// serialized mode with extended result codes, foreign keys off and a busy
-// timeout of five seconds.
+// serialized mode with extended result codes, foreign keys off, a busy
+// timeout of five seconds and synchronous=NORMAL. The file is switched to the
+// write-ahead log (a property of the file that every SQLite reader handles;
+// a warning is logged and the rollback journal kept where it is refused), and
+// a new file to incremental vacuuming.
 [[nodiscard]] base::Result<std::unique_ptr<Store>> Connect(const std::string& path);
 
 // A reader for a single-column row: reads column 0 into `out`.
