@@ -128,7 +128,9 @@ Latencies Measure(Store& store, const std::string& small, const std::string& typ
   const auto open = [&](const std::string& id) {
     if (!tessera::db::GetMessages(store, id)) Die("open failed");
   };
-  open(typical);  // warm the cache as a user's second click would
+  // Warm the page cache and the tokenizer as a user's second click would.
+  open(typical);
+  (void)generator.Generate(typical);
   figures.open_small = MedianMs(300, [&] { open(small); });
   figures.open_typical = MedianMs(100, [&] { open(typical); });
   figures.handoff = MedianMs(20, [&] {

@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cmath>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -229,30 +230,73 @@ base::Error EngineError(sqlite3* connection, int rc) {
 
 // ---- Pool ----------------------------------------------------------------
 
+// One open connection and the statements prepared on it so far, kept for
+// reuse: preparing costs more than running the small queries most requests
+// make.
+class PooledConnection {
+ public:
+  explicit PooledConnection(sqlite3* handle) : handle_(handle) {}
+  PooledConnection(const PooledConnection&) = delete;
+  PooledConnection& operator=(const PooledConnection&) = delete;
+  ~PooledConnection() {
+    for (auto& [sql, slot] : statements_) sqlite3_finalize(slot.statement);
+    sqlite3_close_v2(handle_);
+  }
+
+  sqlite3* Handle() const { return handle_; }
+
+  // The kept statement for `sql`, reset and marked in use, or null when it is
+  // in use already (a statement run inside another run of itself) or the
+  // cache is full; the caller then prepares one of its own.
+  StatementSlot* Take(std::string_view sql) {
+    auto found = statements_.find(sql);
+    if (found == statements_.end()) {
+      if (statements_.size() >= kMaxKeptStatements) return nullptr;
+      sqlite3_stmt* statement = nullptr;
+      const int rc = sqlite3_prepare_v3(handle_, sql.data(), static_cast<int>(sql.size()),
+                                        SQLITE_PREPARE_PERSISTENT, &statement, nullptr);
+      if (rc != SQLITE_OK || statement == nullptr) {
+        sqlite3_finalize(statement);
+        return nullptr;  // the caller's own prepare reports the error
+      }
+      found = statements_.emplace(std::string(sql), StatementSlot{statement, false}).first;
+    }
+    if (found->second.in_use) return nullptr;
+    found->second.in_use = true;
+    return &found->second;
+  }
+
+ private:
+  static constexpr size_t kMaxKeptStatements = 64;
+  struct Less {
+    using is_transparent = void;
+    bool operator()(std::string_view a, std::string_view b) const { return a < b; }
+  };
+  sqlite3* handle_;
+  std::map<std::string, StatementSlot, Less> statements_;
+};
+
 class ConnectionPool {
  public:
   explicit ConnectionPool(std::string path) : path_(std::move(path)) {}
   ConnectionPool(const ConnectionPool&) = delete;
   ConnectionPool& operator=(const ConnectionPool&) = delete;
 
-  ~ConnectionPool() {
-    for (sqlite3* connection : idle_) sqlite3_close_v2(connection);
-  }
-
-  base::Result<sqlite3*> Acquire() {
+  base::Result<PooledConnection*> Acquire() {
     {
       std::lock_guard lock(mutex_);
       if (closed_) return base::Fail(std::string(kClosedText), base::ErrorKind::kClosed);
       if (!idle_.empty()) {
-        sqlite3* connection = idle_.back();
+        PooledConnection* connection = idle_.back().release();
         idle_.pop_back();
         return connection;
       }
     }
     // Opening touches the disk; do it outside the lock.
     auto opened = OpenConnection(path_);
-    if (opened) opened_.fetch_add(1, std::memory_order_relaxed);
-    return opened;
+    if (!opened) return std::unexpected(opened.error());
+    opened_.fetch_add(1, std::memory_order_relaxed);
+    return new PooledConnection(*opened);
   }
 
   int64_t Opened() const { return opened_.load(std::memory_order_relaxed); }
@@ -263,34 +307,28 @@ class ConnectionPool {
   // and a writer waits as long as the one before it needs.
   std::mutex& WriteGate() { return write_gate_; }
 
-  void Release(sqlite3* connection) {
+  void Release(PooledConnection* borrowed) {
+    std::unique_ptr<PooledConnection> connection(borrowed);
     // A connection left inside a transaction would carry it into the next
     // operation; close it instead.
-    const bool reusable = sqlite3_get_autocommit(connection) != 0;
-    {
-      std::lock_guard lock(mutex_);
-      if (reusable && !closed_ && idle_.size() < kMaxIdleConnections) {
-        idle_.push_back(connection);
-        return;
-      }
+    const bool reusable = sqlite3_get_autocommit(connection->Handle()) != 0;
+    std::lock_guard lock(mutex_);
+    if (reusable && !closed_ && idle_.size() < kMaxIdleConnections) {
+      idle_.push_back(std::move(connection));
     }
-    sqlite3_close_v2(connection);
   }
 
   void Close() {
-    std::vector<sqlite3*> idle;
-    {
-      std::lock_guard lock(mutex_);
-      closed_ = true;
-      idle.swap(idle_);
-    }
-    for (sqlite3* connection : idle) sqlite3_close_v2(connection);
+    std::vector<std::unique_ptr<PooledConnection>> idle;
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+    idle.swap(idle_);
   }
 
  private:
   const std::string path_;
   std::mutex mutex_;
-  std::vector<sqlite3*> idle_;
+  std::vector<std::unique_ptr<PooledConnection>> idle_;
   bool closed_ = false;
   std::atomic<int64_t> opened_ = 0;
   std::mutex write_gate_;
@@ -298,26 +336,40 @@ class ConnectionPool {
 
 // ---- Statement -----------------------------------------------------------
 
-Statement::Statement(sqlite3* connection, sqlite3_stmt* statement)
-    : connection_(connection), statement_(statement) {}
+Statement::Statement(sqlite3* connection, sqlite3_stmt* statement, StatementSlot* slot)
+    : connection_(connection), statement_(statement), slot_(slot) {}
 
 Statement::Statement(Statement&& other) noexcept
     : connection_(other.connection_),
       statement_(std::exchange(other.statement_, nullptr)),
+      slot_(std::exchange(other.slot_, nullptr)),
       bind_error_(std::move(other.bind_error_)) {}
 
 Statement& Statement::operator=(Statement&& other) noexcept {
   if (this != &other) {
-    sqlite3_finalize(statement_);
+    Finish();
     connection_ = other.connection_;
     statement_ = std::exchange(other.statement_, nullptr);
+    slot_ = std::exchange(other.slot_, nullptr);
     bind_error_ = std::move(other.bind_error_);
   }
   return *this;
 }
 
 Statement::~Statement() {
-  sqlite3_finalize(statement_);
+  Finish();
+}
+
+void Statement::Finish() {
+  if (slot_ == nullptr) {
+    sqlite3_finalize(statement_);
+    return;
+  }
+  // A kept statement goes back reset, so it holds no read open meanwhile.
+  sqlite3_reset(statement_);
+  sqlite3_clear_bindings(statement_);
+  slot_->in_use = false;
+  slot_ = nullptr;
 }
 
 namespace {
@@ -517,17 +569,20 @@ base::Status Statement::Read(int column, base::Instant& out) const {
 
 // ---- Conn ----------------------------------------------------------------
 
-Conn::Conn(std::shared_ptr<ConnectionPool> pool, sqlite3* connection)
-    : pool_(std::move(pool)), connection_(connection) {}
+Conn::Conn(std::shared_ptr<ConnectionPool> pool, PooledConnection* pooled)
+    : pool_(std::move(pool)), pooled_(pooled), connection_(pooled->Handle()) {}
 
 Conn::Conn(Conn&& other) noexcept
-    : pool_(std::move(other.pool_)), connection_(std::exchange(other.connection_, nullptr)) {}
+    : pool_(std::move(other.pool_)),
+      pooled_(std::exchange(other.pooled_, nullptr)),
+      connection_(std::exchange(other.connection_, nullptr)) {}
 
 Conn::~Conn() {
-  if (connection_ != nullptr) pool_->Release(connection_);
+  if (pooled_ != nullptr) pool_->Release(pooled_);
 }
 
 base::Result<Statement> Conn::Prepare(std::string_view sql) {
+  if (StatementSlot* slot = pooled_->Take(sql)) return Statement(connection_, slot->statement, slot);
   sqlite3_stmt* statement = nullptr;
   const int rc = sqlite3_prepare_v2(connection_, sql.data(), static_cast<int>(sql.size()),
                                     &statement, nullptr);

@@ -38,7 +38,14 @@
 namespace tessera::db {
 
 class ConnectionPool;
+class PooledConnection;
 class SpaceReclaimer;
+
+// A statement a connection keeps prepared between its users.
+struct StatementSlot {
+  sqlite3_stmt* statement = nullptr;
+  bool in_use = false;
+};
 
 // The engine's error for result code `rc` on `connection`, in the text form
 // above; kind kBusy when the primary code is SQLITE_BUSY.
@@ -48,7 +55,9 @@ class SpaceReclaimer;
 // 1, columns from 0. Move-only; finalized when destroyed.
 class Statement {
  public:
-  Statement(sqlite3* connection, sqlite3_stmt* statement);
+  // With a slot, the statement is the connection's kept one: it is reset and
+  // handed back when done instead of finalized.
+  Statement(sqlite3* connection, sqlite3_stmt* statement, StatementSlot* slot = nullptr);
   Statement(Statement&& other) noexcept;
   Statement& operator=(Statement&& other) noexcept;
   Statement(const Statement&) = delete;
@@ -100,9 +109,11 @@ class Statement {
   template <typename T>
   void BindOne(int index, const T& value);
   base::Error ScanError(int column, std::string_view reason) const;
+  void Finish();
 
   sqlite3* connection_ = nullptr;
   sqlite3_stmt* statement_ = nullptr;
+  StatementSlot* slot_ = nullptr;
   std::optional<base::Error> bind_error_;
 };
 
@@ -120,7 +131,7 @@ using RowReader = std::function<base::Status(const Statement& row, T& out)>;
 // A connection given back inside an open transaction is closed, not reused.
 class Conn {
  public:
-  Conn(std::shared_ptr<ConnectionPool> pool, sqlite3* connection);
+  Conn(std::shared_ptr<ConnectionPool> pool, PooledConnection* pooled);
   Conn(Conn&& other) noexcept;
   Conn& operator=(Conn&&) = delete;
   Conn(const Conn&) = delete;
@@ -128,7 +139,8 @@ class Conn {
   ~Conn();
 
   // Prepares the first statement of `sql`; any text after it is ignored.
-  // Prepare once and Reset between runs to repeat a statement cheaply.
+  // The connection keeps what it prepared (up to 64 texts) for the next user
+  // of the same text.
   [[nodiscard]] base::Result<Statement> Prepare(std::string_view sql);
 
   // Runs one statement with `args` bound in order (see BindAll).
@@ -155,6 +167,7 @@ class Conn {
 
  private:
   std::shared_ptr<ConnectionPool> pool_;
+  PooledConnection* pooled_ = nullptr;
   sqlite3* connection_ = nullptr;
 };
 
