@@ -268,12 +268,8 @@ class PooledConnection {
 
  private:
   static constexpr size_t kMaxKeptStatements = 64;
-  struct Less {
-    using is_transparent = void;
-    bool operator()(std::string_view a, std::string_view b) const { return a < b; }
-  };
   sqlite3* handle_;
-  std::map<std::string, StatementSlot, Less> statements_;
+  std::map<std::string, StatementSlot, std::less<>> statements_;  // looked up by string_view
 };
 
 class ConnectionPool {
