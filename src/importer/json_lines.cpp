@@ -10,7 +10,7 @@ bool NoLine(std::string_view) {
 }
 
 LinesRead Finish(LineReader& lines, const JsonLinesFormat& format, int64_t count) {
-  LinesRead read{count, std::nullopt};
+  LinesRead read{count, std::nullopt, lines.CutShort()};
   if (!format.stop_ends_file) read.error = lines.StopReason();
   return read;
 }
@@ -41,7 +41,7 @@ LinesRead ReadJsonLines(LineReader& lines, const JsonLinesFormat& format,
 LinesRead ReadJsonLines(const std::string& path, const JsonLinesFormat& format,
                         const EntryHandler& on_entry, LineFilter filter) {
   auto lines = LineReader::Open(path, format.max_line);
-  if (!lines) return {0, lines.error()};
+  if (!lines) return {0, lines.error(), std::nullopt};
   return ReadJsonLines(*lines, format, on_entry, filter);
 }
 

@@ -39,6 +39,10 @@ struct LinesRead {
   // last line not.
   int64_t lines = 0;
   std::optional<base::Error> error;
+  // The bytes ended before they were whole (a compressed file still being
+  // written): the lines before are read and counted, the unfinished one is
+  // not, so a later reading picks up where this one stopped.
+  std::optional<base::Error> cut_short;
 };
 
 // Receives the root value of each decoded line, in file order; the value is
