@@ -367,8 +367,11 @@ ImportPlan CodexPlan(const std::string& folder) {
 }
 
 bool HasCodexSessions(const std::string& folder) {
-  for (std::string_view pattern : {kRolloutPattern, kCompressedRolloutPattern}) {
-    if (GlobAny(folder, {"*", "*", "*", pattern}) || GlobAny(folder, {pattern})) return true;
+  // A sessions folder whose threads have all been archived is still the root.
+  for (const std::string& root : CodexRoots(folder)) {
+    for (std::string_view pattern : {kRolloutPattern, kCompressedRolloutPattern}) {
+      if (GlobAny(root, {"*", "*", "*", pattern}) || GlobAny(root, {pattern})) return true;
+    }
   }
   return false;
 }
