@@ -7,15 +7,15 @@ constexpr std::string_view kSourceLinesSql =
     "SELECT COALESCE(source_lines, 0) FROM conversations WHERE source_file = ?";
 
 constexpr std::string_view kBySourceSql =
-    "SELECT id, COALESCE(source_lines, 0), COALESCE(message_count, 0) FROM conversations "
-    "WHERE source_file = ?";
+    "SELECT id, COALESCE(source_lines, 0), COALESCE(message_count, 0), COALESCE(token_count, 0) "
+    "FROM conversations WHERE source_file = ?";
 
 constexpr std::string_view kSourceOfSql =
     "SELECT COALESCE(source_file, '') FROM conversations WHERE id = ?";
 
 // The range picks every ID that begins with "<id>-" ('.' follows '-').
 constexpr std::string_view kIdFamilySql =
-    "SELECT id, COALESCE(source_lines, 0), COALESCE(message_count, 0), "
+    "SELECT id, COALESCE(source_lines, 0), COALESCE(message_count, 0), COALESCE(token_count, 0), "
     "COALESCE(source_file, '') FROM conversations WHERE id = ? OR (id > ? AND id < ?) "
     "ORDER BY id";
 
@@ -87,7 +87,7 @@ base::Result<std::optional<StoredSource>> ConversationWrites::FindBySourceFile(
   auto status =
       ReadOnce(Prepared(by_source_, kBySourceSql), source_file, [&](const Statement& row) {
         found.emplace();
-        return row.Scan(found->id, found->source_lines, found->message_count);
+        return row.Scan(found->id, found->source_lines, found->message_count, found->token_count);
       });
   if (!status) return std::unexpected(status.error());
   return found;
@@ -122,7 +122,8 @@ base::Result<std::vector<StoredSourceAt>> ConversationWrites::FindIdFamily(
     }
     if (!*has_row) break;
     StoredSourceAt row;
-    status = statement.Scan(row.id, row.source_lines, row.message_count, row.source_file);
+    status = statement.Scan(row.id, row.source_lines, row.message_count, row.token_count,
+                            row.source_file);
     if (!status) break;
     found.push_back(std::move(row));
   }

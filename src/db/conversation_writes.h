@@ -25,6 +25,7 @@ struct StoredSource {
   std::string id;
   int64_t source_lines = 0;
   int64_t message_count = 0;
+  int64_t token_count = 0;
 };
 
 struct StoredSourceAt : StoredSource {

@@ -221,7 +221,8 @@ bool ImportCodexFile(db::Store& store, const std::string& file, const std::strin
                       file,
                       parsed.lines,
                       std::move(parsed.messages),
-                      SameCodexSession};
+                      SameCodexSession,
+                      std::move(parsed.message_lines)};
   const WriteReport report = WriteSession(store, provider_id, session);
   switch (report.outcome) {
     case WriteOutcome::kFirstImport:
@@ -269,18 +270,21 @@ CodexTurn TurnOf(std::string_view timestamp, std::string_view type, const RawJso
 // grows keeps the messages it gave.
 class TurnSequence {
  public:
-  explicit TurnSequence(std::vector<db::Message>& messages) : messages_(messages) {}
+  explicit TurnSequence(CodexSession& session) : session_(session) {}
 
-  void Add(CodexTurn turn) {
+  void Add(CodexTurn turn, int64_t line) {
     const bool user = turn.source == TurnSource::kUserEvent || turn.source == TurnSource::kUserItem;
     const bool retold = user && last_ != TurnSource::kNone && last_ != TurnSource::kAssistant &&
-                        last_ != turn.source && messages_.back().content == turn.message.content;
+                        last_ != turn.source &&
+                        session_.messages.back().content == turn.message.content;
     last_ = turn.source;
-    if (!retold) messages_.push_back(std::move(turn.message));
+    if (retold) return;
+    session_.messages.push_back(std::move(turn.message));
+    session_.message_lines.push_back(line);
   }
 
  private:
-  std::vector<db::Message>& messages_;
+  CodexSession& session_;
   TurnSource last_ = TurnSource::kNone;
 };
 
@@ -305,15 +309,15 @@ bool MayBeSessionMeta(std::string_view line) {
 // are counted but not decoded, and no message is built.
 CodexSession ReadCodexFile(const std::string& path, bool metadata_only) {
   CodexSession session;
-  TurnSequence turns(session.messages);
-  const auto on_entry = [&](JsonElement root) {
+  TurnSequence turns(session);
+  const NumberedEntryHandler on_entry = [&](JsonElement root, int64_t line) {
     CodexEntry entry;
     if (!DecodeEntry(root, entry)) return;
     if (entry.type == "session_meta") {
       DecodeMeta(entry.payload, session.meta);
     } else if (!metadata_only) {
       CodexTurn turn = TurnOf(entry.timestamp, entry.type, entry.payload);
-      if (turn.source != TurnSource::kNone) turns.Add(std::move(turn));
+      if (turn.source != TurnSource::kNone) turns.Add(std::move(turn), line);
     }
   };
   LinesRead read =

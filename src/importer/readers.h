@@ -59,6 +59,8 @@ struct CodexMeta {
 
 struct CodexSession : ParsedFile {
   CodexMeta meta;
+  // The line each message came from (1 for the first), in step with messages.
+  std::vector<int64_t> message_lines;
 };
 
 [[nodiscard]] CodexSession ParseCodexSession(const std::string& path);

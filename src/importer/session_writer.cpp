@@ -136,13 +136,24 @@ base::Status WriteLocked(db::ConversationWrites& writes, const std::string& prov
   auto id = *stored ? base::Result<std::string>((*stored)->id) : IdForNewFile(writes, session);
   if (!id) return std::unexpected(id.error());
   report.conversation_id = *id;
-  if (auto upserted = writes.UpsertConversation(ConversationOf(session, *id, provider_id));
-      !upserted) {
-    return upserted;
-  }
   // A grown file adds the records beyond those its conversation holds.
-  const size_t held =
-      *stored ? static_cast<size_t>(std::max<int64_t>(0, (*stored)->message_count)) : 0;
+  size_t held = 0;
+  db::Conversation row = ConversationOf(session, *id, provider_id);
+  if (*stored && !session.message_lines.empty()) {
+    const auto& lines = session.message_lines;
+    held = static_cast<size_t>(
+        std::upper_bound(lines.begin(), lines.end(), (*stored)->source_lines) - lines.begin());
+    held = std::min(held, session.messages.size());
+    row.message_count = (*stored)->message_count;
+    row.token_count = (*stored)->token_count;
+    for (size_t i = held; i < session.messages.size(); ++i) {
+      ++row.message_count;
+      row.token_count += session.messages[i].token_count;
+    }
+  } else if (*stored) {
+    held = static_cast<size_t>(std::max<int64_t>(0, (*stored)->message_count));
+  }
+  if (auto upserted = writes.UpsertConversation(row); !upserted) return upserted;
   for (size_t i = held; i < session.messages.size(); ++i) {
     session.messages[i].conversation_id = *id;
     if (auto inserted = writes.InsertMessage(session.messages[i]); !inserted) {

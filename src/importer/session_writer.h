@@ -36,6 +36,13 @@ struct SessionFile {
   // from it, from another file that passes this test is that session. Without
   // it a file is known by its path alone.
   SameSessionTest same_session = nullptr;
+  // The line each message came from, in step with messages, or empty. With
+  // it, a grown file adds the messages of the lines beyond the stored line
+  // count, and the stored counts grow by what is added, so a store written by
+  // an earlier reading of the format (one that gave other messages for the
+  // same lines) gets no message twice. Without it, the messages beyond the
+  // stored message count are added.
+  std::vector<int64_t> message_lines = {};
 };
 
 enum class WriteOutcome {

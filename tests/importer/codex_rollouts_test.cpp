@@ -353,10 +353,51 @@ TEST_F(CodexRolloutTest, PlainAndCompressedSideBySideAreOneConversation) {
   // Both files from the start, the plain one shorter: still one conversation.
   ASSERT_TRUE(store_->Exec("DELETE FROM messages"));
   ASSERT_TRUE(store_->Exec("DELETE FROM conversations"));
-  WriteFile(plain, Jsonl({lines[0], lines[5]}));
+  WriteFile(plain, Jsonl(std::vector<std::string>(lines.begin(), lines.begin() + 6)));
   EXPECT_EQ(Sync(Sessions()), 2);  // the plain file first, then the longer .zst
   EXPECT_EQ(Only().source_file, compressed.string());
   EXPECT_EQ(StoredContents(Only().id), ContentsOf(kPaginatedTurns));
+}
+
+// A paginated thread that grows gets exactly its new turns, also where the
+// store holds it as an earlier reading left it: only its assistant turns,
+// untitled (user turns were not read from UserMessage items then).
+TEST_F(CodexRolloutTest, AGrownPaginatedThreadGetsExactlyItsNewTurns) {
+  const std::vector<std::string> lines = PaginatedThread();
+  const std::vector<std::string> more = {UserItem({R"("And the docs.")"}, "2026-08-03T11:00:00Z"),
+                                         Reply("assistant", "Docs updated.")};
+  const fs::path fresh = Dated() / kRolloutName;
+  const std::string earlier_name = "rollout-2026-08-02T09-00-00-019fc8be-1111-7000-8000-000000000001.jsonl";
+  const fs::path earlier = Dated() / earlier_name;
+  WriteFile(fresh, Jsonl(lines));
+  std::vector<std::string> earlier_lines = lines;
+  earlier_lines[0] = Meta("019fc8be-1111-7000-8000-000000000001");
+  WriteFile(earlier, Jsonl(earlier_lines));
+  EXPECT_EQ(Sync(Sessions()), 2);
+  const std::string earlier_id = "codex-019fc8be-1111-7000-8000-000000000001";
+  ASSERT_TRUE(store_->Exec("DELETE FROM messages WHERE conversation_id = '" + earlier_id +
+                           "' AND role = 'user'"));
+  ASSERT_TRUE(store_->Exec("UPDATE conversations SET message_count = 2, title = 'Untitled Session', "
+                           "token_count = (SELECT SUM(token_count) FROM messages WHERE "
+                           "conversation_id = '" + earlier_id + "') WHERE id = '" + earlier_id + "'"));
+
+  AppendFile(fresh, Jsonl(more));
+  AppendFile(earlier, Jsonl(more));
+  EXPECT_EQ(Sync(Sessions()), 2);
+  EXPECT_EQ(Sync(Sessions()), 0);
+  std::vector<std::string> want = ContentsOf(kPaginatedTurns);
+  want.insert(want.end(), {"And the docs.", "Docs updated."});
+  EXPECT_EQ(StoredContents(std::string("codex-") + kThread), want);
+  EXPECT_EQ(StoredContents(earlier_id),
+            (std::vector<std::string>{"The bug is in auth.ts.", "Done.", "And the docs.",
+                                      "Docs updated."}));
+  for (const db::Conversation& c : Conversations()) {
+    EXPECT_EQ(c.message_count, static_cast<int64_t>(StoredContents(c.id).size())) << c.id;
+    EXPECT_EQ(c.token_count, Count("SELECT SUM(token_count) FROM messages WHERE conversation_id = '" +
+                                   c.id + "'"))
+        << c.id;
+    EXPECT_EQ(c.source_lines, 19) << c.id;
+  }
 }
 
 // Two rollouts that carry one session id (a fork repeats its parent's
