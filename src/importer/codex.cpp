@@ -370,14 +370,26 @@ ImportPlan CodexPlan(const std::string& folder) {
   return {ProviderKind::kCodex, DefaultCodexSessionRoot(), folder};
 }
 
-bool HasCodexSessions(const std::string& folder) {
-  // A sessions folder whose threads have all been archived is still the root.
-  for (const std::string& root : CodexRoots(folder)) {
-    for (std::string_view pattern : {kRolloutPattern, kCompressedRolloutPattern}) {
-      if (GlobAny(root, {"*", "*", "*", pattern}) || GlobAny(root, {pattern})) return true;
-    }
+namespace {
+
+bool HoldsRollouts(const std::string& folder) {
+  for (std::string_view pattern : {kRolloutPattern, kCompressedRolloutPattern}) {
+    if (GlobAny(folder, {"*", "*", "*", pattern}) || GlobAny(folder, {pattern})) return true;
   }
   return false;
+}
+
+}  // namespace
+
+bool HasCodexSessions(const std::string& folder) {
+  if (HoldsRollouts(folder)) return true;
+  // A sessions folder whose threads have all been archived is still a root,
+  // and so is a Codex home holding sessions/ and archived_sessions/ (the walk
+  // below it finds both).
+  const std::vector<std::string> roots = CodexRoots(folder);
+  if (roots.size() > 1 && HoldsRollouts(roots[1])) return true;
+  return HoldsRollouts(JoinPath(folder, kSessionsFolder)) ||
+         HoldsRollouts(JoinPath(folder, kArchivedSessionsFolder));
 }
 
 base::Result<int64_t> ImportCodexPlan(db::Store& store, const ImportPlan& plan,

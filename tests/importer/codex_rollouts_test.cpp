@@ -325,6 +325,21 @@ TEST_F(CodexRolloutTest, CompressedAndArchivedFilesStayTheSameConversation) {
   EXPECT_EQ(StoredContents(first.id).back(), "Sure.");
 }
 
+// A Codex home given as the folder is read whole: live and archived threads.
+TEST_F(CodexRolloutTest, ACodexHomeImportsLiveAndArchivedThreads) {
+  const fs::path home = Logs() / ".codex";
+  WriteFile(Dated() / kRolloutName, Jsonl(PaginatedThread()));
+  const std::string archived_name = "rollout-2026-07-01T08-00-00-019fc8be-2222-7000-8000-000000000002.jsonl";
+  WriteFile(Archived() / (archived_name + ".zst"),
+            Compress(Jsonl({Meta("019fc8be-2222-7000-8000-000000000002"), UserItem({R"("old")"})})));
+  EXPECT_TRUE(HasCodexSessions(home.string()));
+  const ImportPlan plan = CodexPlan(home.string());
+  EXPECT_EQ(plan.root, home.string());
+  EXPECT_EQ(plan.filter, "");
+  EXPECT_EQ(Sync(home), 2);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM conversations"), 2);
+}
+
 // While Codex resumes a compressed thread, its plain file grows beside the
 // .zst: one conversation, read from whichever file has more lines.
 TEST_F(CodexRolloutTest, PlainAndCompressedSideBySideAreOneConversation) {
