@@ -22,7 +22,7 @@ run() {
 }
 if [ -z "${BENCH_TABLE_ONLY:-}" ]; then
   cmake --build "$build" --target tessera compression_bench import_bench_gen import_bench_floor \
-    import_bench_tessera store_bench robustness_test || exit 1
+    import_bench_tessera import_bench_zst store_bench robustness_test || exit 1
   run compression bench/compression/run.sh "$build"
   run import bench/import/run.sh "$build"
   run http bench/http/run.sh "$build"
@@ -50,6 +50,8 @@ small_open=$(figure store 's/^open 6-message conversation: 1x .* ms, 10x \([0-9.
 rollback_import=$(figure store 's/^journal rollback: import \([0-9.]*\) s.*/\1/p')
 wal_import=$(figure store 's/^journal wal: import \([0-9.]*\) s.*/\1/p')
 server_errors=$(figure load 's/^load: .* \([0-9]*\) answered 5xx.*/\1/p')
+zst_wall=$(figure import 's/^codex import .jsonl.zst \/ plain = \([0-9.]*\).*/\1/p')
+zst_cpu=$(figure import 's/^codex import .jsonl.zst \/ plain = .*, \([0-9.]*\) CPU.*/\1/p')
 read -r _ index_ours index_nginx < <(grep '^http_index ' "$logs/http.log" || true)
 read -r _ status_ours status_nginx < <(grep '^http_status ' "$logs/http.log" || true)
 
@@ -85,6 +87,7 @@ while IFS='|' read -r corpus wall cpu; do
 done <<<"$handoff_lines"
 row "First import vs SQLite floor" "time, wall / CPU" "$import_wall / ${import_cpu:-?}" "$import_wall" le 1.5
 row "Unchanged sync vs one file read" "time" "$resync_ratio" "$resync_ratio" - -
+row "Codex import .jsonl.zst vs plain" "time, wall / CPU" "$zst_wall / ${zst_cpu:-?}" "$zst_wall" le 1.2
 row "GET / vs nginx" "requests/s" "$index_ratio" "$index_ratio" ge 0.8
 row "GET /api/status vs nginx" "requests/s" "$status_ratio" "$status_ratio" ge 0.3
 row "Open conversation, 10x vs 1x data" "time" "$open_ratio" "$open_ratio" le 1.2

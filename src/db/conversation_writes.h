@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/result.h"
 #include "db/records.h"
@@ -24,6 +25,11 @@ struct StoredSource {
   std::string id;
   int64_t source_lines = 0;
   int64_t message_count = 0;
+  int64_t token_count = 0;
+};
+
+struct StoredSourceAt : StoredSource {
+  std::string source_file;
 };
 
 class ConversationWrites {
@@ -42,6 +48,18 @@ class ConversationWrites {
   // not stored.
   [[nodiscard]] base::Result<std::optional<std::string>> SourceFileOf(
       std::string_view conversation_id);
+
+  // The conversations whose ID is this one or this one, "-" and a suffix (the
+  // form an ID takes when another file held it first), with their source
+  // files.
+  [[nodiscard]] base::Result<std::vector<StoredSourceAt>> FindIdFamily(
+      std::string_view conversation_id);
+
+  // Points the conversation at the file that now holds its session (the agent
+  // moved, renamed or compressed it); nothing else of the row changes. Fails
+  // with the unique-constraint error when another conversation holds the file.
+  [[nodiscard]] base::Status MoveSourceFile(std::string_view conversation_id,
+                                            std::string_view source_file);
 
   // Whether a provider with exactly this ID is stored.
   [[nodiscard]] base::Result<bool> ProviderExists(std::string_view provider_id);
@@ -65,6 +83,8 @@ class ConversationWrites {
   std::optional<Statement> by_source_;
   std::optional<Statement> source_of_;
   std::optional<Statement> provider_exists_;
+  std::optional<Statement> id_family_;
+  std::optional<Statement> move_source_;
   std::optional<Statement> upsert_;
   std::optional<Statement> insert_message_;
 };

@@ -6,6 +6,7 @@
 
 #include "db/conversation_writes.h"
 #include "db/queries.h"
+#include "importer/paths.h"
 
 namespace tessera::importer {
 namespace {
@@ -72,12 +73,51 @@ bool UnchangedSinceImport(db::Store& store, const std::string& path,
 
 namespace {
 
+// A stored conversation of the same session as a file not stored yet.
+struct OtherFile {
+  db::StoredSourceAt stored;
+  bool present = false;  // its file is still there
+};
+
+base::Result<std::optional<OtherFile>> FindOtherFile(db::ConversationWrites& writes,
+                                                     const SessionFile& session) {
+  auto family = writes.FindIdFamily(session.conversation_id);
+  if (!family) return std::unexpected(family.error());
+  for (db::StoredSourceAt& stored : *family) {
+    if (stored.source_file.empty() || stored.source_file == session.source_file ||
+        !session.same_session(stored.source_file, session.source_file)) {
+      continue;
+    }
+    const bool present = MayExist(stored.source_file);
+    return OtherFile{std::move(stored), present};
+  }
+  return std::nullopt;
+}
+
 // The body of a session's transaction; sets report.outcome as it goes. A
 // failure returned here rolls the whole session back.
 base::Status WriteLocked(db::ConversationWrites& writes, const std::string& provider_id,
                    SessionFile& session, WriteReport& report) {
   auto stored = writes.FindBySourceFile(session.source_file);
   if (!stored) return std::unexpected(stored.error());
+  if (!*stored && session.same_session) {
+    auto other = FindOtherFile(writes, session);
+    if (!other) return std::unexpected(other.error());
+    if (*other) {
+      // Two files of one session side by side: the one with more lines is
+      // read, the stored one when they hold as many.
+      if ((*other)->present && (*other)->stored.source_lines >= session.source_lines) {
+        report.conversation_id = (*other)->stored.id;
+        report.outcome = WriteOutcome::kUnchanged;
+        return {};
+      }
+      if (auto moved = writes.MoveSourceFile((*other)->stored.id, session.source_file); !moved) {
+        return moved;
+      }
+      report.moved_from = (*other)->stored.source_file;
+      *stored = static_cast<db::StoredSource>((*other)->stored);
+    }
+  }
   if (*stored && (*stored)->source_lines >= session.source_lines) {
     report.outcome = WriteOutcome::kUnchanged;
     return {};
@@ -96,13 +136,24 @@ base::Status WriteLocked(db::ConversationWrites& writes, const std::string& prov
   auto id = *stored ? base::Result<std::string>((*stored)->id) : IdForNewFile(writes, session);
   if (!id) return std::unexpected(id.error());
   report.conversation_id = *id;
-  if (auto upserted = writes.UpsertConversation(ConversationOf(session, *id, provider_id));
-      !upserted) {
-    return upserted;
-  }
   // A grown file adds the records beyond those its conversation holds.
-  const size_t held =
-      *stored ? static_cast<size_t>(std::max<int64_t>(0, (*stored)->message_count)) : 0;
+  size_t held = 0;
+  db::Conversation row = ConversationOf(session, *id, provider_id);
+  if (*stored && !session.message_lines.empty()) {
+    const auto& lines = session.message_lines;
+    held = static_cast<size_t>(
+        std::upper_bound(lines.begin(), lines.end(), (*stored)->source_lines) - lines.begin());
+    held = std::min(held, session.messages.size());
+    row.message_count = (*stored)->message_count;
+    row.token_count = (*stored)->token_count;
+    for (size_t i = held; i < session.messages.size(); ++i) {
+      ++row.message_count;
+      row.token_count += session.messages[i].token_count;
+    }
+  } else if (*stored) {
+    held = static_cast<size_t>(std::max<int64_t>(0, (*stored)->message_count));
+  }
+  if (auto upserted = writes.UpsertConversation(row); !upserted) return upserted;
   for (size_t i = held; i < session.messages.size(); ++i) {
     session.messages[i].conversation_id = *id;
     if (auto inserted = writes.InsertMessage(session.messages[i]); !inserted) {
@@ -117,7 +168,7 @@ base::Status WriteLocked(db::ConversationWrites& writes, const std::string& prov
 }  // namespace
 
 WriteReport WriteSession(db::Store& store, const std::string& provider_id, SessionFile& session) {
-  WriteReport report{WriteOutcome::kConversationFailed, session.conversation_id, {}};
+  WriteReport report{WriteOutcome::kConversationFailed, session.conversation_id, {}, {}};
   auto done = store.Transaction([&](db::Conn& conn) -> base::Status {
     db::ConversationWrites writes(conn);
     return WriteLocked(writes, provider_id, session, report);

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/result.h"
@@ -18,6 +19,10 @@
 
 namespace tessera::importer {
 
+// Whether the file stored at `stored_path` holds the same session as the one
+// at `path`, told from the two paths.
+using SameSessionTest = bool (*)(std::string_view stored_path, std::string_view path);
+
 // One session file as a reader read it.
 struct SessionFile {
   std::string conversation_id;  // the id the reader gives the session
@@ -26,6 +31,18 @@ struct SessionFile {
   std::string source_file;  // absolute path as found
   int64_t source_lines = 0;
   std::vector<db::Message> messages;  // in file order
+  // For agents that compress, rename or move their files: a file not stored
+  // yet whose session is stored, under the reader's ID or one disambiguated
+  // from it, from another file that passes this test is that session. Without
+  // it a file is known by its path alone.
+  SameSessionTest same_session = nullptr;
+  // The line each message came from, in step with messages, or empty. With
+  // it, a grown file adds the messages of the lines beyond the stored line
+  // count, and the stored counts grow by what is added, so a store written by
+  // an earlier reading of the format (one that gave other messages for the
+  // same lines) gets no message twice. Without it, the messages beyond the
+  // stored message count are added.
+  std::vector<int64_t> message_lines = {};
 };
 
 enum class WriteOutcome {
@@ -41,12 +58,21 @@ struct WriteReport {
   WriteOutcome outcome = WriteOutcome::kUnchanged;
   std::string conversation_id;  // the id the session is (or would be) stored under
   base::Error error;
+  // The file the session was stored from when it now follows this one (with
+  // any outcome but a failure); empty otherwise.
+  std::string moved_from;
 };
 
 // Writes the session for the provider; the messages get their conversation
 // id filled in. A file already stored keeps the id it
 // was stored under; a new file whose id another file holds is stored under
 // that id, "-" and the first 8 hex digits of the SHA-256 of its path.
+//
+// A new file of a session already stored from another file (same_session)
+// is not new: when that file is gone, or holds fewer lines than this one, the
+// conversation follows this file (its source path changes, its id, messages
+// and counts stay) and the lines beyond the stored count are added as for a
+// grown file; otherwise the stored file is the one read and nothing changes.
 [[nodiscard]] WriteReport WriteSession(db::Store& store, const std::string& provider_id,
                                        SessionFile& session);
 
