@@ -277,7 +277,8 @@ class TurnSequence {
     const bool retold = user && last_ != TurnSource::kNone && last_ != TurnSource::kAssistant &&
                         last_ != turn.source &&
                         session_.messages.back().content == turn.message.content;
-    last_ = turn.source;
+    // A turn told twice is complete: the next one, whatever its words, is new.
+    last_ = retold ? TurnSource::kNone : turn.source;
     if (retold) return;
     session_.messages.push_back(std::move(turn.message));
     session_.message_lines.push_back(line);

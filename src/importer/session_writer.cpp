@@ -114,7 +114,6 @@ base::Status WriteLocked(db::ConversationWrites& writes, const std::string& prov
       if (auto moved = writes.MoveSourceFile((*other)->stored.id, session.source_file); !moved) {
         return moved;
       }
-      report.moved_from = (*other)->stored.source_file;
       *stored = static_cast<db::StoredSource>((*other)->stored);
     }
   }
@@ -168,7 +167,7 @@ base::Status WriteLocked(db::ConversationWrites& writes, const std::string& prov
 }  // namespace
 
 WriteReport WriteSession(db::Store& store, const std::string& provider_id, SessionFile& session) {
-  WriteReport report{WriteOutcome::kConversationFailed, session.conversation_id, {}, {}};
+  WriteReport report{WriteOutcome::kConversationFailed, session.conversation_id, {}};
   auto done = store.Transaction([&](db::Conn& conn) -> base::Status {
     db::ConversationWrites writes(conn);
     return WriteLocked(writes, provider_id, session, report);

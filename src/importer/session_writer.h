@@ -58,9 +58,6 @@ struct WriteReport {
   WriteOutcome outcome = WriteOutcome::kUnchanged;
   std::string conversation_id;  // the id the session is (or would be) stored under
   base::Error error;
-  // The file the session was stored from when it now follows this one (with
-  // any outcome but a failure); empty otherwise.
-  std::string moved_from;
 };
 
 // Writes the session for the provider; the messages get their conversation

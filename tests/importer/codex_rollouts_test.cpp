@@ -5,8 +5,12 @@
 #include <gtest/gtest.h>
 #include <zstd.h>
 
+#include <fstream>
+#include <iterator>
+
 #include "fixture.h"
 #include "importer/importer.h"
+#include "importer/paths.h"
 #include "importer/readers.h"
 
 namespace tessera::importer {
@@ -162,6 +166,9 @@ TEST_F(CodexRolloutTest, UserTurnsToldTwiceAreKeptOnce) {
       {"same words right after", {UserEvent("hi"), UserItem({R"("hi")"}), Reply("assistant", "yo")},
        {{"user", "hi"}, {"assistant", "yo"}}},
       {"item first", {UserItem({R"("hi")"}), UserEvent("hi")}, {{"user", "hi"}}},
+      {"the same words in two turns, each told twice",
+       {UserEvent("go on"), UserItem({R"("go on")"}), UserEvent("go on"), UserItem({R"("go on")"})},
+       {{"user", "go on"}, {"user", "go on"}}},
       {"a reply between",
        {UserEvent("again"), Reply("assistant", "ok"), UserItem({R"("again")"})},
        {{"user", "again"}, {"assistant", "ok"}, {"user", "again"}}},
@@ -211,6 +218,24 @@ TEST_F(CodexRolloutTest, CompressedRolloutsReadAsTheirPlainText) {
     EXPECT_EQ(got.lines, want.lines) << c.name;
     EXPECT_EQ(TurnsOf(got.messages), TurnsOf(want.messages)) << c.name;
     EXPECT_EQ(got.meta.id, kThread) << c.name;
+  }
+}
+
+TEST_F(CodexRolloutTest, PublishedRolloutsReadTheSameCompressed) {
+  auto samples = FindFiles(std::string(TESSERA_SAMPLES_DIR) + "/codex", IsRolloutFile);
+  ASSERT_TRUE(samples && !samples->empty());
+  for (const std::string& sample : *samples) {
+    std::ifstream in(sample, std::ios::binary);
+    const std::string plain{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const fs::path packed = Logs() / (fs::path(sample).filename().string() + ".zst");
+    WriteFile(packed, Compress(plain));
+    const CodexSession want = ParseCodexSession(sample);
+    const CodexSession got = ParseCodexSession(packed.string());
+    EXPECT_EQ(got.lines, want.lines) << sample;
+    EXPECT_EQ(TurnsOf(got.messages), TurnsOf(want.messages)) << sample;
+    EXPECT_EQ(got.meta.id, want.meta.id) << sample;
+    EXPECT_EQ(got.meta.cwd, want.meta.cwd) << sample;
+    EXPECT_FALSE(got.error || got.cut_short) << sample;
   }
 }
 
