@@ -7,11 +7,19 @@ constexpr std::string_view kSourceLinesSql =
     "SELECT COALESCE(source_lines, 0) FROM conversations WHERE source_file = ?";
 
 constexpr std::string_view kBySourceSql =
-    "SELECT id, COALESCE(source_lines, 0), COALESCE(message_count, 0) FROM conversations "
-    "WHERE source_file = ?";
+    "SELECT id, COALESCE(source_lines, 0), COALESCE(message_count, 0), COALESCE(token_count, 0) "
+    "FROM conversations WHERE source_file = ?";
 
 constexpr std::string_view kSourceOfSql =
     "SELECT COALESCE(source_file, '') FROM conversations WHERE id = ?";
+
+// The range picks every ID that begins with "<id>-" ('.' follows '-').
+constexpr std::string_view kIdFamilySql =
+    "SELECT id, COALESCE(source_lines, 0), COALESCE(message_count, 0), COALESCE(token_count, 0), "
+    "COALESCE(source_file, '') FROM conversations WHERE id = ? OR (id > ? AND id < ?) "
+    "ORDER BY id";
+
+constexpr std::string_view kMoveSourceSql = "UPDATE conversations SET source_file = ? WHERE id = ?";
 
 constexpr std::string_view kProviderExistsSql = "SELECT COUNT(*) FROM providers WHERE id = ?";
 
@@ -36,8 +44,6 @@ constexpr std::string_view kDeleteMessagesSql = "DELETE FROM messages WHERE conv
 
 constexpr std::string_view kRelabelSql =
     "UPDATE conversations SET repo = ?, title = ? WHERE id = ?";
-
-constexpr std::string_view kMoveSourceSql = "UPDATE conversations SET source_file = ? WHERE id = ?";
 
 // Binds `key` to a prepared statement that reads at most one row and runs
 // it; `read` is called for the row when there is one.
@@ -89,7 +95,7 @@ base::Result<std::optional<StoredSource>> ConversationWrites::FindBySourceFile(
   auto status =
       ReadOnce(Prepared(by_source_, kBySourceSql), source_file, [&](const Statement& row) {
         found.emplace();
-        return row.Scan(found->id, found->source_lines, found->message_count);
+        return row.Scan(found->id, found->source_lines, found->message_count, found->token_count);
       });
   if (!status) return std::unexpected(status.error());
   return found;
@@ -105,6 +111,41 @@ base::Result<std::optional<std::string>> ConversationWrites::SourceFileOf(
       });
   if (!status) return std::unexpected(status.error());
   return source_file;
+}
+
+base::Result<std::vector<StoredSourceAt>> ConversationWrites::FindIdFamily(
+    std::string_view conversation_id) {
+  auto prepared = Prepared(id_family_, kIdFamilySql);
+  if (!prepared) return std::unexpected(prepared.error());
+  Statement& statement = **prepared;
+  const std::string id(conversation_id);
+  statement.BindAll(id, id + "-", id + ".");
+  std::vector<StoredSourceAt> found;
+  base::Status status;
+  for (;;) {
+    auto has_row = statement.Step();
+    if (!has_row) {
+      status = std::unexpected(has_row.error());
+      break;
+    }
+    if (!*has_row) break;
+    StoredSourceAt row;
+    status = statement.Scan(row.id, row.source_lines, row.message_count, row.token_count,
+                            row.source_file);
+    if (!status) break;
+    found.push_back(std::move(row));
+  }
+  statement.Reset();
+  if (!status) return std::unexpected(status.error());
+  return found;
+}
+
+base::Status ConversationWrites::MoveSourceFile(std::string_view conversation_id,
+                                                std::string_view source_file) {
+  auto statement = Prepared(move_source_, kMoveSourceSql);
+  if (!statement) return std::unexpected(statement.error());
+  (*statement)->BindAll(source_file, conversation_id);
+  return ExecOnce(**statement);
 }
 
 base::Result<bool> ConversationWrites::ProviderExists(std::string_view provider_id) {
@@ -169,14 +210,6 @@ base::Status ConversationWrites::RelabelConversation(std::string_view conversati
   auto statement = Prepared(relabel_, kRelabelSql);
   if (!statement) return std::unexpected(statement.error());
   (*statement)->BindAll(repo, title, conversation_id);
-  return ExecOnce(**statement);
-}
-
-base::Status ConversationWrites::MoveSourceFile(std::string_view conversation_id,
-                                                std::string_view source_file) {
-  auto statement = Prepared(move_source_, kMoveSourceSql);
-  if (!statement) return std::unexpected(statement.error());
-  (*statement)->BindAll(source_file, conversation_id);
   return ExecOnce(**statement);
 }
 

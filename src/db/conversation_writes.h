@@ -25,6 +25,11 @@ struct StoredSource {
   std::string id;
   int64_t source_lines = 0;
   int64_t message_count = 0;
+  int64_t token_count = 0;
+};
+
+struct StoredSourceAt : StoredSource {
+  std::string source_file;
 };
 
 class ConversationWrites {
@@ -43,6 +48,19 @@ class ConversationWrites {
   // not stored.
   [[nodiscard]] base::Result<std::optional<std::string>> SourceFileOf(
       std::string_view conversation_id);
+
+  // The conversations whose ID is this one or this one, "-" and a suffix (the
+  // form an ID takes when another file held it first), with their source
+  // files.
+  [[nodiscard]] base::Result<std::vector<StoredSourceAt>> FindIdFamily(
+      std::string_view conversation_id);
+
+  // Points the conversation at the file that now holds its session (the agent
+  // moved, renamed or compressed it, or went on in a newer log of the same
+  // session); nothing else of the row changes. Fails with the
+  // unique-constraint error when another conversation holds the file.
+  [[nodiscard]] base::Status MoveSourceFile(std::string_view conversation_id,
+                                            std::string_view source_file);
 
   // Whether a provider with exactly this ID is stored.
   [[nodiscard]] base::Result<bool> ProviderExists(std::string_view provider_id);
@@ -71,11 +89,6 @@ class ConversationWrites {
   [[nodiscard]] base::Status RelabelConversation(std::string_view conversation_id,
                                                  std::string_view repo, std::string_view title);
 
-  // Moves the conversation with this ID to another source file (a newer log
-  // of the same session).
-  [[nodiscard]] base::Status MoveSourceFile(std::string_view conversation_id,
-                                            std::string_view source_file);
-
  private:
   [[nodiscard]] base::Result<Statement*> Prepared(std::optional<Statement>& slot,
                                                   std::string_view sql);
@@ -85,12 +98,13 @@ class ConversationWrites {
   std::optional<Statement> by_source_;
   std::optional<Statement> source_of_;
   std::optional<Statement> provider_exists_;
+  std::optional<Statement> id_family_;
+  std::optional<Statement> move_source_;
   std::optional<Statement> upsert_;
   std::optional<Statement> insert_message_;
   std::optional<Statement> stored_messages_;
   std::optional<Statement> delete_messages_;
   std::optional<Statement> relabel_;
-  std::optional<Statement> move_source_;
 };
 
 }  // namespace tessera::db

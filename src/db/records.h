@@ -34,6 +34,10 @@ struct Conversation {
   int64_t message_count = 0;
   std::string source_file;
   int64_t source_lines = 0;
+  // Not stored: set by whoever answers with the record when the session file
+  // no longer exists (agents delete, compress and move their logs; what was
+  // imported stays).
+  bool source_gone = false;
 };
 
 struct Message {

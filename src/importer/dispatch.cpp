@@ -57,11 +57,13 @@ ConfigFolder ResolveConfigFolder(std::string_view config_dir) {
 }
 
 bool HasCodexSessionsForCwd(const std::string& folder) {
-  auto files = FindFiles(DefaultCodexSessionRoot(), IsRolloutFile);
-  if (!files) return false;
-  for (const std::string& file : *files) {
-    const CodexSession session = ReadCodexMetadata(file);
-    if (!session.error && SamePath(session.meta.cwd, folder)) return true;
+  for (const std::string& root : CodexRoots(DefaultCodexSessionRoot())) {
+    auto files = FindFiles(root, IsRolloutFile);
+    if (!files) return false;
+    for (const std::string& file : *files) {
+      const CodexSession session = ReadCodexMetadata(file);
+      if (!session.error && SamePath(session.meta.cwd, folder)) return true;
+    }
   }
   return false;
 }

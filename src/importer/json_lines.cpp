@@ -10,7 +10,7 @@ bool NoLine(std::string_view) {
 }
 
 LinesRead Finish(LineReader& lines, const JsonLinesFormat& format, int64_t count) {
-  LinesRead read{count, std::nullopt};
+  LinesRead read{count, std::nullopt, lines.CutShort()};
   if (!format.stop_ends_file) read.error = lines.StopReason();
   return read;
 }
@@ -18,7 +18,7 @@ LinesRead Finish(LineReader& lines, const JsonLinesFormat& format, int64_t count
 }  // namespace
 
 LinesRead ReadJsonLines(LineReader& lines, const JsonLinesFormat& format,
-                        const EntryHandler& on_entry, LineFilter filter) {
+                        const NumberedEntryHandler& on_entry, LineFilter filter) {
   JsonLineParser parser;
   int64_t count = 0;
   while (const auto line = lines.Next()) {
@@ -33,16 +33,28 @@ LinesRead ReadJsonLines(LineReader& lines, const JsonLinesFormat& format,
     const std::string_view text = format.trim_space ? TrimSpace(*line) : *line;
     const auto root = text.empty() ? std::nullopt : parser.Parse(text);
     if (ended || root) ++count;
-    if (root && wanted) on_entry(*root);
+    if (root && wanted) on_entry(*root, count);
   }
   return Finish(lines, format, count);
 }
 
 LinesRead ReadJsonLines(const std::string& path, const JsonLinesFormat& format,
-                        const EntryHandler& on_entry, LineFilter filter) {
+                        const NumberedEntryHandler& on_entry, LineFilter filter) {
   auto lines = LineReader::Open(path, format.max_line);
-  if (!lines) return {0, lines.error()};
+  if (!lines) return {0, lines.error(), std::nullopt};
   return ReadJsonLines(*lines, format, on_entry, filter);
+}
+
+LinesRead ReadJsonLines(LineReader& lines, const JsonLinesFormat& format,
+                        const EntryHandler& on_entry, LineFilter filter) {
+  const NumberedEntryHandler numbered = [&](JsonElement root, int64_t) { on_entry(root); };
+  return ReadJsonLines(lines, format, numbered, filter);
+}
+
+LinesRead ReadJsonLines(const std::string& path, const JsonLinesFormat& format,
+                        const EntryHandler& on_entry, LineFilter filter) {
+  const NumberedEntryHandler numbered = [&](JsonElement root, int64_t) { on_entry(root); };
+  return ReadJsonLines(path, format, numbered, filter);
 }
 
 LinesRead CountJsonLines(const std::string& path, const JsonLinesFormat& format) {

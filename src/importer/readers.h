@@ -38,6 +38,8 @@ struct ParsedFile {
   std::vector<db::Message> messages;
   int64_t lines = 0;
   std::optional<base::Error> error;
+  // The file ended inside a compressed frame (see LinesRead::cut_short).
+  std::optional<base::Error> cut_short;
 };
 
 // The readers' walks over a plan's root (see RunImport).
@@ -63,6 +65,8 @@ struct CodexMeta {
 
 struct CodexSession : ParsedFile {
   CodexMeta meta;
+  // The line each message came from (1 for the first), in step with messages.
+  std::vector<int64_t> message_lines;
 };
 
 [[nodiscard]] CodexSession ParseCodexSession(const std::string& path);
@@ -72,7 +76,9 @@ struct CodexSession : ParsedFile {
 [[nodiscard]] CodexSession ReadCodexMetadata(const std::string& path);
 
 // The message of one entry, if it gives one: a "user_message" event with a
-// non-empty message, or an assistant response item with text.
+// non-empty message, an "item_completed" event whose item is a "UserMessage"
+// with words of the user's own (not context Codex injected), or an assistant
+// response item with text.
 std::optional<db::Message> CodexMessageFromEntry(std::string_view timestamp, std::string_view type,
                                                  const RawJson& payload);
 
@@ -83,8 +89,18 @@ std::optional<db::Message> CodexMessageFromEntry(std::string_view timestamp, std
 // ~/.codex/sessions, or ".codex/sessions" when there is no home folder.
 std::string DefaultCodexSessionRoot();
 
-// The last path element, lower-cased, begins "rollout-" and ends ".jsonl".
+// The last path element, lower-cased, begins "rollout-" and ends ".jsonl" or
+// ".jsonl.zst".
 bool IsRolloutFile(const std::string& path);
+
+// What makes two rollout files one session, from the path alone: the thread's
+// uuid ending the file name (lower-cased), else the name without ".jsonl" and
+// ".zst". Codex keeps the name when it compresses or archives a file.
+std::string CodexSessionKey(std::string_view path);
+
+// The folders a Codex plan walks: its root, and beside a root named
+// "sessions" the "archived_sessions" folder when there is one.
+std::vector<std::string> CodexRoots(const std::string& root);
 
 // --- Claude and role-tagged JSONL ---
 

@@ -6,6 +6,7 @@
 
 #include "db/conversation_writes.h"
 #include "db/queries.h"
+#include "importer/paths.h"
 
 namespace tessera::importer {
 namespace {
@@ -72,58 +73,112 @@ bool UnchangedSinceImport(db::Store& store, const std::string& path,
 
 namespace {
 
-// What the store holds for the session: by its file, else (for a session
-// that names earlier files) the conversation of its id stored from one of
-// them, which the session then takes over.
+// A stored conversation of the same session as a file not stored yet, held
+// by another file.
+struct OtherFile {
+  db::StoredSourceAt stored;
+  bool earlier = false;  // the reader names that file an earlier one of the session
+  bool present = false;  // its file is still there
+};
+
+base::Result<std::optional<OtherFile>> FindOtherFile(db::ConversationWrites& writes,
+                                                     const SessionFile& session) {
+  const std::vector<std::string>& earlier = session.earlier_source_files;
+  if (!session.same_session && earlier.empty()) return std::nullopt;
+  auto family = writes.FindIdFamily(session.conversation_id);
+  if (!family) return std::unexpected(family.error());
+  for (db::StoredSourceAt& stored : *family) {
+    if (stored.source_file.empty() || stored.source_file == session.source_file) continue;
+    if (std::find(earlier.begin(), earlier.end(), stored.source_file) != earlier.end()) {
+      return OtherFile{std::move(stored), true, false};
+    }
+    if (session.same_session && session.same_session(stored.source_file, session.source_file)) {
+      const bool present = MayExist(stored.source_file);
+      return OtherFile{std::move(stored), false, present};
+    }
+  }
+  return std::nullopt;
+}
+
+// What the store holds for the session: the conversation stored from its
+// file, else one of the session stored from another file, which then follows
+// this one (or, for two files of one session side by side, stays with the
+// other when that is the one read).
 struct StoredSession {
   std::optional<db::StoredSource> source;
-  bool moved = false;  // stored from an earlier file
+  bool follows = false;         // stored from another file, it moves to this one
+  bool from_earlier = false;    // that file is an older form: its line count says nothing here
+  bool read_elsewhere = false;  // the other file is the one read; this one is passed over
 };
 
 base::Result<StoredSession> FindStored(db::ConversationWrites& writes,
                                        const SessionFile& session) {
   auto by_file = writes.FindBySourceFile(session.source_file);
   if (!by_file) return std::unexpected(by_file.error());
-  if (*by_file || session.earlier_source_files.empty()) return StoredSession{*by_file, false};
-  auto held_by = writes.SourceFileOf(session.conversation_id);
-  if (!held_by) return std::unexpected(held_by.error());
-  if (!*held_by || std::find(session.earlier_source_files.begin(),
-                             session.earlier_source_files.end(),
-                             **held_by) == session.earlier_source_files.end()) {
-    return StoredSession{};
-  }
-  auto earlier = writes.FindBySourceFile(**held_by);
-  if (!earlier) return std::unexpected(earlier.error());
-  return StoredSession{*earlier, earlier->has_value()};
+  if (*by_file) return StoredSession{std::move(*by_file), false, false, false};
+  auto other = FindOtherFile(writes, session);
+  if (!other) return std::unexpected(other.error());
+  if (!*other) return StoredSession{};
+  OtherFile& found = **other;
+  // Two files of one session side by side: the one with more lines is read,
+  // the stored one when they hold as many. An earlier file is always
+  // superseded.
+  const bool read_elsewhere =
+      !found.earlier && found.present && found.stored.source_lines >= session.source_lines;
+  return StoredSession{static_cast<db::StoredSource>(found.stored), !read_elsewhere,
+                       found.earlier, read_elsewhere};
 }
 
-bool Unchanged(const StoredSession& stored, const SessionFile& session) {
-  if (!stored.source) return session.source_lines <= 0;
-  if (stored.moved) return false;
+// Whether the stored conversation holds every line of the session's file.
+bool HoldsEveryLine(const db::StoredSource& source, const SessionFile& session) {
   // A rewritable file can shrink and still hold news.
-  return session.may_rewrite ? stored.source->source_lines == session.source_lines
-                             : stored.source->source_lines >= session.source_lines;
+  return session.may_rewrite ? source.source_lines == session.source_lines
+                             : source.source_lines >= session.source_lines;
 }
 
-// How many of the session's records the store already holds in order: all
-// stored messages when they are the start of the records, else nothing when
-// the session may be rewritten (its messages are then replaced).
-base::Result<std::optional<size_t>> HeldPrefix(db::ConversationWrites& writes,
-                                               const SessionFile& session,
-                                               const std::string& id, int64_t message_count) {
-  if (!session.may_rewrite) {
-    return std::optional<size_t>(static_cast<size_t>(std::max<int64_t>(0, message_count)));
-  }
-  auto held = writes.StoredMessages(id);
-  if (!held) return std::unexpected(held.error());
-  if (held->size() > session.messages.size()) return std::optional<size_t>();
-  for (size_t i = 0; i < held->size(); ++i) {
-    if ((*held)[i].role != session.messages[i].role ||
-        (*held)[i].content != session.messages[i].content) {
-      return std::optional<size_t>();
+// Whether there is nothing to write, not even a move to this file.
+bool Unchanged(const StoredSession& stored, const SessionFile& session) {
+  if (stored.read_elsewhere) return true;
+  // A file never stored gives 0 lines, so an empty file is never written.
+  if (!stored.source) return session.source_lines <= 0;
+  if (stored.follows) return false;
+  return HoldsEveryLine(*stored.source, session);
+}
+
+// How many of the session's messages the store already holds, in order; the
+// rest are added. Nothing when the session may be rewritten and its stored
+// messages are not the start of those read: they are then replaced. With the
+// messages' lines, `row` gets the stored counts grown by the messages added.
+base::Result<std::optional<size_t>> HeldMessages(db::ConversationWrites& writes,
+                                                 const SessionFile& session,
+                                                 const db::StoredSource& stored,
+                                                 db::Conversation& row) {
+  if (session.may_rewrite) {
+    auto held = writes.StoredMessages(stored.id);
+    if (!held) return std::unexpected(held.error());
+    if (held->size() > session.messages.size()) return std::optional<size_t>();
+    for (size_t i = 0; i < held->size(); ++i) {
+      if ((*held)[i].role != session.messages[i].role ||
+          (*held)[i].content != session.messages[i].content) {
+        return std::optional<size_t>();
+      }
     }
+    return std::optional<size_t>(held->size());
   }
-  return std::optional<size_t>(held->size());
+  if (!session.message_lines.empty()) {
+    const auto& lines = session.message_lines;
+    size_t held = static_cast<size_t>(
+        std::upper_bound(lines.begin(), lines.end(), stored.source_lines) - lines.begin());
+    held = std::min(held, session.messages.size());
+    row.message_count = stored.message_count;
+    row.token_count = stored.token_count;
+    for (size_t i = held; i < session.messages.size(); ++i) {
+      ++row.message_count;
+      row.token_count += session.messages[i].token_count;
+    }
+    return std::optional<size_t>(held);
+  }
+  return std::optional<size_t>(static_cast<size_t>(std::max<int64_t>(0, stored.message_count)));
 }
 
 // The body of a session's transaction; sets report.outcome as it goes. A
@@ -132,8 +187,8 @@ base::Status WriteLocked(db::ConversationWrites& writes, const std::string& prov
                    SessionFile& session, WriteReport& report) {
   auto stored = FindStored(writes, session);
   if (!stored) return std::unexpected(stored.error());
-  // A file never stored gives 0 lines, so an empty file is never written.
   if (Unchanged(*stored, session)) {
+    if (stored->source) report.conversation_id = stored->source->id;
     report.outcome = WriteOutcome::kUnchanged;
     return {};
   }
@@ -150,29 +205,32 @@ base::Status WriteLocked(db::ConversationWrites& writes, const std::string& prov
   // The file moves first: the upsert below writes the stored row, and a row
   // whose source file is still the old one would not be found by the next
   // gate.
-  if (source && stored->moved) {
+  if (stored->follows) {
     if (auto moved = writes.MoveSourceFile(*id, session.source_file); !moved) return moved;
-  }
-  if (auto upserted = writes.UpsertConversation(ConversationOf(session, *id, provider_id));
-      !upserted) {
-    return upserted;
-  }
-  if (source && session.refresh_labels) {
-    if (auto relabeled = writes.RelabelConversation(*id, session.repo, session.title);
-        !relabeled) {
-      return relabeled;
+    // A copy of what is stored (a log compressed or moved whole) changes
+    // only the path.
+    if (!stored->from_earlier && HoldsEveryLine(*source, session)) {
+      report.outcome = WriteOutcome::kUnchanged;
+      return {};
     }
   }
-  // A grown file adds the records beyond those its conversation holds.
+  db::Conversation row = ConversationOf(session, *id, provider_id);
   size_t held = 0;
   if (source) {
-    auto prefix = HeldPrefix(writes, session, *id, source->message_count);
+    auto prefix = HeldMessages(writes, session, *source, row);
     if (!prefix) return std::unexpected(prefix.error());
     if (*prefix) {
       held = **prefix;
     } else {
       if (auto deleted = writes.DeleteMessages(*id); !deleted) return deleted;
       report.replaced = true;
+    }
+  }
+  if (auto upserted = writes.UpsertConversation(row); !upserted) return upserted;
+  if (source && session.refresh_labels) {
+    if (auto relabeled = writes.RelabelConversation(*id, session.repo, session.title);
+        !relabeled) {
+      return relabeled;
     }
   }
   for (size_t i = held; i < session.messages.size(); ++i) {
@@ -189,7 +247,7 @@ base::Status WriteLocked(db::ConversationWrites& writes, const std::string& prov
 }  // namespace
 
 WriteReport WriteSession(db::Store& store, const std::string& provider_id, SessionFile& session) {
-  WriteReport report{WriteOutcome::kConversationFailed, session.conversation_id, {}};
+  WriteReport report{WriteOutcome::kConversationFailed, session.conversation_id, {}, false};
   auto done = store.Transaction([&](db::Conn& conn) -> base::Status {
     db::ConversationWrites writes(conn);
     return WriteLocked(writes, provider_id, session, report);

@@ -180,6 +180,30 @@ TEST_F(GeminiTest, TheJsonlFormOfASessionWinsOverItsJson) {
   EXPECT_EQ(Sync(Tmp()), 0);
 }
 
+// A legacy JSON stored under a disambiguated id (another project's file held
+// the session id first) is still the conversation its JSONL takes over.
+TEST_F(GeminiTest, TheJsonlTakesOverItsJsonStoredUnderADisambiguatedId) {
+  const std::string name = "session-2026-03-01T10-00-eeee5555";
+  WriteFile(Chats("first") / (name + ".json"),
+            LegacyJson("eeee5555-full", {Msg("u1", "user", Text("in first"))}));
+  const fs::path json = Chats("second") / (name + ".json");
+  WriteFile(json, LegacyJson("eeee5555-full", {Msg("u1", "user", Text("in second"))}));
+  EXPECT_EQ(Sync(Tmp() / "first"), 1);
+  EXPECT_EQ(Sync(Tmp() / "second"), 1);
+  const std::string second_id = "gemini-eeee5555-full-" + Sha256Hex(json.string()).substr(0, 8);
+  ASSERT_EQ(Stored(second_id).source_file, json.string());
+
+  const fs::path jsonl = Chats("second") / (name + ".jsonl");
+  WriteFile(jsonl, Jsonl({Meta("eeee5555-full"), Msg("u1", "user", Text("in second")),
+                          Msg("g1", "gemini", Text("reply"))}));
+  EXPECT_EQ(Sync(Tmp() / "second"), 1);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM conversations"), 2);
+  EXPECT_EQ(Stored(second_id).source_file, jsonl.string());
+  EXPECT_EQ(Turns(second_id),
+            (std::vector<std::string>{"user: in second", "assistant: reply"}));
+  EXPECT_EQ(Turns("gemini-eeee5555-full"), std::vector<std::string>{"user: in first"});
+}
+
 // Growth: appended messages are added, a rewind or a rewritten legacy file
 // replaces the session's messages by the file's, all in one write.
 TEST_F(GeminiTest, GrowthRewindsAndRewrites) {
