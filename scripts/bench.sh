@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# `make bench`: runs every benchmark (core library, import, HTTP) and prints
+# `make bench`: runs every benchmark (core library, import, HTTP, the store
+# at 1x and 10x data, the mixed load) and prints
 # one table of ratios against each one's peer. Each runner's own report is
 # kept in <build>/bench-logs/<name>.log. Fails when a runner fails or a
 # figure is missing; a missed target is shown in the table, not a failure
@@ -21,10 +22,12 @@ run() {
 }
 if [ -z "${BENCH_TABLE_ONLY:-}" ]; then
   cmake --build "$build" --target tessera compression_bench import_bench_gen import_bench_floor \
-    import_bench_tessera || exit 1
+    import_bench_tessera import_bench_zst store_bench robustness_test || exit 1
   run compression bench/compression/run.sh "$build"
   run import bench/import/run.sh "$build"
   run http bench/http/run.sh "$build"
+  run store bench/store/run.sh "$build"
+  run load bench/load/run.sh "$build"
 fi
 
 # The figures, read from the runners' reports.
@@ -39,6 +42,16 @@ handoff_lines=$(sed -n 's/^ *\([^:]*\): wall .* ms: \([0-9.]*\)x; CPU .* ms: \([
 import_wall=$(figure import 's/^first import \/ floor = \([0-9.]*\).*/\1/p')
 import_cpu=$(figure import 's/^first import \/ floor = .*, \([0-9.]*\) CPU.*/\1/p')
 resync_ratio=$(figure import 's/^unchanged sync \/ one read of the files = \([0-9.]*\).*/\1/p')
+# "<name>: 1x A ms, 10x B ms, ratio R"
+scale() { figure store "s/^$1: 1x .* ms, 10x .* ms, ratio \([0-9.]*\).*/\1/p"; }
+open_ratio=$(scale "open typical conversation")
+handoff_ratio=$(scale "generate handoff")
+small_open=$(figure store 's/^open 6-message conversation: 1x .* ms, 10x \([0-9.]*\) ms.*/\1/p')
+rollback_import=$(figure store 's/^journal rollback: import \([0-9.]*\) s.*/\1/p')
+wal_import=$(figure store 's/^journal wal: import \([0-9.]*\) s.*/\1/p')
+server_errors=$(figure load 's/^load: .* \([0-9]*\) answered 5xx.*/\1/p')
+zst_wall=$(figure import 's/^codex import .jsonl.zst \/ plain = \([0-9.]*\).*/\1/p')
+zst_cpu=$(figure import 's/^codex import .jsonl.zst \/ plain = .*, \([0-9.]*\) CPU.*/\1/p')
 read -r _ index_ours index_nginx < <(grep '^http_index ' "$logs/http.log" || true)
 read -r _ status_ours status_nginx < <(grep '^http_status ' "$logs/http.log" || true)
 
@@ -74,8 +87,15 @@ while IFS='|' read -r corpus wall cpu; do
 done <<<"$handoff_lines"
 row "First import vs SQLite floor" "time, wall / CPU" "$import_wall / ${import_cpu:-?}" "$import_wall" le 1.5
 row "Unchanged sync vs one file read" "time" "$resync_ratio" "$resync_ratio" - -
+row "Codex import .jsonl.zst vs plain" "time, wall / CPU" "$zst_wall / ${zst_cpu:-?}" "$zst_wall" le 1.2
 row "GET / vs nginx" "requests/s" "$index_ratio" "$index_ratio" ge 0.8
-row "GET /api/status vs nginx" "requests/s" "$status_ratio" "$status_ratio" - -
+row "GET /api/status vs nginx" "requests/s" "$status_ratio" "$status_ratio" ge 0.3
+row "Open conversation, 10x vs 1x data" "time" "$open_ratio" "$open_ratio" le 1.2
+row "Generate handoff, 10x vs 1x data" "time" "$handoff_ratio" "$handoff_ratio" le 1.2
+row "Open 6-message conversation at 10x" "milliseconds (not a ratio)" "$small_open" "$small_open" le 2
+row "Import, write-ahead log vs rollback" "time" "$(ratio "$wal_import" "$rollback_import")" \
+  "$(ratio "$wal_import" "$rollback_import")" - -
+row "Mixed load 60 s, 16 clients" "5xx answers (a count)" "$server_errors" "$server_errors" le 0
 echo "(token counting and handoff targets are judged on CPU time, steadier on a shared machine;"
 echo " the import on wall time, as its target is written)"
 

@@ -9,6 +9,7 @@ APT_PACKAGES=(
   g++ cmake ninja-build make pkg-config
   libboost-dev libsqlite3-dev libre2-dev libsimdjson-dev libutf8proc-dev
   libsodium-dev libfmt-dev libgtest-dev
+  libzstd-dev  # compressed Codex rollouts (.jsonl.zst)
   unicode-data  # UnicodeData.txt: the reference of the case-mapping test
   clang-16 libclang-rt-16-dev clang-tidy-16
   chromium

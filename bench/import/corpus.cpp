@@ -238,14 +238,14 @@ CorpusFolders FoldersOf(const std::string& root) {
 }
 
 std::vector<CorpusSession> BuildCorpus(const std::string& root, int sessions_per_format,
-                                       bool write) {
+                                       bool write, int first_index) {
   const CorpusFolders folders = FoldersOf(root);
   std::vector<CorpusSession> sessions;
   Words words(20251215);
   using Maker = void (*)(const CorpusFolders&, int, Words&, bool, CorpusSession&);
   for (const Maker make :
        {Maker{WriteCodexSession}, Maker{ClaudeSession}, Maker{AntigravitySession}}) {
-    for (int i = 0; i < sessions_per_format; ++i) {
+    for (int i = first_index; i < first_index + sessions_per_format; ++i) {
       CorpusSession& s = sessions.emplace_back();
       make(folders, i, words, write, s);
       s.title = TitleOf(s.messages, make != AntigravitySession);

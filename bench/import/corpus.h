@@ -38,7 +38,9 @@ CorpusFolders FoldersOf(const std::string& root);
 
 // Builds the corpus under root (an absolute path); writes its files only when
 // `write` is set. `sessions_per_format` scales it (180 gives about 150 MB).
+// Sessions are numbered from `first_index`: corpora built with disjoint
+// ranges hold the same kind of text under different session ids.
 std::vector<CorpusSession> BuildCorpus(const std::string& root, int sessions_per_format,
-                                       bool write);
+                                       bool write, int first_index = 0);
 
 }  // namespace bench

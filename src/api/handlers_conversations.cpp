@@ -12,6 +12,7 @@
 #include "db/records_json.h"
 #include "handoff/export_file.h"
 #include "handoff/generator.h"
+#include "importer/paths.h"
 
 namespace tessera::api {
 namespace {
@@ -34,18 +35,28 @@ std::optional<int64_t> ParseHandoffId(std::string_view text) {
   return value;
 }
 
+// The store keeps a session after its file is gone; the record says so.
+void MarkGoneSource(db::Conversation& conversation) {
+  conversation.source_gone =
+      !conversation.source_file.empty() && !importer::MayExist(conversation.source_file);
+}
+
 }  // namespace
 
 base::Status HandleGetConversations(db::Store& store, const Request& request, Response& response) {
   std::string_view provider_id = request.Query("provider_id");
   auto conversations = provider_id.empty() ? db::GetConversations(store)
                                            : db::GetConversationsByProvider(store, provider_id);
+  if (conversations) {
+    for (db::Conversation& conversation : *conversations) MarkGoneSource(conversation);
+  }
   return AnswerRecords(response, conversations);
 }
 
 base::Status HandleGetConversation(db::Store& store, const Request& request, Response& response) {
   auto conversation = db::GetConversation(store, request.Param("id"));
   if (!conversation) return AnswerError(response, 404, "Conversation not found");
+  MarkGoneSource(*conversation);
   return AnswerRecord(response, *conversation);
 }
 

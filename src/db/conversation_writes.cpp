@@ -7,11 +7,19 @@ constexpr std::string_view kSourceLinesSql =
     "SELECT COALESCE(source_lines, 0) FROM conversations WHERE source_file = ?";
 
 constexpr std::string_view kBySourceSql =
-    "SELECT id, COALESCE(source_lines, 0), COALESCE(message_count, 0), "
-    "COALESCE(token_count, 0) FROM conversations WHERE source_file = ?";
+    "SELECT id, COALESCE(source_lines, 0), COALESCE(message_count, 0), COALESCE(token_count, 0) "
+    "FROM conversations WHERE source_file = ?";
 
 constexpr std::string_view kSourceOfSql =
     "SELECT COALESCE(source_file, '') FROM conversations WHERE id = ?";
+
+// The range picks every ID that begins with "<id>-" ('.' follows '-').
+constexpr std::string_view kIdFamilySql =
+    "SELECT id, COALESCE(source_lines, 0), COALESCE(message_count, 0), COALESCE(token_count, 0), "
+    "COALESCE(source_file, '') FROM conversations WHERE id = ? OR (id > ? AND id < ?) "
+    "ORDER BY id";
+
+constexpr std::string_view kMoveSourceSql = "UPDATE conversations SET source_file = ? WHERE id = ?";
 
 constexpr std::string_view kProviderExistsSql = "SELECT COUNT(*) FROM providers WHERE id = ?";
 
@@ -29,6 +37,14 @@ constexpr std::string_view kInsertMessageSql =
     "INSERT INTO messages (conversation_id, role, content, msg_type, timestamp, token_count) "
     "VALUES (?, ?, ?, ?, ?, ?)";
 
+constexpr std::string_view kStoredMessagesSql =
+    "SELECT role, COALESCE(content, '') FROM messages WHERE conversation_id = ? ORDER BY id";
+
+constexpr std::string_view kDeleteMessagesSql = "DELETE FROM messages WHERE conversation_id = ?";
+
+constexpr std::string_view kRelabelSql =
+    "UPDATE conversations SET repo = ?, title = ? WHERE id = ?";
+
 constexpr std::string_view kExtendTargetSql =
     "SELECT id, role, COALESCE(content, ''), COALESCE(token_count, 0) FROM messages "
     "WHERE conversation_id = ? "
@@ -36,9 +52,6 @@ constexpr std::string_view kExtendTargetSql =
 
 constexpr std::string_view kExtendSql =
     "UPDATE messages SET content = ?, token_count = ? WHERE id = ?";
-
-constexpr std::string_view kSetCountsSql =
-    "UPDATE conversations SET message_count = ?, token_count = ? WHERE id = ?";
 
 constexpr std::string_view kSetTitleSql = "UPDATE conversations SET title = ? WHERE id = ?";
 
@@ -119,6 +132,41 @@ base::Result<std::optional<std::string>> ConversationWrites::SourceFileOf(
   return source_file;
 }
 
+base::Result<std::vector<StoredSourceAt>> ConversationWrites::FindIdFamily(
+    std::string_view conversation_id) {
+  auto prepared = Prepared(id_family_, kIdFamilySql);
+  if (!prepared) return std::unexpected(prepared.error());
+  Statement& statement = **prepared;
+  const std::string id(conversation_id);
+  statement.BindAll(id, id + "-", id + ".");
+  std::vector<StoredSourceAt> found;
+  base::Status status;
+  for (;;) {
+    auto has_row = statement.Step();
+    if (!has_row) {
+      status = std::unexpected(has_row.error());
+      break;
+    }
+    if (!*has_row) break;
+    StoredSourceAt row;
+    status = statement.Scan(row.id, row.source_lines, row.message_count, row.token_count,
+                            row.source_file);
+    if (!status) break;
+    found.push_back(std::move(row));
+  }
+  statement.Reset();
+  if (!status) return std::unexpected(status.error());
+  return found;
+}
+
+base::Status ConversationWrites::MoveSourceFile(std::string_view conversation_id,
+                                                std::string_view source_file) {
+  auto statement = Prepared(move_source_, kMoveSourceSql);
+  if (!statement) return std::unexpected(statement.error());
+  (*statement)->BindAll(source_file, conversation_id);
+  return ExecOnce(**statement);
+}
+
 base::Result<bool> ConversationWrites::ProviderExists(std::string_view provider_id) {
   int64_t count = 0;
   auto status = ReadOnce(Prepared(provider_exists_, kProviderExistsSql), provider_id,
@@ -141,6 +189,46 @@ base::Status ConversationWrites::InsertMessage(const Message& m) {
   if (!statement) return std::unexpected(statement.error());
   (*statement)
       ->BindAll(m.conversation_id, m.role, m.content, m.msg_type, m.timestamp, m.token_count);
+  return ExecOnce(**statement);
+}
+
+base::Result<std::vector<Message>> ConversationWrites::StoredMessages(
+    std::string_view conversation_id) {
+  auto prepared = Prepared(stored_messages_, kStoredMessagesSql);
+  if (!prepared) return std::unexpected(prepared.error());
+  Statement& statement = **prepared;
+  statement.BindAll(conversation_id);
+  std::vector<Message> messages;
+  base::Status status;
+  while (status) {
+    auto has_row = statement.Step();
+    if (!has_row) {
+      status = std::unexpected(has_row.error());
+    } else if (!*has_row) {
+      break;
+    } else {
+      Message& message = messages.emplace_back();
+      status = statement.Scan(message.role, message.content);
+    }
+  }
+  statement.Reset();
+  if (!status) return std::unexpected(status.error());
+  return messages;
+}
+
+base::Status ConversationWrites::DeleteMessages(std::string_view conversation_id) {
+  auto statement = Prepared(delete_messages_, kDeleteMessagesSql);
+  if (!statement) return std::unexpected(statement.error());
+  (*statement)->BindAll(conversation_id);
+  return ExecOnce(**statement);
+}
+
+base::Status ConversationWrites::RelabelConversation(std::string_view conversation_id,
+                                                     std::string_view repo,
+                                                     std::string_view title) {
+  auto statement = Prepared(relabel_, kRelabelSql);
+  if (!statement) return std::unexpected(statement.error());
+  (*statement)->BindAll(repo, title, conversation_id);
   return ExecOnce(**statement);
 }
 
@@ -167,14 +255,6 @@ base::Result<std::optional<int64_t>> ConversationWrites::ExtendMessage(
   (*update)->BindAll(grown.content, grown.token_count, row_id);
   if (auto done = ExecOnce(**update); !done) return std::unexpected(done.error());
   return tokens;
-}
-
-base::Status ConversationWrites::SetCounts(std::string_view conversation_id, int64_t message_count,
-                                           int64_t token_count) {
-  auto statement = Prepared(set_counts_, kSetCountsSql);
-  if (!statement) return std::unexpected(statement.error());
-  (*statement)->BindAll(message_count, token_count, conversation_id);
-  return ExecOnce(**statement);
 }
 
 base::Status ConversationWrites::SetTitle(std::string_view conversation_id,

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/result.h"
 #include "db/records.h"
@@ -25,6 +26,10 @@ struct StoredSource {
   int64_t source_lines = 0;
   int64_t message_count = 0;
   int64_t token_count = 0;
+};
+
+struct StoredSourceAt : StoredSource {
+  std::string source_file;
 };
 
 class ConversationWrites {
@@ -44,6 +49,19 @@ class ConversationWrites {
   [[nodiscard]] base::Result<std::optional<std::string>> SourceFileOf(
       std::string_view conversation_id);
 
+  // The conversations whose ID is this one or this one, "-" and a suffix (the
+  // form an ID takes when another file held it first), with their source
+  // files.
+  [[nodiscard]] base::Result<std::vector<StoredSourceAt>> FindIdFamily(
+      std::string_view conversation_id);
+
+  // Points the conversation at the file that now holds its session (the agent
+  // moved, renamed or compressed it, or went on in a newer log of the same
+  // session); nothing else of the row changes. Fails with the
+  // unique-constraint error when another conversation holds the file.
+  [[nodiscard]] base::Status MoveSourceFile(std::string_view conversation_id,
+                                            std::string_view source_file);
+
   // Whether a provider with exactly this ID is stored.
   [[nodiscard]] base::Result<bool> ProviderExists(std::string_view provider_id);
 
@@ -57,6 +75,20 @@ class ConversationWrites {
   // appended twice gives two rows.
   [[nodiscard]] base::Status InsertMessage(const Message& message);
 
+  // Role and content of the conversation's messages in the order they were
+  // stored (the other fields are left empty).
+  [[nodiscard]] base::Result<std::vector<Message>> StoredMessages(
+      std::string_view conversation_id);
+
+  // Removes every message of the conversation.
+  [[nodiscard]] base::Status DeleteMessages(std::string_view conversation_id);
+
+  // Sets repo and title of the conversation with this ID, which
+  // UpsertConversation keeps at their first values: for sessions whose
+  // labels become known after their first import.
+  [[nodiscard]] base::Status RelabelConversation(std::string_view conversation_id,
+                                                 std::string_view repo, std::string_view title);
+
   // Replaces the content and token count of a stored message that has grown:
   // the conversation's message `from_last` rows before its newest one (0 for
   // the newest), when it has this role and its content is the start of the
@@ -66,9 +98,8 @@ class ConversationWrites {
                                                                    int64_t from_last,
                                                                    const Message& grown);
 
-  [[nodiscard]] base::Status SetCounts(std::string_view conversation_id, int64_t message_count,
-                                       int64_t token_count);
-
+  // Sets the title alone, which UpsertConversation keeps at its first value:
+  // for a session that names itself after its first import.
   [[nodiscard]] base::Status SetTitle(std::string_view conversation_id, std::string_view title);
 
   // Points the conversation holding `child_source_file` at the one holding
@@ -89,11 +120,15 @@ class ConversationWrites {
   std::optional<Statement> by_source_;
   std::optional<Statement> source_of_;
   std::optional<Statement> provider_exists_;
+  std::optional<Statement> id_family_;
+  std::optional<Statement> move_source_;
   std::optional<Statement> upsert_;
   std::optional<Statement> insert_message_;
+  std::optional<Statement> stored_messages_;
+  std::optional<Statement> delete_messages_;
+  std::optional<Statement> relabel_;
   std::optional<Statement> extend_target_;
   std::optional<Statement> extend_;
-  std::optional<Statement> set_counts_;
   std::optional<Statement> set_title_;
   std::optional<Statement> link_parent_;
   std::optional<Statement> lacks_parent_;

@@ -87,16 +87,19 @@ base::Result<Handoff> GetHandoff(Store& store, int64_t id) {
 
 base::Status InsertHandoff(Store& store, Handoff& h) {
   // The new row's id is read on the connection that inserted it, so a
-  // concurrent insert elsewhere cannot be mistaken for it.
-  auto written = store.Exec(
-      "INSERT INTO handoffs (from_conversation_id, to_conversation_id, to_provider_id, summary, "
-      "git_diff, original_tokens, stage1_tokens, final_tokens, compression_ratio, status) "
-      "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-      h.from_conversation_id, h.to_conversation_id, h.to_provider_id, h.summary, h.git_diff,
-      h.original_tokens, h.stage1_tokens, h.final_tokens, h.compression_ratio, h.status);
-  if (!written) return std::unexpected(written.error());
-  h.id = written->last_insert_id;
-  return {};
+  // concurrent insert elsewhere cannot be mistaken for it. A transaction
+  // takes the write lock first (see AddProvider).
+  return store.Transaction([&](Conn& conn) -> base::Status {
+    auto written = conn.Exec(
+        "INSERT INTO handoffs (from_conversation_id, to_conversation_id, to_provider_id, "
+        "summary, git_diff, original_tokens, stage1_tokens, final_tokens, compression_ratio, "
+        "status) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+        h.from_conversation_id, h.to_conversation_id, h.to_provider_id, h.summary, h.git_diff,
+        h.original_tokens, h.stage1_tokens, h.final_tokens, h.compression_ratio, h.status);
+    if (!written) return std::unexpected(written.error());
+    h.id = written->last_insert_id;
+    return {};
+  });
 }
 
 }  // namespace tessera::db

@@ -61,13 +61,18 @@ base::Status AddProvider(Store& store, Provider& provider) {
   }
   auto api_key = StoredApiKey(provider.api_key_encrypted);
   if (!api_key) return std::unexpected(api_key.error());
-  auto inserted = store.Exec(
-      "INSERT INTO providers (id, display_name, provider_type, api_key_encrypted, model, color, "
-      "config_dir, session_glob, is_active) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
-      provider.id, provider.display_name, provider.provider_type, *api_key, provider.model,
-      provider.color, provider.config_dir, provider.session_glob, true);
-  if (!inserted) return std::unexpected(inserted.error());
-  return {};
+  // An insert alone starts as a reader of the table and then wants the write
+  // lock; beside another writer that can fail at once. A transaction takes
+  // its turn and the lock first.
+  return store.Transaction([&](Conn& conn) -> base::Status {
+    auto inserted = conn.Exec(
+        "INSERT INTO providers (id, display_name, provider_type, api_key_encrypted, model, "
+        "color, config_dir, session_glob, is_active) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
+        provider.id, provider.display_name, provider.provider_type, *api_key, provider.model,
+        provider.color, provider.config_dir, provider.session_glob, true);
+    if (!inserted) return std::unexpected(inserted.error());
+    return {};
+  });
 }
 
 base::Result<std::vector<Provider>> GetProviders(Store& store) {
@@ -85,7 +90,9 @@ base::Result<Provider> GetProvider(Store& store, std::string_view id) {
 base::Status DeleteProvider(Store& store, std::string_view id) {
   // Handoffs and messages find the provider's conversations through
   // `conversations`, so those rows are deleted after them.
-  return store.Transaction([&](Conn& conn) -> base::Status {
+  int64_t deleted_messages = 0;
+  int64_t kept_messages = 0;
+  auto deleted = store.Transaction([&](Conn& conn) -> base::Status {
     base::Result<ExecResult> done = conn.Exec(
         "DELETE FROM handoffs WHERE to_provider_id = ? OR from_conversation_id IN ("
         "SELECT id FROM conversations WHERE provider_id = ?)",
@@ -96,11 +103,21 @@ base::Status DeleteProvider(Store& store, std::string_view id) {
           "SELECT id FROM conversations WHERE provider_id = ?)",
           id);
     }
+    if (done) deleted_messages = done->rows_affected;
     if (done) done = conn.Exec("DELETE FROM conversations WHERE provider_id = ?", id);
     if (done) done = conn.Exec("DELETE FROM providers WHERE id = ?", id);
     if (!done) return std::unexpected(done.error());
+    auto kept = conn.QueryRow<int64_t>("SELECT count(*) FROM messages", ReadSingleColumn<int64_t>);
+    if (kept) kept_messages = *kept;
     return {};
   });
+  // Most of a file is messages and their index; when a good share of them
+  // went, give the space back (off this request).
+  if (deleted && deleted_messages > 0 &&
+      deleted_messages * 4 >= deleted_messages + kept_messages) {
+    store.ReclaimSpaceSoon();
+  }
+  return deleted;
 }
 
 base::Result<std::vector<ProviderStats>> GetProviderStats(Store& store) {

@@ -38,6 +38,10 @@ struct Conversation {
   // a top-level session and while that conversation is not stored. Left out
   // of the JSON form when nothing.
   std::optional<std::string> parent_conversation_id{};
+  // Not stored: set by whoever answers with the record when the session file
+  // no longer exists (agents delete, compress and move their logs; what was
+  // imported stays).
+  bool source_gone = false;
 };
 
 struct Message {

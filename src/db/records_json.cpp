@@ -32,6 +32,7 @@ void WriteJson(base::JsonWriter& writer, const Conversation& conversation) {
   writer.Field("message_count", conversation.message_count);
   writer.Field("source_file", conversation.source_file);
   writer.Field("source_lines", conversation.source_lines);
+  writer.Field("source_gone", conversation.source_gone);
   if (conversation.parent_conversation_id) {
     writer.Field("parent_conversation_id", *conversation.parent_conversation_id);
   }

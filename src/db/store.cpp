@@ -3,9 +3,13 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <atomic>
 #include <charconv>
 #include <cmath>
+#include <condition_variable>
+#include <map>
 #include <mutex>
+#include <thread>
 #include <utility>
 
 #include "base/log.h"
@@ -13,7 +17,10 @@
 namespace tessera::db {
 namespace {
 
-constexpr size_t kMaxIdleConnections = 2;
+// As many idle connections as the worker pool uses at once under heavy load,
+// so a request borrows one instead of opening the file (that cost 20 ms per
+// request at 64 clients); the bound keeps a burst from pinning memory.
+constexpr size_t kMaxIdleConnections = 64;
 // Without a busy wait, a write beside another write or a stepping read fails
 // at once and an import loses rows; five seconds rides out ordinary overlap.
 constexpr int kBusyTimeoutMs = 5000;
@@ -105,6 +112,12 @@ CREATE TRIGGER IF NOT EXISTS messages_au AFTER UPDATE ON messages BEGIN
     INSERT INTO messages_fts(messages_fts, rowid, content) VALUES('delete', old.id, old.content);
     INSERT INTO messages_fts(rowid, content) VALUES (new.id, new.content);
 END;
+
+CREATE INDEX IF NOT EXISTS messages_by_conversation ON messages(conversation_id, timestamp);
+CREATE INDEX IF NOT EXISTS conversations_by_provider
+    ON conversations(provider_id, last_message_at);
+CREATE INDEX IF NOT EXISTS handoffs_by_conversation ON handoffs(from_conversation_id);
+CREATE INDEX IF NOT EXISTS handoffs_by_provider ON handoffs(to_provider_id);
 )sql";
 
 // Columns added after a table was first defined. CREATE TABLE IF NOT EXISTS
@@ -134,6 +147,16 @@ base::Status AddMissingColumns(Conn& conn) {
   }
   return {};
 }
+
+// Reclaiming space after a large delete works in short write transactions,
+// so readers and other writers wait for a step, never for all of it. The
+// full-text index keeps deleted rows as markers until its segments are
+// merged, so it is merged first (a step writes about this many pages); then
+// free pages, when they are at least this share of the file, go back to the
+// file system this many at a time.
+constexpr int kIndexMergePagesPerStep = 256;
+constexpr int64_t kReclaimFreeSharePercent = 25;
+constexpr int kReclaimPagesPerStep = 1024;
 
 // Go-style %q of a column name: double quotes, with quotes, backslashes and
 // control bytes escaped.
@@ -212,6 +235,9 @@ base::Result<sqlite3*> OpenConnection(const std::string& path) {
   sqlite3_extended_result_codes(connection, 1);
   sqlite3_db_config(connection, SQLITE_DBCONFIG_ENABLE_FKEY, 0, nullptr);
   sqlite3_busy_timeout(connection, kBusyTimeoutMs);
+  // With the write-ahead log, NORMAL syncs at checkpoints instead of every
+  // commit; a commit can be lost to a power cut, never the file's integrity.
+  sqlite3_exec(connection, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
   return connection;
 }
 
@@ -232,83 +258,142 @@ base::Error EngineError(sqlite3* connection, int rc) {
 
 // ---- Pool ----------------------------------------------------------------
 
+// One open connection and the statements prepared on it so far, kept for
+// reuse: preparing costs more than running the small queries most requests
+// make.
+class PooledConnection {
+ public:
+  explicit PooledConnection(sqlite3* handle) : handle_(handle) {}
+  PooledConnection(const PooledConnection&) = delete;
+  PooledConnection& operator=(const PooledConnection&) = delete;
+  ~PooledConnection() {
+    for (auto& [sql, slot] : statements_) sqlite3_finalize(slot.statement);
+    sqlite3_close_v2(handle_);
+  }
+
+  sqlite3* Handle() const { return handle_; }
+
+  // The kept statement for `sql`, reset and marked in use, or null when it is
+  // in use already (a statement run inside another run of itself) or the
+  // cache is full; the caller then prepares one of its own.
+  StatementSlot* Take(std::string_view sql) {
+    auto found = statements_.find(sql);
+    if (found == statements_.end()) {
+      if (statements_.size() >= kMaxKeptStatements) return nullptr;
+      sqlite3_stmt* statement = nullptr;
+      const int rc = sqlite3_prepare_v3(handle_, sql.data(), static_cast<int>(sql.size()),
+                                        SQLITE_PREPARE_PERSISTENT, &statement, nullptr);
+      if (rc != SQLITE_OK || statement == nullptr) {
+        sqlite3_finalize(statement);
+        return nullptr;  // the caller's own prepare reports the error
+      }
+      found = statements_.emplace(std::string(sql), StatementSlot{statement, false}).first;
+    }
+    if (found->second.in_use) return nullptr;
+    found->second.in_use = true;
+    return &found->second;
+  }
+
+ private:
+  static constexpr size_t kMaxKeptStatements = 64;
+  sqlite3* handle_;
+  std::map<std::string, StatementSlot, std::less<>> statements_;  // looked up by string_view
+};
+
 class ConnectionPool {
  public:
   explicit ConnectionPool(std::string path) : path_(std::move(path)) {}
   ConnectionPool(const ConnectionPool&) = delete;
   ConnectionPool& operator=(const ConnectionPool&) = delete;
 
-  ~ConnectionPool() {
-    for (sqlite3* connection : idle_) sqlite3_close_v2(connection);
-  }
-
-  base::Result<sqlite3*> Acquire() {
+  base::Result<PooledConnection*> Acquire() {
     {
       std::lock_guard lock(mutex_);
       if (closed_) return base::Fail(std::string(kClosedText), base::ErrorKind::kClosed);
       if (!idle_.empty()) {
-        sqlite3* connection = idle_.back();
+        PooledConnection* connection = idle_.back().release();
         idle_.pop_back();
         return connection;
       }
     }
     // Opening touches the disk; do it outside the lock.
-    return OpenConnection(path_);
+    auto opened = OpenConnection(path_);
+    if (!opened) return std::unexpected(opened.error());
+    opened_.fetch_add(1, std::memory_order_relaxed);
+    return new PooledConnection(*opened);
   }
 
-  void Release(sqlite3* connection) {
+  int64_t Opened() const { return opened_.load(std::memory_order_relaxed); }
+
+  // Held by every write transaction of this process. SQLite gives up at
+  // once, without its busy wait, when two transactions of one file deadlock
+  // on the write lock; taking turns here first means they never meet there,
+  // and a writer waits as long as the one before it needs.
+  std::mutex& WriteGate() { return write_gate_; }
+
+  void Release(PooledConnection* borrowed) {
+    std::unique_ptr<PooledConnection> connection(borrowed);
     // A connection left inside a transaction would carry it into the next
     // operation; close it instead.
-    const bool reusable = sqlite3_get_autocommit(connection) != 0;
-    {
-      std::lock_guard lock(mutex_);
-      if (reusable && !closed_ && idle_.size() < kMaxIdleConnections) {
-        idle_.push_back(connection);
-        return;
-      }
+    const bool reusable = sqlite3_get_autocommit(connection->Handle()) != 0;
+    std::lock_guard lock(mutex_);
+    if (reusable && !closed_ && idle_.size() < kMaxIdleConnections) {
+      idle_.push_back(std::move(connection));
     }
-    sqlite3_close_v2(connection);
   }
 
   void Close() {
-    std::vector<sqlite3*> idle;
-    {
-      std::lock_guard lock(mutex_);
-      closed_ = true;
-      idle.swap(idle_);
-    }
-    for (sqlite3* connection : idle) sqlite3_close_v2(connection);
+    std::vector<std::unique_ptr<PooledConnection>> idle;
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+    idle.swap(idle_);
   }
 
  private:
   const std::string path_;
   std::mutex mutex_;
-  std::vector<sqlite3*> idle_;
+  std::vector<std::unique_ptr<PooledConnection>> idle_;
   bool closed_ = false;
+  std::atomic<int64_t> opened_ = 0;
+  std::mutex write_gate_;
 };
 
 // ---- Statement -----------------------------------------------------------
 
-Statement::Statement(sqlite3* connection, sqlite3_stmt* statement)
-    : connection_(connection), statement_(statement) {}
+Statement::Statement(sqlite3* connection, sqlite3_stmt* statement, StatementSlot* slot)
+    : connection_(connection), statement_(statement), slot_(slot) {}
 
 Statement::Statement(Statement&& other) noexcept
     : connection_(other.connection_),
       statement_(std::exchange(other.statement_, nullptr)),
+      slot_(std::exchange(other.slot_, nullptr)),
       bind_error_(std::move(other.bind_error_)) {}
 
 Statement& Statement::operator=(Statement&& other) noexcept {
   if (this != &other) {
-    sqlite3_finalize(statement_);
+    Finish();
     connection_ = other.connection_;
     statement_ = std::exchange(other.statement_, nullptr);
+    slot_ = std::exchange(other.slot_, nullptr);
     bind_error_ = std::move(other.bind_error_);
   }
   return *this;
 }
 
 Statement::~Statement() {
-  sqlite3_finalize(statement_);
+  Finish();
+}
+
+void Statement::Finish() {
+  if (slot_ == nullptr) {
+    sqlite3_finalize(statement_);
+    return;
+  }
+  // A kept statement goes back reset, so it holds no read open meanwhile.
+  sqlite3_reset(statement_);
+  sqlite3_clear_bindings(statement_);
+  slot_->in_use = false;
+  slot_ = nullptr;
 }
 
 namespace {
@@ -508,17 +593,20 @@ base::Status Statement::Read(int column, base::Instant& out) const {
 
 // ---- Conn ----------------------------------------------------------------
 
-Conn::Conn(std::shared_ptr<ConnectionPool> pool, sqlite3* connection)
-    : pool_(std::move(pool)), connection_(connection) {}
+Conn::Conn(std::shared_ptr<ConnectionPool> pool, PooledConnection* pooled)
+    : pool_(std::move(pool)), pooled_(pooled), connection_(pooled->Handle()) {}
 
 Conn::Conn(Conn&& other) noexcept
-    : pool_(std::move(other.pool_)), connection_(std::exchange(other.connection_, nullptr)) {}
+    : pool_(std::move(other.pool_)),
+      pooled_(std::exchange(other.pooled_, nullptr)),
+      connection_(std::exchange(other.connection_, nullptr)) {}
 
 Conn::~Conn() {
-  if (connection_ != nullptr) pool_->Release(connection_);
+  if (pooled_ != nullptr) pool_->Release(pooled_);
 }
 
 base::Result<Statement> Conn::Prepare(std::string_view sql) {
+  if (StatementSlot* slot = pooled_->Take(sql)) return Statement(connection_, slot->statement, slot);
   sqlite3_stmt* statement = nullptr;
   const int rc = sqlite3_prepare_v2(connection_, sql.data(), static_cast<int>(sql.size()),
                                     &statement, nullptr);
@@ -542,11 +630,136 @@ base::Status Conn::ExecScript(std::string_view script) {
   return {};
 }
 
+// ---- Reclaiming space ----------------------------------------------------
+
+namespace {
+
+base::Result<int64_t> PragmaNumber(Conn& conn, std::string_view pragma) {
+  return conn.QueryRow<int64_t>(fmt::format("PRAGMA {}", pragma), ReadSingleColumn<int64_t>);
+}
+
+bool WorthReclaiming(Conn& conn) {
+  auto free_pages = PragmaNumber(conn, "freelist_count");
+  auto pages = PragmaNumber(conn, "page_count");
+  return free_pages && pages && *free_pages > 0 &&
+         *free_pages * 100 >= *pages * kReclaimFreeSharePercent;
+}
+
+}  // namespace
+
+// One thread that sleeps until a large delete asks it to give the freed
+// pages back to the file system, so the request that deleted never waits.
+class SpaceReclaimer {
+ public:
+  explicit SpaceReclaimer(std::shared_ptr<ConnectionPool> pool)
+      : pool_(std::move(pool)), thread_([this] { Run(); }) {}
+  SpaceReclaimer(const SpaceReclaimer&) = delete;
+  SpaceReclaimer& operator=(const SpaceReclaimer&) = delete;
+
+  ~SpaceReclaimer() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_one();
+    thread_.join();
+  }
+
+  void Request() {
+    {
+      std::lock_guard lock(mutex_);
+      requested_ = true;
+    }
+    wake_.notify_one();
+  }
+
+ private:
+  void Run() {
+    std::unique_lock lock(mutex_);
+    while (true) {
+      wake_.wait(lock, [this] { return stopping_ || requested_; });
+      if (stopping_) return;
+      requested_ = false;
+      lock.unlock();
+      ReclaimOnce();
+      lock.lock();
+    }
+  }
+
+  bool Stopping() {
+    std::lock_guard lock(mutex_);
+    return stopping_;
+  }
+
+  void ReclaimOnce() {
+    auto connection = pool_->Acquire();
+    if (!connection) return;  // closed: nothing to give back any more
+    Conn conn(pool_, *connection);
+    if (!MergeIndex(conn)) return;
+    if (!WorthReclaiming(conn)) return;
+    auto mode = PragmaNumber(conn, "auto_vacuum");
+    if (mode && *mode == 2) {
+      ReclaimInSteps(conn);
+    } else {
+      // A file made before incremental vacuuming was switched on needs one
+      // whole VACUUM to change mode; later deletes go in steps.
+      std::lock_guard gate(pool_->WriteGate());
+      auto done = conn.ExecScript("PRAGMA auto_vacuum=INCREMENTAL; VACUUM;");
+      if (!done) base::LogLine(fmt::format("Warning: failed to reclaim free space: {}", done.error().message));
+    }
+  }
+
+  // Merges the index's segments a step at a time until a step finds no
+  // work (a negative step size merges across levels, which is what drops the
+  // markers of deleted rows). False when stopped or failed.
+  bool MergeIndex(Conn& conn) {
+    const std::string step = fmt::format(
+        "INSERT INTO messages_fts(messages_fts, rank) VALUES ('merge', {})", -kIndexMergePagesPerStep);
+    while (!Stopping()) {
+      int64_t changes_before = 0;
+      {
+        std::lock_guard gate(pool_->WriteGate());
+        changes_before = sqlite3_total_changes64(conn.Handle());
+        if (auto done = conn.ExecScript(step); !done) {
+          base::LogLine(fmt::format("Warning: failed to reclaim free space: {}", done.error().message));
+          return false;
+        }
+      }
+      if (sqlite3_total_changes64(conn.Handle()) - changes_before <= 1) return true;
+    }
+    return false;
+  }
+
+  void ReclaimInSteps(Conn& conn) {
+    const std::string step = fmt::format("PRAGMA incremental_vacuum({})", kReclaimPagesPerStep);
+    while (!Stopping()) {
+      {
+        std::lock_guard gate(pool_->WriteGate());
+        if (auto done = conn.ExecScript(step); !done) {
+          base::LogLine(fmt::format("Warning: failed to reclaim free space: {}", done.error().message));
+          return;
+        }
+      }
+      auto free_pages = PragmaNumber(conn, "freelist_count");
+      if (!free_pages || *free_pages == 0) return;
+    }
+  }
+
+  std::shared_ptr<ConnectionPool> pool_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool requested_ = false;
+  bool stopping_ = false;
+  std::thread thread_;
+};
+
 // ---- Store ---------------------------------------------------------------
 
-Store::Store(std::shared_ptr<ConnectionPool> pool) : pool_(std::move(pool)) {}
+Store::Store(std::shared_ptr<ConnectionPool> pool)
+    : pool_(std::move(pool)), reclaimer_(std::make_unique<SpaceReclaimer>(pool_)) {}
 
 Store::~Store() {
+  reclaimer_.reset();
   pool_->Close();
 }
 
@@ -561,9 +774,18 @@ base::Result<Conn> Store::Borrow() {
   return Conn(pool_, *connection);
 }
 
+int64_t Store::ConnectionsOpened() const {
+  return pool_->Opened();
+}
+
+void Store::ReclaimSpaceSoon() {
+  reclaimer_->Request();
+}
+
 base::Status Store::Transaction(const std::function<base::Status(Conn&)>& body) {
   auto conn = Borrow();
   if (!conn) return std::unexpected(conn.error());
+  std::lock_guard gate(pool_->WriteGate());
   if (auto begun = conn->Exec("BEGIN IMMEDIATE"); !begun) return std::unexpected(begun.error());
   base::Status outcome = body(*conn);
   if (outcome) {
@@ -576,7 +798,27 @@ base::Status Store::Transaction(const std::function<base::Status(Conn&)>& body) 
   return outcome;
 }
 
+namespace {
+
+// Switches a file to the write-ahead log, so readers never wait for the
+// writer nor block it. A file system without shared memory refuses; the
+// file then keeps its rollback journal and everything works as before.
+void UseWriteAheadLog(Conn& conn) {
+  auto mode = conn.QueryRow<std::string>("PRAGMA journal_mode=WAL", ReadSingleColumn<std::string>);
+  if (!mode || *mode != "wal") {
+    base::LogLine(fmt::format("Warning: write-ahead log unavailable, keeping the rollback journal: {}",
+                              mode ? *mode : mode.error().message));
+  }
+}
+
+}  // namespace
+
 base::Result<std::unique_ptr<Store>> Connect(const std::string& path) {
+  // Memory statistics take a global mutex on every allocation, which every
+  // connection then contends for; nothing reads them. Only possible before
+  // the library is initialized, so a second Connect leaves it as it is.
+  static std::once_flag memstatus_off;
+  std::call_once(memstatus_off, [] { sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
   if (const int rc = sqlite3_initialize(); rc != SQLITE_OK) {
     return std::unexpected(base::Wrap("failed to open database", EngineError(nullptr, rc)));
   }
@@ -588,12 +830,16 @@ base::Result<std::unique_ptr<Store>> Connect(const std::string& path) {
     if (auto pong = first.Exec("select 1"); !pong) {
       return std::unexpected(base::Wrap("failed to ping database", pong.error()));
     }
+    // Only a file without tables takes this; an older file keeps its mode
+    // until the first large delete vacuums it once.
+    (void)first.Exec("PRAGMA auto_vacuum=INCREMENTAL");
     if (auto schema = first.ExecScript(kSchema); !schema) {
       return std::unexpected(base::Wrap("failed to execute schema", schema.error()));
     }
     if (auto columns = AddMissingColumns(first); !columns) {
       return std::unexpected(base::Wrap("failed to execute schema", columns.error()));
     }
+    UseWriteAheadLog(first);
   }
   base::LogLine("Database connection established and schema initialized");
   return std::make_unique<Store>(std::move(pool));

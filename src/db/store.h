@@ -1,7 +1,8 @@
 #pragma once
 // The store: the one door to the SQLite database file. A Store is a pool of
 // connections; every operation borrows a connection for its duration and
-// gives it back, and up to two idle connections are kept for reuse.
+// gives it back, and up to 64 idle connections are kept for reuse, so a
+// request opens a connection only when every idle one is in use.
 //
 // Store is safe for concurrent use from any number of threads without outside
 // locking: each operation runs on a connection of its own, and operations meet
@@ -37,6 +38,14 @@
 namespace tessera::db {
 
 class ConnectionPool;
+class PooledConnection;
+class SpaceReclaimer;
+
+// A statement a connection keeps prepared between its users.
+struct StatementSlot {
+  sqlite3_stmt* statement = nullptr;
+  bool in_use = false;
+};
 
 // The engine's error for result code `rc` on `connection`, in the text form
 // above; kind kBusy when the primary code is SQLITE_BUSY.
@@ -46,7 +55,9 @@ class ConnectionPool;
 // 1, columns from 0. Move-only; finalized when destroyed.
 class Statement {
  public:
-  Statement(sqlite3* connection, sqlite3_stmt* statement);
+  // With a slot, the statement is the connection's kept one: it is reset and
+  // handed back when done instead of finalized.
+  Statement(sqlite3* connection, sqlite3_stmt* statement, StatementSlot* slot = nullptr);
   Statement(Statement&& other) noexcept;
   Statement& operator=(Statement&& other) noexcept;
   Statement(const Statement&) = delete;
@@ -98,9 +109,11 @@ class Statement {
   template <typename T>
   void BindOne(int index, const T& value);
   base::Error ScanError(int column, std::string_view reason) const;
+  void Finish();
 
   sqlite3* connection_ = nullptr;
   sqlite3_stmt* statement_ = nullptr;
+  StatementSlot* slot_ = nullptr;
   std::optional<base::Error> bind_error_;
 };
 
@@ -118,7 +131,7 @@ using RowReader = std::function<base::Status(const Statement& row, T& out)>;
 // A connection given back inside an open transaction is closed, not reused.
 class Conn {
  public:
-  Conn(std::shared_ptr<ConnectionPool> pool, sqlite3* connection);
+  Conn(std::shared_ptr<ConnectionPool> pool, PooledConnection* pooled);
   Conn(Conn&& other) noexcept;
   Conn& operator=(Conn&&) = delete;
   Conn(const Conn&) = delete;
@@ -126,7 +139,8 @@ class Conn {
   ~Conn();
 
   // Prepares the first statement of `sql`; any text after it is ignored.
-  // Prepare once and Reset between runs to repeat a statement cheaply.
+  // The connection keeps what it prepared (up to 64 texts) for the next user
+  // of the same text.
   [[nodiscard]] base::Result<Statement> Prepare(std::string_view sql);
 
   // Runs one statement with `args` bound in order (see BindAll).
@@ -153,6 +167,7 @@ class Conn {
 
  private:
   std::shared_ptr<ConnectionPool> pool_;
+  PooledConnection* pooled_ = nullptr;
   sqlite3* connection_ = nullptr;
 };
 
@@ -183,14 +198,26 @@ class Store {
                                                       const RowReader<T>& read,
                                                       const Args&... args);
 
-  // Runs `body` in one transaction on one borrowed connection. The write lock
-  // is taken at the start (BEGIN IMMEDIATE), so a transaction never fails
-  // half-way for want of it. Commits when `body` succeeds; rolls back and
-  // returns body's failure otherwise (or the commit's failure).
+  // Runs `body` in one transaction on one borrowed connection. The
+  // process's writers take turns first, then the write lock is taken at the
+  // start (BEGIN IMMEDIATE), so a transaction never fails half-way for want
+  // of it nor meets another of this process in the engine's lock. Commits
+  // when `body` succeeds; rolls back and returns body's failure otherwise
+  // (or the commit's failure). Every write of the store goes through here.
   [[nodiscard]] base::Status Transaction(const std::function<base::Status(Conn&)>& body);
+
+  // Connections opened since the store was made (idle ones reused are not
+  // counted).
+  int64_t ConnectionsOpened() const;
+
+  // Asks a background thread to give free pages back to the file system
+  // when at least a quarter of the file is free (after a large delete);
+  // returns at once. It works in short steps between other writes.
+  void ReclaimSpaceSoon();
 
  private:
   std::shared_ptr<ConnectionPool> pool_;
+  std::unique_ptr<SpaceReclaimer> reclaimer_;
 };
 
 // Opens (creating if need be) the database file at `path`, pings it with
@@ -198,8 +225,11 @@ class Store {
 // established and schema initialized". Fails with "failed to open database:
 // ...", "failed to ping database: ..." or "failed to execute schema: ...";
 // no Store exists then. Every connection is opened read-write-create in
-// serialized mode with extended result codes, foreign keys off and a busy
-// timeout of five seconds.
+// serialized mode with extended result codes, foreign keys off, a busy
+// timeout of five seconds and synchronous=NORMAL. The file is switched to the
+// write-ahead log (a property of the file that every SQLite reader handles;
+// a warning is logged and the rollback journal kept where it is refused), and
+// a new file to incremental vacuuming.
 [[nodiscard]] base::Result<std::unique_ptr<Store>> Connect(const std::string& path);
 
 // A reader for a single-column row: reads column 0 into `out`.

@@ -1,10 +1,15 @@
 // The Antigravity reader: one session per sub-folder of the brain folder, its
-// log in .system_generated/logs/overview.txt, one JSON object per line (so a
-// half-written last line is told apart as in the other logs).
+// log in .system_generated/logs/, one JSON object per line (so a half-written
+// last line is told apart as in the other logs). Newer builds write
+// transcript.jsonl there, older ones overview.txt; a folder is one session
+// whichever it holds. Titles and working folders, when the agent keeps them,
+// are in conversation_summaries.db beside the brain folder.
 
 #include <fmt/format.h>
+#include <sqlite3.h>
 
 #include <array>
+#include <memory>
 
 #include "base/log.h"
 #include "importer/importer.h"
@@ -19,6 +24,17 @@ namespace tessera::importer {
 namespace {
 
 constexpr std::string_view kUserSource = "USER_EXPLICIT";
+constexpr std::string_view kModelSource = "MODEL";
+constexpr std::string_view kOverviewLog = ".system_generated/logs/overview.txt";
+constexpr std::string_view kTranscriptLog = ".system_generated/logs/transcript.jsonl";
+constexpr std::string_view kBrainFolder = "brain";
+constexpr std::string_view kSummariesDb = "conversation_summaries.db";
+constexpr std::string_view kSummariesSql =
+    "SELECT conversation_id, title, workspace_uris FROM conversation_summaries";
+constexpr std::string_view kFileScheme = "file://";
+// Blocks the agent adds around a request in a transcript; none is the user's.
+constexpr std::array<std::string_view, 2> kInjectedBlocks = {"ADDITIONAL_METADATA",
+                                                             "USER_SETTINGS_CHANGE"};
 constexpr std::string_view kRequestOpen = "<USER_REQUEST>";
 constexpr std::string_view kRequestClose = "</USER_REQUEST>";
 constexpr std::string_view kRepo = "antigravity";
@@ -50,24 +66,80 @@ std::optional<db::Message> MessageOf(const LogEntry& entry) {
                      ParseEntryTime(entry.created_at));
 }
 
-std::string LogPathOf(const std::string& brain_folder, const std::string& session) {
-  return JoinPath(JoinPath(brain_folder, session), ".system_generated/logs/overview.txt");
+// A transcript's user text: the request when it is tagged, else the content
+// without the blocks the agent adds, trimmed.
+std::string TranscriptRequestOf(std::string_view content) {
+  if (content.find(kRequestOpen) != std::string_view::npos) {
+    return std::string(UserRequestOf(content));
+  }
+  std::string text(content);
+  for (const std::string_view tag : kInjectedBlocks) {
+    const std::string open = fmt::format("<{}>", tag);
+    const std::string close = fmt::format("</{}>", tag);
+    for (size_t at = text.find(open); at != std::string::npos; at = text.find(open, at)) {
+      const size_t end = text.find(close, at);
+      text.erase(at, end == std::string::npos ? std::string::npos : end + close.size() - at);
+    }
+  }
+  return std::string(TrimSpace(text));
+}
+
+// In a transcript only the user's requests and the model's steps are turns;
+// system steps (checkpoints, injected system messages) are the agent's own.
+std::optional<db::Message> TranscriptMessageOf(const LogEntry& entry) {
+  if (entry.content.empty()) return std::nullopt;
+  if (entry.source == kUserSource) {
+    std::string text = TranscriptRequestOf(entry.content);
+    if (text.empty()) return std::nullopt;
+    return MakeMessage("user", CapContent(text, kMaxAntigravityContentBytes),
+                       ParseEntryTime(entry.created_at));
+  }
+  if (entry.source != kModelSource) return std::nullopt;
+  return MakeMessage("assistant", CapContent(entry.content, kMaxAntigravityContentBytes),
+                     ParseEntryTime(entry.created_at));
+}
+
+// A log: which file, and how its entries become messages.
+struct SessionLog {
+  std::string path;
+  bool transcript = false;
+};
+
+ParsedFile ParseLog(const SessionLog& log) {
+  return log.transcript ? ParseAntigravityTranscript(log.path) : ParseAntigravityLog(log.path);
 }
 
 // Whether the session was imported for the first time.
 bool ImportSession(db::Store& store, const std::string& brain_folder, const std::string& name,
-                   const std::string& provider_id) {
-  const std::string log_path = LogPathOf(brain_folder, name);
-  if (!MayExist(log_path)) return false;
+                   const std::string& provider_id, const AntigravitySummaries& summaries) {
+  const std::string folder = JoinPath(brain_folder, name);
+  const std::string overview = JoinPath(folder, kOverviewLog);
+  // The transcript is the newer and fuller log of the same steps: when both
+  // are there it is the one read.
+  SessionLog log{JoinPath(folder, kTranscriptLog), true};
+  if (!MayExist(log.path)) log = {overview, false};
+  if (!MayExist(log.path)) return false;
   // A log that cannot be opened goes on to be reported below.
-  if (UnchangedSinceImport(store, log_path, kAntigravityLines)) return false;
-  ParsedFile parsed = ParseAntigravityLog(log_path);
+  if (UnchangedSinceImport(store, log.path, kAntigravityLines)) return false;
+  ParsedFile parsed = ParseLog(log);
   if (parsed.error) {
-    base::LogLine(fmt::format("Warning: failed to parse {}: {}", log_path, parsed.error->message));
+    base::LogLine(fmt::format("Warning: failed to parse {}: {}", log.path, parsed.error->message));
     return false;
   }
   SessionFile session{name,     std::string(kRepo), AntigravityTitle(parsed.messages),
-                      log_path, parsed.lines,       std::move(parsed.messages)};
+                      log.path, parsed.lines,       std::move(parsed.messages)};
+  if (log.transcript) {
+    // A session first stored from its overview stays that conversation; its
+    // messages are replaced by the transcript's unless they start it.
+    session.earlier_source_files.push_back(overview);
+    session.may_rewrite = true;
+  }
+  if (const auto found = summaries.find(name); found != summaries.end()) {
+    const AntigravitySummary& summary = found->second;
+    if (!summary.title.empty()) session.title = ShortTitle(summary.title);
+    if (!summary.folder.empty()) session.repo = RepoFromCwd(summary.folder);
+    session.refresh_labels = true;
+  }
   const WriteReport report = WriteSession(store, provider_id, session);
   switch (report.outcome) {
     case WriteOutcome::kFirstImport: {
@@ -93,7 +165,99 @@ bool ImportSession(db::Store& store, const std::string& brain_folder, const std:
   return false;
 }
 
+// Where the brain folder and the summaries database of an import root are:
+// the root may be the agent's folder (holding brain/) or the brain folder.
+struct BrainLayout {
+  std::string brain;
+  std::string summaries_db;
+};
+
+BrainLayout LayoutOf(const std::string& root) {
+  const std::string brain = JoinPath(root, kBrainFolder);
+  if (IsDirectory(brain)) return {brain, JoinPath(root, kSummariesDb)};
+  return {root, JoinPath(DirName(root), kSummariesDb)};
+}
+
+std::string ColumnText(sqlite3_stmt* statement, int column) {
+  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
+  if (text == nullptr) return {};
+  return std::string(text, static_cast<size_t>(sqlite3_column_bytes(statement, column)));
+}
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string PercentDecoded(std::string_view text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size()) {
+      const int high = HexValue(text[i + 1]);
+      const int low = HexValue(text[i + 2]);
+      if (high >= 0 && low >= 0) {
+        out.push_back(static_cast<char>(high * 16 + low));
+        i += 2;
+        continue;
+      }
+    }
+    out.push_back(text[i]);
+  }
+  return out;
+}
+
 }  // namespace
+
+std::string FolderOfWorkspaceUris(std::string_view uris) {
+  const size_t start = uris.find(kFileScheme);
+  if (start == std::string_view::npos) return {};
+  std::string_view uri = uris.substr(start + kFileScheme.size());
+  // Whatever the list is written as (JSON, commas, lines), a URI ends at
+  // the first character that cannot be part of it unescaped.
+  const size_t end = uri.find_first_of("\"',]\n\r\t ");
+  uri = uri.substr(0, end);
+  // file://host/path: only a local host names a folder here.
+  if (!uri.starts_with('/')) {
+    const size_t slash = uri.find('/');
+    if (slash == std::string_view::npos) return {};
+    uri = uri.substr(slash);
+  }
+  std::string folder = PercentDecoded(uri);
+  // file:///C:/x names C:/x.
+  if (folder.size() >= 3 && folder[0] == '/' && folder[2] == ':') folder.erase(0, 1);
+  return folder;
+}
+
+base::Result<AntigravitySummaries> ReadAntigravitySummaries(const std::string& db_path) {
+  sqlite3* raw = nullptr;
+  // Read-only and never created: the file is the agent's.
+  const int opened =
+      sqlite3_open_v2(db_path.c_str(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
+  const std::unique_ptr<sqlite3, int (*)(sqlite3*)> db(raw, sqlite3_close);
+  if (opened != SQLITE_OK) {
+    return base::Fail(raw == nullptr ? sqlite3_errstr(opened) : sqlite3_errmsg(raw));
+  }
+  sqlite3_busy_timeout(db.get(), 1000);
+  sqlite3_stmt* raw_statement = nullptr;
+  if (sqlite3_prepare_v2(db.get(), kSummariesSql.data(), static_cast<int>(kSummariesSql.size()),
+                         &raw_statement, nullptr) != SQLITE_OK) {
+    return base::Fail(sqlite3_errmsg(db.get()));
+  }
+  const std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> statement(raw_statement,
+                                                                         sqlite3_finalize);
+  AntigravitySummaries summaries;
+  int step = SQLITE_ROW;
+  while ((step = sqlite3_step(statement.get())) == SQLITE_ROW) {
+    std::string id = ColumnText(statement.get(), 0);
+    if (id.empty()) continue;
+    summaries[std::move(id)] = {std::string(TrimSpace(ColumnText(statement.get(), 1))),
+                                FolderOfWorkspaceUris(ColumnText(statement.get(), 2))};
+  }
+  if (step != SQLITE_DONE) return base::Fail(sqlite3_errmsg(db.get()));
+  return summaries;
+}
 
 std::string_view UserRequestOf(std::string_view content) {
   std::string_view request = content;
@@ -125,18 +289,49 @@ ParsedFile ParseAntigravityLog(const std::string& path) {
   return parsed;
 }
 
+ParsedFile ParseAntigravityTranscript(const std::string& path) {
+  ParsedFile parsed;
+  LinesRead read = ReadJsonLines(path, kAntigravityLines, [&](JsonElement root) {
+    LogEntry entry;
+    if (!DecodeEntry(root, entry)) return;
+    if (auto message = TranscriptMessageOf(entry)) parsed.messages.push_back(std::move(*message));
+  });
+  parsed.lines = read.lines;
+  parsed.error = std::move(read.error);
+  return parsed;
+}
 
 bool HasAntigravitySessions(const std::string& folder) {
-  return GlobAny(folder, {"*", ".system_generated", "logs", "overview.txt"});
+  // The brain folder, or the agent's folder holding it.
+  for (const std::string_view log : {"overview.txt", "transcript.jsonl"}) {
+    if (GlobAny(folder, {"*", ".system_generated", "logs", log}) ||
+        GlobAny(folder, {kBrainFolder, "*", ".system_generated", "logs", log})) {
+      return true;
+    }
+  }
+  return false;
 }
 
 base::Result<int64_t> ImportAntigravityPlan(db::Store& store, const ImportPlan& plan,
                                             const std::string& provider_id) {
-  auto entries = ListFolder(plan.root);
+  const BrainLayout layout = LayoutOf(plan.root);
+  auto entries = ListFolder(layout.brain);
   if (!entries) return std::unexpected(base::Wrap("cannot read brain directory", entries.error()));
+  AntigravitySummaries summaries;
+  if (MayExist(layout.summaries_db)) {
+    auto read = ReadAntigravitySummaries(layout.summaries_db);
+    if (read) {
+      summaries = std::move(*read);
+    } else {
+      // The sessions still import, titled and placed as without the file.
+      base::LogLine(fmt::format("Warning: failed to read {}: {}", layout.summaries_db,
+                                read.error().message));
+    }
+  }
   int64_t imported = 0;
   for (const auto& entry : *entries) {
-    if (entry.is_folder && ImportSession(store, plan.root, entry.name, provider_id)) {
+    if (entry.is_folder &&
+        ImportSession(store, layout.brain, entry.name, provider_id, summaries)) {
       ++imported;
     }
   }

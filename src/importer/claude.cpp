@@ -237,7 +237,7 @@ ClaudeFile ParseClaudeFile(const std::string& path) {
   ClaudeFile file;
   std::vector<PendingMessage> pending;
   LinesRead read =
-      ReadNumberedJsonLines(path, kRoleTaggedLines, [&](JsonElement root, int64_t line) {
+      ReadJsonLines(path, kRoleTaggedLines, [&](JsonElement root, int64_t line) {
         RoleRecord record;
         if (!DecodeRecord(root, record)) return;
         if (!file.session_seen && !record.session_id.empty()) {
@@ -407,7 +407,8 @@ bool ImportClaudeFile(db::Store& store, const std::string& file, const std::stri
 
 ParsedFile ParseGenericRoleJsonl(const std::string& path) {
   ClaudeFile file = ParseClaudeFile(path);
-  return {std::move(file.messages), file.lines, std::move(file.error)};
+  // Read as plain lines, never through a decompressor: nothing is cut short.
+  return {std::move(file.messages), file.lines, std::move(file.error), std::nullopt};
 }
 
 bool IsJsonlFile(const std::string& path) {

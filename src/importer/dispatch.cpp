@@ -11,6 +11,7 @@ namespace {
 constexpr std::string_view kAntigravity = "antigravity";
 constexpr std::string_view kCodex = "codex";
 constexpr std::string_view kClaude = "claude";
+constexpr std::string_view kGemini = "gemini";
 constexpr std::string_view kAuto = "auto";
 
 bool Contains(const std::string& text, std::string_view word) {
@@ -27,6 +28,8 @@ std::string_view KindName(ProviderKind kind) {
       return kClaude;
     case ProviderKind::kAntigravity:
       return kAntigravity;
+    case ProviderKind::kGemini:
+      return kGemini;
     case ProviderKind::kAuto:
       break;
   }
@@ -54,11 +57,13 @@ ConfigFolder ResolveConfigFolder(std::string_view config_dir) {
 }
 
 bool HasCodexSessionsForCwd(const std::string& folder) {
-  auto files = FindFiles(DefaultCodexSessionRoot(), IsRolloutFile);
-  if (!files) return false;
-  for (const std::string& file : *files) {
-    const CodexSession session = ReadCodexMetadata(file);
-    if (!session.error && SamePath(session.meta.cwd, folder)) return true;
+  for (const std::string& root : CodexRoots(DefaultCodexSessionRoot())) {
+    auto files = FindFiles(root, IsRolloutFile);
+    if (!files) return false;
+    for (const std::string& file : *files) {
+      const CodexSession session = ReadCodexMetadata(file);
+      if (!session.error && SamePath(session.meta.cwd, folder)) return true;
+    }
   }
   return false;
 }
@@ -75,6 +80,7 @@ ImportPlan DetectImportPlan(const std::string& path, const db::Provider& provide
     return codex;
   }
   if (Contains(words, kClaude) || HasClaudeSessions(path)) return {ProviderKind::kClaude, path, ""};
+  if (Contains(words, kGemini) || HasGeminiSessions(path)) return {ProviderKind::kGemini, path, ""};
   return {ProviderKind::kAuto, path, ""};
 }
 
@@ -87,6 +93,8 @@ base::Result<int64_t> RunImport(db::Store& store, const ImportPlan& plan,
       return ImportClaudePlan(store, plan, provider_id);
     case ProviderKind::kAntigravity:
       return ImportAntigravityPlan(store, plan, provider_id);
+    case ProviderKind::kGemini:
+      return ImportGeminiPlan(store, plan, provider_id);
     case ProviderKind::kAuto:
       break;
   }
@@ -124,6 +132,11 @@ base::Result<int64_t> ImportCodexSessions(db::Store& store, const std::string& f
 base::Result<int64_t> ImportClaudeProjects(db::Store& store, const std::string& folder,
                                            const std::string& provider_id) {
   return ImportClaudePlan(store, {ProviderKind::kClaude, folder, ""}, provider_id);
+}
+
+base::Result<int64_t> ImportGeminiSessions(db::Store& store, const std::string& folder,
+                                           const std::string& provider_id) {
+  return ImportGeminiPlan(store, {ProviderKind::kGemini, folder, ""}, provider_id);
 }
 
 base::Result<int64_t> ImportAntigravityBrain(db::Store& store, const std::string& brain_folder,

@@ -1,7 +1,8 @@
 #pragma once
 // The session importers: reading the log folders of AI coding agents (Codex
 // CLI rollouts, Claude Code project logs and other role-tagged JSONL,
-// Antigravity brain folders) into conversations and messages in the store.
+// Antigravity brain folders, Gemini CLI chats) into conversations and
+// messages in the store.
 //
 // Every import runs synchronously on the caller's thread and may run beside
 // other imports over the same store: each session is written in one
@@ -21,9 +22,9 @@
 
 namespace tessera::importer {
 
-enum class ProviderKind { kAuto, kCodex, kClaude, kAntigravity };
+enum class ProviderKind { kAuto, kCodex, kClaude, kAntigravity, kGemini };
 
-// "auto", "codex", "claude" or "antigravity".
+// "auto", "codex", "claude", "antigravity" or "gemini".
 [[nodiscard]] std::string_view KindName(ProviderKind kind);
 
 // A folder resolved for import by one of the resolvers below: absolute,
@@ -55,8 +56,10 @@ struct ImportPlan {
 
 // The plan for an absolute folder. The kind comes from words in the path,
 // the provider's name and type ("antigravity", then "codex", then "claude",
-// any letter case, also inside longer words), else the folder's layout; kAuto
-// when nothing fits. Codex reads the folder itself when it holds rollouts
+// then "gemini", any letter case, also inside longer words), else the
+// folder's layout; kAuto when nothing fits. "gemini" comes last: the
+// Antigravity roots live under ~/.gemini, and every folder the other kinds
+// took before keeps its kind. Codex reads the folder itself when it holds rollouts
 // (directly or three levels down), else the sessions under ~/.codex/sessions
 // run in the folder. Each layout is probed at most once.
 [[nodiscard]] ImportPlan DetectImportPlan(const std::string& path, const db::Provider& provider);
@@ -100,16 +103,29 @@ void WriteJson(base::JsonWriter& writer, const ImportResult& result);
                                                          const std::string& provider_id);
 
 // One session per sub-folder of the brain folder holding
-// .system_generated/logs/overview.txt. Counts first imports only. Fails only
-// with "cannot read brain directory: ...".
+// .system_generated/logs/transcript.jsonl (read when present) or
+// overview.txt; `brain_folder` may also be the agent's folder holding brain/.
+// Titles and repos come from conversation_summaries.db beside brain/ when it
+// has the session. Counts first imports only. Fails only with "cannot read
+// brain directory: ...".
 [[nodiscard]] base::Result<int64_t> ImportAntigravityBrain(db::Store& store,
                                                            const std::string& brain_folder,
                                                            const std::string& provider_id);
+
+// Gemini CLI sessions below `folder`: ~/.gemini/tmp, one project folder in
+// it, or that project's chats/ folder. Each session (legacy JSON or JSONL,
+// sub-agent chats included) is one conversation; grown, rewritten and rewound
+// files are brought up to date. Fails only with "cannot read Gemini chats:
+// ..."; per-file problems are logged as warnings.
+[[nodiscard]] base::Result<int64_t> ImportGeminiSessions(db::Store& store,
+                                                         const std::string& folder,
+                                                         const std::string& provider_id);
 
 // Layout tests of an absolute folder.
 [[nodiscard]] bool HasAntigravitySessions(const std::string& folder);
 [[nodiscard]] bool HasCodexSessions(const std::string& folder);
 [[nodiscard]] bool HasCodexSessionsForCwd(const std::string& folder);
 [[nodiscard]] bool HasClaudeSessions(const std::string& folder);
+[[nodiscard]] bool HasGeminiSessions(const std::string& folder);
 
 }  // namespace tessera::importer

@@ -10,13 +10,15 @@ bool NoLine(std::string_view) {
 }
 
 LinesRead Finish(LineReader& lines, const JsonLinesFormat& format, int64_t count) {
-  LinesRead read{count, std::nullopt};
+  LinesRead read{count, std::nullopt, lines.CutShort()};
   if (!format.stop_ends_file) read.error = lines.StopReason();
   return read;
 }
 
-LinesRead ReadLines(LineReader& lines, const JsonLinesFormat& format,
-                    const NumberedEntryHandler& on_entry, LineFilter filter) {
+}  // namespace
+
+LinesRead ReadJsonLines(LineReader& lines, const JsonLinesFormat& format,
+                        const NumberedEntryHandler& on_entry, LineFilter filter) {
   JsonLineParser parser;
   int64_t count = 0;
   while (const auto line = lines.Next()) {
@@ -36,26 +38,23 @@ LinesRead ReadLines(LineReader& lines, const JsonLinesFormat& format,
   return Finish(lines, format, count);
 }
 
-}  // namespace
+LinesRead ReadJsonLines(const std::string& path, const JsonLinesFormat& format,
+                        const NumberedEntryHandler& on_entry, LineFilter filter) {
+  auto lines = LineReader::Open(path, format.max_line);
+  if (!lines) return {0, lines.error(), std::nullopt};
+  return ReadJsonLines(*lines, format, on_entry, filter);
+}
 
 LinesRead ReadJsonLines(LineReader& lines, const JsonLinesFormat& format,
                         const EntryHandler& on_entry, LineFilter filter) {
-  return ReadLines(
-      lines, format, [&](JsonElement root, int64_t) { on_entry(root); }, filter);
+  const NumberedEntryHandler numbered = [&](JsonElement root, int64_t) { on_entry(root); };
+  return ReadJsonLines(lines, format, numbered, filter);
 }
 
 LinesRead ReadJsonLines(const std::string& path, const JsonLinesFormat& format,
                         const EntryHandler& on_entry, LineFilter filter) {
-  auto lines = LineReader::Open(path, format.max_line);
-  if (!lines) return {0, lines.error()};
-  return ReadJsonLines(*lines, format, on_entry, filter);
-}
-
-LinesRead ReadNumberedJsonLines(const std::string& path, const JsonLinesFormat& format,
-                                const NumberedEntryHandler& on_entry) {
-  auto lines = LineReader::Open(path, format.max_line);
-  if (!lines) return {0, lines.error()};
-  return ReadLines(*lines, format, on_entry, nullptr);
+  const NumberedEntryHandler numbered = [&](JsonElement root, int64_t) { on_entry(root); };
+  return ReadJsonLines(path, format, numbered, filter);
 }
 
 LinesRead CountJsonLines(const std::string& path, const JsonLinesFormat& format) {

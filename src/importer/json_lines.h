@@ -39,15 +39,18 @@ struct LinesRead {
   // last line not.
   int64_t lines = 0;
   std::optional<base::Error> error;
+  // The bytes ended before they were whole (a compressed file still being
+  // written): the lines before are read and counted, the unfinished one is
+  // not, so a later reading picks up where this one stopped.
+  std::optional<base::Error> cut_short;
 };
 
 // Receives the root value of each decoded line, in file order; the value is
 // valid during the call only.
 using EntryHandler = std::function<void(JsonElement)>;
-// The same with the entry's line number: its place in the count of lines
-// (1 for the first line), so a reader can tell which entries lie beyond a
-// count stored earlier.
-using NumberedEntryHandler = std::function<void(JsonElement, int64_t line)>;
+// The same with the number of the entry's line in the count (1 for the
+// first line), for readers that tell which lines a store has read.
+using NumberedEntryHandler = std::function<void(JsonElement, int64_t)>;
 
 // Tells from a line as read whether it needs decoding at all; lines it
 // refuses are counted but not decoded, except a last line without a line feed,
@@ -60,10 +63,12 @@ using LineFilter = bool (*)(std::string_view text);
                                       const EntryHandler& on_entry, LineFilter filter = nullptr);
 [[nodiscard]] LinesRead ReadJsonLines(const std::string& path, const JsonLinesFormat& format,
                                       const EntryHandler& on_entry, LineFilter filter = nullptr);
-
-[[nodiscard]] LinesRead ReadNumberedJsonLines(const std::string& path,
-                                              const JsonLinesFormat& format,
-                                              const NumberedEntryHandler& on_entry);
+[[nodiscard]] LinesRead ReadJsonLines(LineReader& lines, const JsonLinesFormat& format,
+                                      const NumberedEntryHandler& on_entry,
+                                      LineFilter filter = nullptr);
+[[nodiscard]] LinesRead ReadJsonLines(const std::string& path, const JsonLinesFormat& format,
+                                      const NumberedEntryHandler& on_entry,
+                                      LineFilter filter = nullptr);
 
 // The count and error ReadJsonLines would give for the file, decoding only
 // a last line without a line feed.

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <utility>
@@ -43,8 +44,17 @@ base::Result<std::unique_ptr<ByteSource>> OpenFileBytes(const std::string& path)
   return std::make_unique<FileBytes>(fd, path);
 }
 
+base::Result<std::unique_ptr<ByteSource>> OpenSessionBytes(const std::string& path) {
+  constexpr std::string_view kZstdSuffix = ".zst";
+  const bool compressed =
+      path.size() >= kZstdSuffix.size() &&
+      std::equal(kZstdSuffix.begin(), kZstdSuffix.end(), path.end() - kZstdSuffix.size(),
+                 [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); });
+  return compressed ? OpenZstdBytes(path) : OpenFileBytes(path);
+}
+
 base::Result<LineReader> LineReader::Open(const std::string& path, size_t max_line) {
-  auto source = OpenFileBytes(path);
+  auto source = OpenSessionBytes(path);
   if (!source) return std::unexpected(source.error());
   return LineReader(std::move(*source), max_line);
 }
@@ -76,6 +86,7 @@ void LineReader::Fill() {
     error_ = got.error();
   } else if (*got == 0) {
     eof_ = true;
+    cut_short_ = source_->CutShort();
   } else {
     end_ += *got;
   }
@@ -94,7 +105,9 @@ std::optional<std::string_view> LineReader::Next() {
     scanned = pending;
     if (pending > max_line_ + 1) return TooLong();
     if (eof_) {
-      if (pending == 0) return std::nullopt;
+      // Bytes after the last line feed of a stream cut short are part of a
+      // line its writer has not finished: they wait for the next reading.
+      if (pending == 0 || cut_short_) return std::nullopt;
       return TakeLine(end_, end_);
     }
     Fill();

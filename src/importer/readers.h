@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "base/result.h"
@@ -15,6 +16,7 @@
 #include "importer/importer.h"
 #include "importer/json_line.h"
 #include "importer/json_lines.h"
+#include "importer/session_writer.h"
 
 namespace tessera::importer {
 
@@ -26,6 +28,9 @@ constexpr size_t kMaxAntigravityLine = 1 << 20;  // Antigravity logs
 constexpr JsonLinesFormat kCodexLines{kMaxJsonlLine, true, false};
 constexpr JsonLinesFormat kRoleTaggedLines{kMaxJsonlLine, false, false};
 constexpr JsonLinesFormat kAntigravityLines{kMaxAntigravityLine, true, true};
+constexpr JsonLinesFormat kGeminiLines{kMaxJsonlLine, true, false};
+// A legacy Gemini session is one JSON document, read whole up to this size.
+constexpr size_t kMaxGeminiJsonBytes = 64 << 20;
 
 // What a parser gives for one file: the records in file order, the number of
 // lines read and the error that ended the reading, if any (the records read
@@ -34,6 +39,8 @@ struct ParsedFile {
   std::vector<db::Message> messages;
   int64_t lines = 0;
   std::optional<base::Error> error;
+  // The file ended inside a compressed frame (see LinesRead::cut_short).
+  std::optional<base::Error> cut_short;
 };
 
 // The readers' walks over a plan's root (see RunImport).
@@ -43,6 +50,8 @@ struct ParsedFile {
                                                      const std::string& provider_id);
 [[nodiscard]] base::Result<int64_t> ImportAntigravityPlan(db::Store& store, const ImportPlan& plan,
                                                           const std::string& provider_id);
+[[nodiscard]] base::Result<int64_t> ImportGeminiPlan(db::Store& store, const ImportPlan& plan,
+                                                     const std::string& provider_id);
 
 // --- Codex ---
 
@@ -57,6 +66,9 @@ struct CodexMeta {
 
 struct CodexSession : ParsedFile {
   CodexMeta meta;
+  // The line each message came from (1 for the first), in step with messages;
+  // a Codex message is one line, so each starts and ends on it.
+  std::vector<MessageLines> message_lines;
 };
 
 [[nodiscard]] CodexSession ParseCodexSession(const std::string& path);
@@ -66,7 +78,9 @@ struct CodexSession : ParsedFile {
 [[nodiscard]] CodexSession ReadCodexMetadata(const std::string& path);
 
 // The message of one entry, if it gives one: a "user_message" event with a
-// non-empty message, or an assistant response item with text.
+// non-empty message, an "item_completed" event whose item is a "UserMessage"
+// with words of the user's own (not context Codex injected), or an assistant
+// response item with text.
 std::optional<db::Message> CodexMessageFromEntry(std::string_view timestamp, std::string_view type,
                                                  const RawJson& payload);
 
@@ -77,8 +91,18 @@ std::optional<db::Message> CodexMessageFromEntry(std::string_view timestamp, std
 // ~/.codex/sessions, or ".codex/sessions" when there is no home folder.
 std::string DefaultCodexSessionRoot();
 
-// The last path element, lower-cased, begins "rollout-" and ends ".jsonl".
+// The last path element, lower-cased, begins "rollout-" and ends ".jsonl" or
+// ".jsonl.zst".
 bool IsRolloutFile(const std::string& path);
+
+// What makes two rollout files one session, from the path alone: the thread's
+// uuid ending the file name (lower-cased), else the name without ".jsonl" and
+// ".zst". Codex keeps the name when it compresses or archives a file.
+std::string CodexSessionKey(std::string_view path);
+
+// The folders a Codex plan walks: its root, and beside a root named
+// "sessions" the "archived_sessions" folder when there is one.
+std::vector<std::string> CodexRoots(const std::string& root);
 
 // --- Claude and role-tagged JSONL ---
 
@@ -103,5 +127,52 @@ std::string_view UserRequestOf(std::string_view content);
 // Title of an Antigravity session: the first user message with content, cut
 // to 80 bytes + "..." but otherwise unchanged.
 std::string AntigravityTitle(const std::vector<db::Message>& messages);
+
+// A transcript.jsonl: the same lines as an overview, read as turns: the
+// user's requests without the blocks the agent wraps them in, the model's
+// steps as assistant messages, system steps left out. Errors as
+// ParseAntigravityLog.
+[[nodiscard]] ParsedFile ParseAntigravityTranscript(const std::string& path);
+
+// A conversation's row in conversation_summaries.db.
+struct AntigravitySummary {
+  std::string title;   // trimmed; empty when unknown
+  std::string folder;  // the first workspace folder; empty when unknown
+};
+// By conversation id (the brain folder's name).
+using AntigravitySummaries = std::unordered_map<std::string, AntigravitySummary>;
+
+// Every row of the database, opened read-only (never created). Fails with
+// SQLite's message when the file cannot be opened or read as that table.
+[[nodiscard]] base::Result<AntigravitySummaries> ReadAntigravitySummaries(
+    const std::string& db_path);
+
+// The folder of the first file:// URI in a workspace_uris value, whatever
+// list it is written as, percent-escapes decoded; empty when there is none.
+std::string FolderOfWorkspaceUris(std::string_view uris);
+
+// --- Gemini CLI ---
+
+// A Gemini session as its file leaves it, with what was odd about the file.
+struct GeminiSession : ParsedFile {
+  std::string session_id;  // empty when the file names none
+  std::string summary;     // the last one set; empty when none
+  int64_t unknown = 0;     // lines and messages of kinds not known, skipped
+  std::vector<std::string> missing_rewinds;  // $rewindTo targets naming no message
+};
+
+// session-*.jsonl: metadata, message records (a repeated id replaces the
+// message), {"$set": {...}} (metadata; "messages" replaces the list) and
+// {"$rewindTo": id} (that message and those after it are dropped).
+[[nodiscard]] GeminiSession ParseGeminiJsonl(const std::string& path);
+
+// session-*.json: one document {sessionId, summary?, messages: [...]}. A file
+// that is not one whole JSON document (cut while being written) fails.
+[[nodiscard]] GeminiSession ParseGeminiJson(const std::string& path);
+
+// The working folder of a project folder below ~/.gemini/tmp: its
+// .project_root, else the entry of ~/.gemini/projects.json naming the folder
+// (by its slug or the SHA-256 of the path); empty when neither says.
+std::string GeminiProjectFolder(const std::string& project);
 
 }  // namespace tessera::importer

@@ -54,11 +54,12 @@ TEST(RecordsJsonTest, ConversationMessageAndHandoff) {
             R"({"id":"c-1","provider_id":"p-1","repo":"tessera","title":"Fix the parser",)"
             R"("started_at":"0001-01-01T00:00:00Z","last_message_at":"2025-01-15T10:30:00.5Z",)"
             R"("status":"active","token_count":1250,"message_count":12,)"
-            R"("source_file":"/logs/rollout-1.jsonl","source_lines":40})");
-  // A sub-agent's conversation names the one it was started from, last.
+            R"("source_file":"/logs/rollout-1.jsonl","source_lines":40,"source_gone":false})");
+  // A sub-agent's conversation names the one it was started from, after
+  // every key a conversation always has.
   conversation.parent_conversation_id = "c-0";
   EXPECT_TRUE(ToJson(conversation).value().ends_with(
-      R"("source_lines":40,"parent_conversation_id":"c-0"})"));
+      R"("source_lines":40,"source_gone":false,"parent_conversation_id":"c-0"})"));
 
   db::Message message{
       7, "c-1", "user", "line\nnext", "text", base::FixedInstant(kJan15, 0, 5 * 3600 + 30 * 60), 3};

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "db/queries.h"
 #include "db/totals.h"
 #include "scratch.h"
 
@@ -90,6 +91,8 @@ TEST_F(StoreFileTest, ConnectCreatesTheSchemaOnceAndLogs) {
       << log;
   EXPECT_TRUE(fs::exists(path_));
   EXPECT_EQ(SchemaObjects(*store),
+            "index conversations_by_provider; index handoffs_by_conversation; "
+            "index handoffs_by_provider; index messages_by_conversation; "
             "table conversations; table handoffs; table messages; table messages_fts; "
             "table preferences; table preferences_fts; table providers; table usage; "
             "trigger messages_ad; trigger messages_ai; trigger messages_au; ");
@@ -558,6 +561,153 @@ TEST_F(StoreTest, BindFailuresSurfaceAtStep) {
   ASSERT_FALSE(exec.has_value());
   EXPECT_EQ(exec.error().message, "column index out of range (25)");
   EXPECT_EQ(Value<int64_t>("SELECT count(*) FROM usage"), 0);
+}
+
+base::Status AsStatus(const base::Result<ExecResult>& done) {
+  if (!done) return std::unexpected(done.error());
+  return {};
+}
+
+// A write transaction of this process waits for the one before it however
+// long that takes (past the engine's five-second busy wait), and reads that
+// come first inside it never turn into a failed upgrade.
+TEST_F(StoreTest, WritersTakeTurnsBeyondTheBusyWait) {
+  std::atomic<bool> holding = false;
+  std::thread long_writer([&] {
+    auto done = store_->Transaction([&](Conn& conn) -> base::Status {
+      holding = true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5600));
+      return AsStatus(conn.Exec("INSERT INTO usage (action) VALUES ('long')"));
+    });
+    EXPECT_TRUE(done.has_value()) << done.error().message;
+  });
+  while (!holding) std::this_thread::yield();
+  std::vector<std::thread> writers;
+  std::atomic<int> failures = 0;
+  for (int i = 0; i < 4; ++i) {
+    writers.emplace_back([&] {
+      auto done = store_->Transaction([](Conn& conn) -> base::Status {
+        auto seen = conn.QueryRow<int64_t>("SELECT count(*) FROM usage", ReadSingleColumn<int64_t>);
+        if (!seen) return std::unexpected(seen.error());
+        return AsStatus(conn.Exec("INSERT INTO usage (action) VALUES ('after')"));
+      });
+      if (!done) ++failures;
+    });
+  }
+  long_writer.join();
+  for (auto& writer : writers) writer.join();
+  EXPECT_EQ(failures, 0);
+  EXPECT_EQ(Value<int64_t>("SELECT count(*) FROM usage"), 5);
+}
+
+TEST_F(StoreTest, IdleConnectionsAreReusedUnderConcurrency) {
+  constexpr int kAtOnce = 16;
+  const auto borrow_all_at_once = [&] {
+    std::vector<Conn> held;
+    for (int i = 0; i < kAtOnce; ++i) {
+      auto conn = store_->Borrow();
+      ASSERT_TRUE(conn.has_value());
+      held.push_back(std::move(*conn));
+    }
+  };
+  borrow_all_at_once();
+  const int64_t opened = store_->ConnectionsOpened();
+  EXPECT_GE(opened, kAtOnce);
+  for (int round = 0; round < 3; ++round) borrow_all_at_once();
+  std::vector<std::thread> readers;
+  for (int i = 0; i < kAtOnce; ++i) {
+    readers.emplace_back([&] {
+      for (int j = 0; j < 20; ++j) (void)CountConversations(*store_);
+    });
+  }
+  for (auto& reader : readers) reader.join();
+  EXPECT_EQ(store_->ConnectionsOpened(), opened);
+}
+
+// A file written by an older build: rollback journal, no indexes, no
+// incremental vacuuming. Opening it adds the indexes and the log mode and
+// changes nothing else; a large delete later gives its space back.
+TEST_F(StoreFileTest, OlderFileGainsIndexesAndGivesSpaceBack) {
+  {
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open(path_.c_str(), &raw), SQLITE_OK);
+    const char* old_schema =
+        "CREATE TABLE providers (id TEXT PRIMARY KEY, display_name TEXT NOT NULL, "
+        "provider_type TEXT NOT NULL, api_key_encrypted TEXT, model TEXT NOT NULL, "
+        "color TEXT DEFAULT '#8B5CF6', config_dir TEXT, session_glob TEXT, "
+        "is_active BOOLEAN DEFAULT 1, created_at DATETIME DEFAULT CURRENT_TIMESTAMP);"
+        "CREATE TABLE conversations (id TEXT PRIMARY KEY, provider_id TEXT, repo TEXT, "
+        "title TEXT, started_at DATETIME, last_message_at DATETIME, status TEXT DEFAULT "
+        "'active', token_count INTEGER DEFAULT 0, message_count INTEGER DEFAULT 0, "
+        "source_file TEXT UNIQUE, source_lines INTEGER DEFAULT 0);"
+        "CREATE TABLE messages (id INTEGER PRIMARY KEY AUTOINCREMENT, conversation_id TEXT, "
+        "role TEXT NOT NULL, content TEXT, msg_type TEXT DEFAULT 'text', timestamp DATETIME, "
+        "token_count INTEGER DEFAULT 0);"
+        "CREATE VIRTUAL TABLE messages_fts USING fts5(content, content=messages, "
+        "content_rowid=id);"
+        "CREATE TRIGGER messages_ai AFTER INSERT ON messages BEGIN "
+        "INSERT INTO messages_fts(rowid, content) VALUES (new.id, new.content); END;"
+        "CREATE TRIGGER messages_ad AFTER DELETE ON messages BEGIN "
+        "INSERT INTO messages_fts(messages_fts, rowid, content) "
+        "VALUES('delete', old.id, old.content); END;"
+        "INSERT INTO providers (id, display_name, provider_type, model) "
+        "VALUES ('keep', 'Keep', 'claude', 'm'), ('drop', 'Drop', 'codex', 'm');"
+        "INSERT INTO conversations (id, provider_id) VALUES ('k1', 'keep'), ('d1', 'drop');"
+        "INSERT INTO messages (conversation_id, role, content) VALUES ('k1', 'user', 'kept');"
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000) "
+        "INSERT INTO messages (conversation_id, role, content) "
+        "SELECT 'd1', 'user', hex(randomblob(1000)) FROM n;";
+    ASSERT_EQ(sqlite3_exec(raw, old_schema, nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(raw);
+  }
+  auto store = Open();
+  ASSERT_NE(store, nullptr);
+  const auto value = [&](const std::string& sql) {
+    return store->QueryRow<std::string>(sql, ReadSingleColumn<std::string>).value_or("?");
+  };
+  EXPECT_EQ(value("PRAGMA journal_mode"), "wal");
+  EXPECT_EQ(value("SELECT group_concat(name, ' ') FROM (SELECT name FROM sqlite_master "
+                  "WHERE type = 'index' AND name NOT LIKE 'sqlite_%' ORDER BY name)"),
+            "conversations_by_provider handoffs_by_conversation handoffs_by_provider "
+            "messages_by_conversation");
+  EXPECT_EQ(value("SELECT content FROM messages WHERE conversation_id = 'k1'"), "kept");
+  EXPECT_EQ(value("PRAGMA auto_vacuum"), "0");
+
+  const auto pages = [&] { return std::stoll(value("PRAGMA page_count")); };
+  const int64_t before = pages();
+  ASSERT_TRUE(DeleteProvider(*store, "drop").has_value());
+  // The space comes back on a background thread; give it a generous while.
+  for (int i = 0; i < 200 && pages() > before / 4; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_LE(pages(), before / 4);
+  EXPECT_EQ(value("PRAGMA auto_vacuum"), "2");  // later deletes go in steps
+  EXPECT_EQ(value("SELECT content FROM messages"), "kept");
+}
+
+TEST_F(StoreTest, LargeDeleteGivesSpaceBackInSteps) {
+  EXPECT_EQ(Value<int64_t>("PRAGMA auto_vacuum"), 2);
+  AddConversation("big", "big.jsonl", 0);
+  ASSERT_TRUE(store_
+                  ->Exec("UPDATE conversations SET provider_id = 'gone' WHERE id = 'big'")
+                  .has_value());
+  ASSERT_TRUE(store_
+                  ->Exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n "
+                         "WHERE i < 6000) INSERT INTO messages (conversation_id, role, content) "
+                         "SELECT 'big', 'user', hex(randomblob(1000)) FROM n")
+                  .has_value());
+  const int64_t before = Value<int64_t>("PRAGMA page_count");
+  // A delete that removes no messages leaves the file as it is.
+  ASSERT_TRUE(DeleteProvider(*store_, "nobody").has_value());
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(Value<int64_t>("PRAGMA page_count"), before);
+
+  ASSERT_TRUE(DeleteProvider(*store_, "gone").has_value());
+  for (int i = 0; i < 200 && Value<int64_t>("PRAGMA page_count") > before / 4; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_LE(Value<int64_t>("PRAGMA page_count"), before / 4);
+  EXPECT_EQ(Value<int64_t>("SELECT count(*) FROM conversations"), 0);
 }
 
 }  // namespace

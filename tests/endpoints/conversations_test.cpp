@@ -68,7 +68,7 @@ TEST_F(ConversationEndpointsTest, OneConversationAndItsMessages) {
       R"({"id":"c1","provider_id":"p1","repo":"tessera","title":"\u003cb\u003e \u0026 \u2028",)"
       R"("started_at":"2025-01-15T09:00:00Z","last_message_at":"2025-01-15T10:00:00Z",)"
       R"("status":"active","token_count":12,"message_count":1,)"
-      R"("source_file":"/logs/c1.jsonl","source_lines":3})");
+      R"("source_file":"/logs/c1.jsonl","source_lines":3,"source_gone":true})");
   ExpectJson(Call("GET", "/api/conversations/c1/messages"), 200,
              R"([{"id":1,"conversation_id":"c1","role":"user","content":"Please look at c1",)"
              R"("msg_type":"text","timestamp":"2025-01-15T10:00:00Z","token_count":4}])");

@@ -139,6 +139,28 @@ TEST_F(ProviderEndpointsTest, FolderIsImportedAndSyncPicksUpGrowth) {
              R"x({"error":"constraint failed: UNIQUE constraint failed: providers.id (1555)"})x");
 }
 
+// Agents delete their old logs; the store is then the only copy. The session
+// stays whole through later syncs and its record says the file is gone.
+TEST_F(ProviderEndpointsTest, SessionWhoseFileIsGoneIsKeptAndMarked) {
+  std::string folder = MakeClaudeFolder();
+  ASSERT_EQ(Add(R"({"display_name":"Claude","id":"claude-1","config_dir":")" + folder + R"("})")
+                .status,
+            201);
+  Response listed = Call("GET", "/api/conversations");
+  EXPECT_NE(listed.body.find(R"("source_gone":false)"), std::string::npos) << listed.body;
+  auto stored = db::GetConversations(*store_);
+  ASSERT_TRUE(stored && stored->size() == 1);
+  const std::string id = stored->front().id;
+  const std::string messages = Call("GET", "/api/conversations/" + id + "/messages").body;
+
+  std::filesystem::remove(folder + "/project/session.jsonl");
+  EXPECT_EQ(Call("POST", "/api/providers/claude-1/sync").status, 200);
+  EXPECT_EQ(Member(Call("GET", "/api/conversations/" + id).body, "source_gone"), "true");
+  EXPECT_NE(Call("GET", "/api/conversations?provider_id=claude-1").body.find(R"("source_gone":true)"),
+            std::string::npos);
+  EXPECT_EQ(Call("GET", "/api/conversations/" + id + "/messages").body, messages);
+}
+
 TEST_F(ProviderEndpointsTest, ApiKeyIsStoredSealedAndNeverAnswered) {
   Response added = Add(R"({"display_name":"Keyed","api_key_encrypted":"sk-very-secret"})");
   EXPECT_EQ(added.status, 201);

@@ -382,7 +382,8 @@ TEST_F(ClaudeCodeTest, SubagentsAreConversationsLinkedToTheirSession) {
 
   // The link shows in the record as a key of its own, only where there is one.
   const std::string with_link = db::ToJson(newer).value_or("");
-  EXPECT_TRUE(with_link.ends_with(R"("source_lines":2,"parent_conversation_id":"claude-s1"})"))
+  EXPECT_TRUE(with_link.ends_with(
+      R"("source_lines":2,"source_gone":false,"parent_conversation_id":"claude-s1"})"))
       << with_link;
   EXPECT_EQ(db::ToJson(parent).value_or("parent_conversation_id").find("parent_conversation_id"),
             std::string::npos);

@@ -498,7 +498,25 @@ TEST_F(DetectionTest, KindFromWordsThenLayout) {
   testing::WriteFile(brain / "x/.system_generated/logs/overview.txt", "");
   const fs::path empty = Logs() / "empty";
   fs::create_directories(empty);
+  const fs::path gemini_root = Logs() / ".gemini";
+  fs::create_directories(gemini_root / "antigravity/brain");
+  fs::create_directories(gemini_root / "antigravity-cli");
+  testing::WriteFile(gemini_root / "tmp/shop/chats/session-a.jsonl", Jsonl({"{}"}));
+  const fs::path chats_layout = Logs() / "copied/chats";
+  testing::WriteFile(chats_layout / "session-b.json", "{}");
 
+  EXPECT_EQ(KindOf(gemini_root / "antigravity"), "antigravity");
+  EXPECT_EQ(KindOf(gemini_root / "antigravity/brain"), "antigravity");
+  EXPECT_EQ(KindOf(gemini_root / "antigravity-cli"), "antigravity");
+  EXPECT_EQ(KindOf(gemini_root / "tmp"), "gemini");
+  EXPECT_EQ(KindOf(gemini_root / "tmp/shop"), "gemini");
+  EXPECT_EQ(KindOf(chats_layout.parent_path()), "gemini");  // by its layout
+  EXPECT_EQ(KindOf(chats_layout), "gemini");
+  const fs::path agent_copy = Logs() / "backup";
+  testing::WriteFile(agent_copy / "brain/x/.system_generated/logs/transcript.jsonl", "");
+  EXPECT_EQ(KindOf(agent_copy), "antigravity");
+  EXPECT_EQ(KindOf(empty, "Work", "gemini"), "gemini");
+  EXPECT_EQ(KindOf(empty, "Gemini and Claude"), "claude");
   EXPECT_EQ(KindOf(deep), "codex");
   EXPECT_EQ(KindOf(capitals), "auto");
   EXPECT_EQ(KindOf(projects), "claude");
@@ -526,6 +544,17 @@ TEST_F(DetectionTest, DispatchRunsTheDetectedReader) {
   ASSERT_TRUE(claude) << claude.error().message;
   EXPECT_EQ(claude->kind, ProviderKind::kClaude);
   EXPECT_EQ(claude->imported, 1);
+
+  const fs::path gemini = Logs() / "gemini-home/tmp";
+  testing::WriteFile(gemini / "shop/chats/session-2026-03-01T10-00-abcd1234.jsonl",
+                     Jsonl({R"({"sessionId":"abcd1234","projectHash":"h"})",
+                            R"({"id":"u","timestamp":"2026-03-01T10:00:00Z","type":"user",)"
+                            R"("content":"hi"})"}));
+  auto gemini_result = ImportAs(gemini, "Logs", "other");
+  ASSERT_TRUE(gemini_result) << gemini_result.error().message;
+  EXPECT_EQ(gemini_result->kind, ProviderKind::kGemini);
+  EXPECT_EQ(gemini_result->imported, 1);
+  EXPECT_EQ(StoredContents("gemini-abcd1234"), std::vector<std::string>{"hi"});
 
   const fs::path empty = Logs() / "nothing";
   fs::create_directories(empty);

@@ -148,5 +148,29 @@ TEST_F(SamplesTest, AntigravityBrainFolders) {
   ExpectResyncAddsNothing(folder);
 }
 
+// The two published logs that were taken from transcript.jsonl files, read
+// as transcripts: the same user turns, the model's steps as the assistant's,
+// the system's steps and the steps of a trimmed source left out.
+TEST_F(SamplesTest, AntigravityTranscripts) {
+  namespace fs = std::filesystem;
+  const fs::path brain = Logs() / "antigravity-cli" / "brain";
+  for (const std::string name : {"agent-sessions-cli-small", "agent-sessions-desktop-small"}) {
+    const fs::path logs = brain / name / ".system_generated/logs";
+    fs::create_directories(logs);
+    fs::copy_file(kSamples + "/antigravity/brain/" + name + "/.system_generated/logs/overview.txt",
+                  logs / "transcript.jsonl");
+  }
+  const ImportResult result = Import(brain.string());
+  EXPECT_EQ(result.kind, ProviderKind::kAntigravity);
+  EXPECT_EQ(result.imported, 2);
+  ExpectFigures({
+      {"agent-sessions-desktop-small",
+       {1, 3, "Use your tools to list the files in /tmp/desk-probe, then read a.txt there and s...",
+        "antigravity"}},
+      {"agent-sessions-cli-small", {1, 10, "List the files.", "antigravity"}},
+  });
+  ExpectResyncAddsNothing(brain.string());
+}
+
 }  // namespace
 }  // namespace tessera::importer

@@ -6,8 +6,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <mutex>
 #include <random>
@@ -21,7 +24,15 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr auto kLoadDuration = 20s;
+// `make bench` runs the same load longer and wider (see bench/load).
+std::chrono::seconds LoadDuration() {
+  const char* seconds = std::getenv("TESSERA_LOAD_SECONDS");
+  return std::chrono::seconds(seconds != nullptr ? std::max(1, std::atoi(seconds)) : 20);
+}
+size_t LoadClients(size_t kinds) {
+  const char* clients = std::getenv("TESSERA_LOAD_CLIENTS");
+  return clients != nullptr ? std::max<size_t>(kinds, std::strtoul(clients, nullptr, 10)) : kinds;
+}
 constexpr std::string_view kSharedProvider = "shared-provider";
 constexpr size_t kMessageBytes = 300;
 constexpr size_t kMaxFailuresShown = 20;
@@ -32,6 +43,7 @@ class Failures {
   void Add(std::string_view what, const Reply& reply) {
     std::lock_guard lock(mu_);
     ++count_;
+    if (reply.status >= 500) ++server_errors_;
     if (shown_.size() < kMaxFailuresShown) {
       shown_.push_back(std::string(what) + " -> " + std::to_string(reply.status) + " " +
                        reply.body.substr(0, 200));
@@ -39,11 +51,14 @@ class Failures {
   }
   // Records a failure unless the answer has the wanted status; true when it has.
   bool Expect(std::string_view what, const Reply& reply, int status) {
+    ++checked_;
     if (reply.status == status) return true;
     Add(what, reply);
     return false;
   }
   int Count() const { return count_; }
+  int Checked() const { return checked_; }
+  int ServerErrors() const { return server_errors_; }
   std::string Report() const {
     std::string text;
     for (const auto& line : shown_) text += line + "\n";
@@ -53,6 +68,8 @@ class Failures {
  private:
   std::mutex mu_;
   std::atomic<int> count_ = 0;
+  std::atomic<int> checked_ = 0;
+  std::atomic<int> server_errors_ = 0;
   std::vector<std::string> shown_;
 };
 
@@ -102,15 +119,16 @@ class GrowingFolder {
   ExpectedMessages expected_;
 };
 
-// Runs each client loop on its own thread until the deadline.
+// Runs each client loop on its own thread until the deadline; with more
+// threads than loops, the loops are taken again in turn.
 void RunClients(const std::vector<std::function<void(std::mt19937&)>>& clients,
-                Clock::duration duration) {
+                Clock::duration duration, size_t threads_wanted) {
   const auto deadline = Clock::now() + duration;
   std::vector<std::thread> threads;
-  for (size_t n = 0; n < clients.size(); ++n) {
+  for (size_t n = 0; n < threads_wanted; ++n) {
     threads.emplace_back([&, n] {
       std::mt19937 random(static_cast<uint32_t>(n + 1));
-      while (Clock::now() < deadline) clients[n](random);
+      while (Clock::now() < deadline) clients[n % clients.size()](random);
     });
   }
   for (auto& thread : threads) thread.join();
@@ -248,9 +266,14 @@ TEST_F(LoadTest, ConcurrentClientsStoreEveryMessageExactlyOnce) {
     std::this_thread::sleep_for(100ms);
   };
 
-  RunClients({sync, sync, browse, browse, open, open, handoff, churn, delete_during_sync, grow},
-             kLoadDuration);
+  const std::vector<std::function<void(std::mt19937&)>> clients = {
+      sync, browse, open, handoff, churn, browse, open, sync, delete_during_sync, grow};
+  const auto duration = LoadDuration();
+  RunClients(clients, duration, LoadClients(clients.size()));
 
+  std::printf("load: %lld s, %d answers checked, %d answered 5xx\n",
+              static_cast<long long>(duration.count()), failures.Checked(),
+              failures.ServerErrors());
   EXPECT_EQ(failures.Count(), 0) << failures.Report();
   ASSERT_TRUE(service_.Running()) << service_.Log();
   EXPECT_GT(churn_round.load(), 0);

@@ -4,6 +4,7 @@ const FOLDER_PRESETS = [
   { label: 'Codex sessions', path: '~/.codex/sessions' },
   { label: 'Current project', path: '~/.claude/projects' },
   { label: 'Antigravity brain', path: '~/.gemini/antigravity/brain' },
+  { label: 'Gemini CLI', path: '~/.gemini/tmp' },
 ];
 
 // Holds no state: the values and the error belong to useProviderForm.

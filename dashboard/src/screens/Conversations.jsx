@@ -36,6 +36,15 @@ export default function Conversations({
   );
 }
 
+// The agent deleted, compressed or moved the log; what was imported is kept.
+export function SourceGone() {
+  return (
+    <span className="badge muted-badge" title="The agent's log file is gone; Tessera keeps this copy">
+      source gone
+    </span>
+  );
+}
+
 function ConversationRow({ conversation, onOpen }) {
   return (
     <button
@@ -47,6 +56,7 @@ function ConversationRow({ conversation, onOpen }) {
         <span className="row-title">{conversation.title || 'Untitled'}</span>
         <span className="muted">
           {conversation.repo || 'No repo'} • {conversation.message_count} msgs
+          {conversation.source_gone && <SourceGone />}
         </span>
       </span>
       <span className="row-side">
