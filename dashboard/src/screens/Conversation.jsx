@@ -1,6 +1,6 @@
 import { downloadHandoff, generateHandoff } from '../api.js';
 import { formatTokens } from '../format.js';
-import { SourceGone } from './Conversations.jsx';
+import { SourceGone, SubAgent } from './Conversations.jsx';
 
 // App loads the messages before it switches here, so a failed load leaves
 // the list in view with an error line.
@@ -24,6 +24,7 @@ export default function Conversation({ conversation, messages, onHandoffGenerate
           <strong className="row-title">{conversation.repo || 'Unknown Repo'}</strong>
           <p className="muted">
             {conversation.message_count} messages • {formatTokens(conversation.token_count)} tokens
+            {conversation.parent_conversation_id && <> • <SubAgent /></>}
             {conversation.source_gone && <> • <SourceGone /></>}
           </p>
         </div>

@@ -45,6 +45,15 @@ export function SourceGone() {
   );
 }
 
+// A transcript an agent wrote for a task it handed to a helper agent.
+export function SubAgent() {
+  return (
+    <span className="badge muted-badge" title="A sub-agent's transcript, linked to its session">
+      sub-agent
+    </span>
+  );
+}
+
 function ConversationRow({ conversation, onOpen }) {
   return (
     <button
@@ -56,6 +65,7 @@ function ConversationRow({ conversation, onOpen }) {
         <span className="row-title">{conversation.title || 'Untitled'}</span>
         <span className="muted">
           {conversation.repo || 'No repo'} • {conversation.message_count} msgs
+          {conversation.parent_conversation_id && <SubAgent />}
           {conversation.source_gone && <SourceGone />}
         </span>
       </span>
