@@ -1,0 +1,279 @@
+#include "search/search.h"
+
+#include <algorithm>
+#include <string>
+#include <unordered_set>
+#include <utility>
+
+#include "search/query.h"
+
+namespace tessera::search {
+namespace {
+
+// The message matches and their filters, shared by the counting, listing and
+// grouping statements. The index drives (CROSS JOIN fixes the order): every
+// other constraint is checked on its matches only. Parameters: ?1 the MATCH
+// expression; ?2 provider, ?3 repository, ?4 role ('' for any); ?5 whether
+// the time bounds ?6..?7 (Unix seconds, inclusive) apply.
+#define TESSERA_MESSAGE_MATCHES                                                          \
+  " FROM messages_fts CROSS JOIN messages m ON m.id = messages_fts.rowid"                \
+  " CROSS JOIN conversations c ON c.id = m.conversation_id"                              \
+  " WHERE messages_fts MATCH ?1"                                                         \
+  " AND (?2 = '' OR c.provider_id = ?2) AND (?3 = '' OR c.repo = ?3)"                    \
+  " AND (?4 = '' OR m.role = ?4)"                                                        \
+  " AND (?5 = 0 OR unix_seconds(m.timestamp) BETWEEN ?6 AND ?7)"
+
+constexpr std::string_view kCountAll = "SELECT count(*) FROM messages_fts WHERE messages_fts MATCH ?1";
+
+constexpr std::string_view kCountFiltered = "SELECT count(*)" TESSERA_MESSAGE_MATCHES;
+
+// Equal scores: the newer message first, then the later stored.
+constexpr std::string_view kMessageHits =
+    "SELECT m.id, m.conversation_id, COALESCE(c.title, ''), COALESCE(c.repo, ''),"
+    " COALESCE(c.provider_id, ''), m.role, m.timestamp, -bm25(messages_fts) AS score"
+    TESSERA_MESSAGE_MATCHES
+    " ORDER BY score DESC, unix_seconds(m.timestamp) DESC, m.id DESC LIMIT ?8";
+
+// One row per conversation: with a lone max(), SQLite takes the other bare
+// columns from the row that holds the maximum, i.e. the best message. The
+// scores are materialized first, since bm25 cannot run inside an aggregate.
+constexpr std::string_view kConversationGroups =
+    "WITH hits AS MATERIALIZED (SELECT m.id AS id, m.conversation_id AS conversation_id,"
+    " COALESCE(c.title, '') AS title, COALESCE(c.repo, '') AS repo,"
+    " COALESCE(c.provider_id, '') AS provider_id, m.role AS role, m.timestamp AS timestamp,"
+    " -bm25(messages_fts) AS score" TESSERA_MESSAGE_MATCHES ")"
+    " SELECT id, conversation_id, title, repo, provider_id, role, timestamp, max(score), count(*)"
+    " FROM hits GROUP BY conversation_id";
+
+#undef TESSERA_MESSAGE_MATCHES
+
+constexpr std::string_view kTitleHits =
+    "SELECT c.id, COALESCE(c.title, ''), COALESCE(c.repo, ''), COALESCE(c.provider_id, ''),"
+    " c.last_message_at, -bm25(conversations_fts),"
+    " COALESCE(highlight(conversations_fts, 0, ?4, ?5), '')"
+    " FROM conversations_fts CROSS JOIN conversations c ON c.rowid = conversations_fts.rowid"
+    " WHERE conversations_fts MATCH ?1 AND (?2 = '' OR c.provider_id = ?2)"
+    " AND (?3 = '' OR c.repo = ?3)";
+
+constexpr std::string_view kSnippet =
+    "SELECT snippet(messages_fts, 0, ?3, ?4, '…', 30) FROM messages_fts"
+    " WHERE messages_fts MATCH ?1 AND rowid = ?2";
+
+// A hit while it is ranked: the time as Unix seconds orders equal scores.
+struct Ranked {
+  Hit hit;
+  int64_t message_row = 0;  // 0 for a title hit
+  int64_t unix_time = base::Instant::kZeroUnixSeconds;
+};
+
+base::Instant ReadTime(const std::optional<std::string>& stored) {
+  if (!stored) return base::ZeroInstant();
+  auto instant = base::ParseStored(*stored);
+  return instant ? *instant : base::ZeroInstant();
+}
+
+bool Better(const Ranked& a, const Ranked& b) {
+  if (a.hit.score != b.hit.score) return a.hit.score > b.hit.score;
+  if (a.unix_time != b.unix_time) return a.unix_time > b.unix_time;
+  return a.message_row > b.message_row;
+}
+
+// Reads a message hit or group row (the first eight columns are shared).
+base::Status ReadMessageRow(const db::Statement& row, Ranked& out) {
+  std::optional<std::string> stored_time;
+  if (auto status = row.Scan(out.message_row, out.hit.conversation_id, out.hit.conversation_title,
+                             out.hit.repo, out.hit.provider_id, out.hit.role, stored_time,
+                             out.hit.score);
+      !status) {
+    return status;
+  }
+  out.hit.message_id = std::to_string(out.message_row);
+  out.hit.timestamp = ReadTime(stored_time);
+  out.unix_time = out.hit.timestamp.unix_seconds;
+  return {};
+}
+
+class Searcher {
+ public:
+  Searcher(db::Conn& conn, const SearchRequest& request, std::string expression)
+      : conn_(conn), request_(request), expression_(std::move(expression)) {}
+
+  base::Result<SearchResult> Run() {
+    std::vector<Ranked> ranked;
+    int64_t total = 0;
+    const int64_t wanted = request_.offset + request_.limit;
+    if (request_.by_conversation) {
+      auto groups = Groups();
+      if (!groups) return std::unexpected(groups.error());
+      ranked = std::move(*groups);
+    } else {
+      auto count = CountMessages();
+      if (!count) return std::unexpected(count.error());
+      total = *count;
+      auto hits = MessageHits(wanted);
+      if (!hits) return std::unexpected(hits.error());
+      ranked = std::move(*hits);
+    }
+    if (!FiltersMessages()) {
+      auto titles = TitleHits();
+      if (!titles) return std::unexpected(titles.error());
+      std::unordered_set<std::string> grouped;
+      if (request_.by_conversation) {
+        for (const Ranked& group : ranked) grouped.insert(group.hit.conversation_id);
+      }
+      for (Ranked& title : *titles) {
+        if (!grouped.contains(title.hit.conversation_id)) ranked.push_back(std::move(title));
+      }
+      if (!request_.by_conversation) total += static_cast<int64_t>(titles->size());
+    }
+    if (request_.by_conversation) total = static_cast<int64_t>(ranked.size());
+
+    std::ranges::sort(ranked, Better);
+    SearchResult result;
+    result.total = total;
+    const auto first = std::min<size_t>(static_cast<size_t>(request_.offset), ranked.size());
+    const auto last = std::min<size_t>(static_cast<size_t>(wanted), ranked.size());
+    for (size_t k = first; k < last; ++k) {
+      Ranked& item = ranked[k];
+      if (item.message_row != 0) {
+        auto snippet = Snippet(item.message_row);
+        if (!snippet) return std::unexpected(snippet.error());
+        item.hit.snippet = std::move(*snippet);
+      }
+      result.hits.push_back(std::move(item.hit));
+    }
+    return result;
+  }
+
+ private:
+  bool FiltersMessages() const {
+    return !request_.role.empty() || request_.since || request_.until;
+  }
+  bool HasTimeBounds() const { return request_.since || request_.until; }
+  int64_t Since() const { return request_.since.value_or(INT64_MIN); }
+  int64_t Until() const { return request_.until.value_or(INT64_MAX); }
+
+  // Binds the shared parameters ?1..?7 in order, then `more` from ?8.
+  template <typename... More>
+  void BindMatches(db::Statement& statement, const More&... more) const {
+    statement.BindAll(expression_, request_.provider_id, request_.repo, request_.role,
+                      HasTimeBounds(), Since(), Until(), more...);
+  }
+
+  base::Result<int64_t> CountMessages() {
+    const bool filtered = !request_.provider_id.empty() || !request_.repo.empty() ||
+                          FiltersMessages();
+    // Without filters, the index alone knows how many messages match.
+    if (!filtered) {
+      return conn_.QueryRow<int64_t>(kCountAll, db::ReadSingleColumn<int64_t>, expression_);
+    }
+    auto statement = conn_.Prepare(kCountFiltered);
+    if (!statement) return std::unexpected(statement.error());
+    BindMatches(*statement);
+    auto has_row = statement->Step();
+    if (!has_row) return std::unexpected(has_row.error());
+    int64_t count = 0;
+    if (*has_row) {
+      if (auto status = statement->Read(0, count); !status) return std::unexpected(status.error());
+    }
+    return count;
+  }
+
+  base::Result<std::vector<Ranked>> MessageHits(int64_t wanted) {
+    return ReadAll(kMessageHits, wanted, [](const db::Statement& row, Ranked& out) {
+      return ReadMessageRow(row, out);
+    });
+  }
+
+  base::Result<std::vector<Ranked>> Groups() {
+    auto statement = conn_.Prepare(kConversationGroups);
+    if (!statement) return std::unexpected(statement.error());
+    BindMatches(*statement);
+    return Collect(*statement, [](const db::Statement& row, Ranked& out) -> base::Status {
+      if (auto status = ReadMessageRow(row, out); !status) return status;
+      return row.Read(8, out.hit.matches);
+    });
+  }
+
+  base::Result<std::vector<Ranked>> TitleHits() {
+    auto statement = conn_.Prepare(kTitleHits);
+    if (!statement) return std::unexpected(statement.error());
+    statement->BindAll(expression_, request_.provider_id, request_.repo, kMarkStart, kMarkEnd);
+    return Collect(*statement, [](const db::Statement& row, Ranked& out) -> base::Status {
+      std::optional<std::string> stored_time;
+      if (auto status = row.Scan(out.hit.conversation_id, out.hit.conversation_title, out.hit.repo,
+                                 out.hit.provider_id, stored_time, out.hit.score, out.hit.snippet);
+          !status) {
+        return status;
+      }
+      out.hit.timestamp = ReadTime(stored_time);
+      out.unix_time = out.hit.timestamp.unix_seconds;
+      return {};
+    });
+  }
+
+  base::Result<std::string> Snippet(int64_t message_row) {
+    return conn_.QueryRow<std::string>(kSnippet, db::ReadSingleColumn<std::string>, expression_,
+                                       message_row, kMarkStart, kMarkEnd);
+  }
+
+  template <typename Reader>
+  base::Result<std::vector<Ranked>> ReadAll(std::string_view sql, int64_t limit,
+                                            const Reader& read) {
+    auto statement = conn_.Prepare(sql);
+    if (!statement) return std::unexpected(statement.error());
+    BindMatches(*statement, limit);
+    return Collect(*statement, read);
+  }
+
+  template <typename Reader>
+  static base::Result<std::vector<Ranked>> Collect(db::Statement& statement, const Reader& read) {
+    std::vector<Ranked> rows;
+    while (true) {
+      auto has_row = statement.Step();
+      if (!has_row) return std::unexpected(has_row.error());
+      if (!*has_row) return rows;
+      Ranked row;
+      if (auto status = read(statement, row); !status) return std::unexpected(status.error());
+      rows.push_back(std::move(row));
+    }
+  }
+
+  db::Conn& conn_;
+  const SearchRequest& request_;
+  std::string expression_;
+};
+
+std::optional<int64_t> ParseDay(std::string_view text) {
+  if (text.size() != 10 || text[4] != '-' || text[7] != '-') return std::nullopt;
+  auto instant = base::ParseRfc3339(std::string(text) + "T00:00:00Z");
+  if (!instant) return std::nullopt;
+  return instant->unix_seconds;
+}
+
+}  // namespace
+
+base::Result<SearchResult> Search(db::Store& store, const SearchRequest& request) {
+  auto expression = BuildMatchExpression(request.query);
+  if (!expression) return std::unexpected(expression.error());
+  auto conn = store.Borrow();
+  if (!conn) return std::unexpected(conn.error());
+  return Searcher(*conn, request, std::move(*expression)).Run();
+}
+
+std::optional<int64_t> ParseSince(std::string_view text) {
+  if (auto day = ParseDay(text)) return day;
+  auto instant = base::ParseRfc3339(text);
+  if (!instant) return std::nullopt;
+  return instant->unix_seconds;
+}
+
+std::optional<int64_t> ParseUntil(std::string_view text) {
+  constexpr int64_t kLastSecondOfDay = 24 * 60 * 60 - 1;
+  if (auto day = ParseDay(text)) return *day + kLastSecondOfDay;
+  auto instant = base::ParseRfc3339(text);
+  if (!instant) return std::nullopt;
+  return instant->unix_seconds;
+}
+
+}  // namespace tessera::search
