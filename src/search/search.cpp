@@ -47,6 +47,21 @@ constexpr std::string_view kConversationGroups =
 
 #undef TESSERA_MESSAGE_MATCHES
 
+// Without filters the index ranks alone, and only the page's rows are looked
+// up: joining every match first costs more than ranking it.
+constexpr std::string_view kTopScores =
+    "SELECT rowid, -bm25(messages_fts) AS score FROM messages_fts WHERE messages_fts MATCH ?1"
+    " ORDER BY score DESC LIMIT ?2";
+
+constexpr std::string_view kMessageById =
+    "SELECT m.id, m.conversation_id, COALESCE(c.title, ''), COALESCE(c.repo, ''),"
+    " COALESCE(c.provider_id, ''), m.role, m.timestamp"
+    " FROM messages m JOIN conversations c ON c.id = m.conversation_id WHERE m.id = ?1";
+
+// Rows ranked beyond the page, so that equal scores at its end are still
+// ordered by time; a longer run of equal scores is ranked by the joined query.
+constexpr int64_t kTieMargin = 32;
+
 constexpr std::string_view kTitleHits =
     "SELECT c.id, COALESCE(c.title, ''), COALESCE(c.repo, ''), COALESCE(c.provider_id, ''),"
     " c.last_message_at, -bm25(conversations_fts),"
@@ -78,12 +93,11 @@ bool Better(const Ranked& a, const Ranked& b) {
   return a.message_row > b.message_row;
 }
 
-// Reads a message hit or group row (the first eight columns are shared).
-base::Status ReadMessageRow(const db::Statement& row, Ranked& out) {
+// Reads the message and conversation columns shared by the statements.
+base::Status ReadMessageColumns(const db::Statement& row, Ranked& out) {
   std::optional<std::string> stored_time;
   if (auto status = row.Scan(out.message_row, out.hit.conversation_id, out.hit.conversation_title,
-                             out.hit.repo, out.hit.provider_id, out.hit.role, stored_time,
-                             out.hit.score);
+                             out.hit.repo, out.hit.provider_id, out.hit.role, stored_time);
       !status) {
     return status;
   }
@@ -91,6 +105,12 @@ base::Status ReadMessageRow(const db::Statement& row, Ranked& out) {
   out.hit.timestamp = ReadTime(stored_time);
   out.unix_time = out.hit.timestamp.unix_seconds;
   return {};
+}
+
+// Reads a message hit or group row: the shared columns, then the score.
+base::Status ReadMessageRow(const db::Statement& row, Ranked& out) {
+  if (auto status = ReadMessageColumns(row, out); !status) return status;
+  return row.Read(7, out.hit.score);
 }
 
 class Searcher {
@@ -161,10 +181,8 @@ class Searcher {
   }
 
   base::Result<int64_t> CountMessages() {
-    const bool filtered = !request_.provider_id.empty() || !request_.repo.empty() ||
-                          FiltersMessages();
     // Without filters, the index alone knows how many messages match.
-    if (!filtered) {
+    if (!Filtered()) {
       return conn_.QueryRow<int64_t>(kCountAll, db::ReadSingleColumn<int64_t>, expression_);
     }
     auto statement = conn_.Prepare(kCountFiltered);
@@ -179,7 +197,65 @@ class Searcher {
     return count;
   }
 
+  bool Filtered() const {
+    return !request_.provider_id.empty() || !request_.repo.empty() || FiltersMessages();
+  }
+
   base::Result<std::vector<Ranked>> MessageHits(int64_t wanted) {
+    if (!Filtered()) {
+      auto ranked = RankedByIndex(wanted);
+      if (!ranked) return std::unexpected(ranked.error());
+      if (*ranked) return std::move(**ranked);
+    }
+    return JoinedHits(wanted);
+  }
+
+  // The best `wanted` messages ranked by the index alone, then looked up;
+  // nothing when more equal scores run past the margin than it holds.
+  base::Result<std::optional<std::vector<Ranked>>> RankedByIndex(int64_t wanted) {
+    const int64_t fetched = wanted + kTieMargin;
+    std::vector<std::pair<int64_t, double>> top;
+    {
+      auto statement = conn_.Prepare(kTopScores);
+      if (!statement) return std::unexpected(statement.error());
+      statement->BindAll(expression_, fetched);
+      while (true) {
+        auto has_row = statement->Step();
+        if (!has_row) return std::unexpected(has_row.error());
+        if (!*has_row) break;
+        std::pair<int64_t, double> row;
+        if (auto status = statement->Scan(row.first, row.second); !status) {
+          return std::unexpected(status.error());
+        }
+        top.push_back(row);
+      }
+    }
+    if (static_cast<int64_t>(top.size()) == fetched && top[wanted - 1].second == top.back().second) {
+      return std::nullopt;
+    }
+    std::vector<Ranked> hits;
+    for (const auto& [row_id, score] : top) {
+      auto statement = conn_.Prepare(kMessageById);
+      if (!statement) return std::unexpected(statement.error());
+      statement->BindAll(row_id);
+      auto has_row = statement->Step();
+      if (!has_row) return std::unexpected(has_row.error());
+      // A message without its conversation is never shown (the joined
+      // statements leave it out the same way).
+      if (!*has_row) continue;
+      Ranked hit;
+      if (auto status = ReadMessageColumns(*statement, hit); !status) {
+        return std::unexpected(status.error());
+      }
+      hit.hit.score = score;
+      hits.push_back(std::move(hit));
+    }
+    std::ranges::sort(hits, Better);
+    if (static_cast<int64_t>(hits.size()) > wanted) hits.resize(static_cast<size_t>(wanted));
+    return hits;
+  }
+
+  base::Result<std::vector<Ranked>> JoinedHits(int64_t wanted) {
     return ReadAll(kMessageHits, wanted, [](const db::Statement& row, Ranked& out) {
       return ReadMessageRow(row, out);
     });

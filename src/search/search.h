@@ -37,12 +37,12 @@ inline constexpr int64_t kMaxOffset = 10000;
 
 struct SearchRequest {
   std::string query;        // as typed (see query.h)
-  std::string provider_id;  // empty: every provider
-  std::string repo;         // empty: every repository; else exactly this one
-  std::string role;         // empty: both; else "user" or "assistant"
+  std::string provider_id{};  // empty: every provider
+  std::string repo{};  // empty: every repository; else exactly this one
+  std::string role{};  // empty: both; else "user" or "assistant"
   // Inclusive bounds on the message's time, in Unix seconds.
-  std::optional<int64_t> since;
-  std::optional<int64_t> until;
+  std::optional<int64_t> since{};
+  std::optional<int64_t> until{};
   int64_t limit = kDefaultLimit;
   int64_t offset = 0;
   bool by_conversation = false;

@@ -3,6 +3,7 @@
 
 #include "search/search.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -119,6 +120,21 @@ TEST_F(SearchTest, RanksByRelevanceThenTimeAndCountsExactly) {
   ASSERT_EQ(ties.hits.size(), 2u);
   EXPECT_EQ(ties.hits[0].score, ties.hits[1].score);
   EXPECT_EQ(ties.hits[0].timestamp.unix_seconds, base::ParseRfc3339("2025-04-02T08:00:00Z")->unix_seconds);
+
+  // A run of equal scores longer than any page still puts the newest first,
+  // with and without filters.
+  std::vector<Line> same;
+  for (int k = 0; k < 60; ++k) {
+    same.push_back({"user", fmt::format("2025-07-01T00:{:02}:00Z", 59 - k), "evenly scored words"});
+  }
+  AddConversation("c7", "p1", "/work/same", "Same", same);
+  for (SearchRequest request : {SearchRequest{.query = "evenly", .limit = 1},
+                                SearchRequest{.query = "evenly", .provider_id = "p1", .limit = 1}}) {
+    SearchResult newest = Find(request);
+    EXPECT_EQ(newest.total, 60);
+    ASSERT_EQ(newest.hits.size(), 1u);
+    EXPECT_EQ(newest.hits[0].timestamp, *base::ParseRfc3339("2025-07-01T00:59:00Z"));
+  }
 
   // A page is a slice of the same ranking; the total stays exact.
   SearchResult page = Find({.query = "migration", .limit = 1, .offset = 1});
