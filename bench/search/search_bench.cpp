@@ -192,9 +192,12 @@ int Connect(uint16_t port) {
   return fd;
 }
 
+uint16_t server_port = 0;
+
 // One keep-alive GET; the body of a 200 answer.
 std::string Get(int fd, const std::string& target) {
-  const std::string request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  const std::string request =
+      fmt::format("GET {} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\n\r\n", target, server_port);
   if (::write(fd, request.data(), request.size()) != static_cast<ssize_t>(request.size())) {
     std::perror("write");
     std::exit(1);
@@ -234,23 +237,33 @@ int64_t TotalOf(const std::string& body) {
 struct Latency {
   double p50 = 0;
   double p95 = 0;
+  double cpu = 0;  // mean CPU time of the process per request (server and client)
 };
+
+double ProcessCpuMs() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
+}
 
 Latency Percentiles(std::vector<double> ms) {
   std::sort(ms.begin(), ms.end());
   auto at = [&](double q) { return ms[std::min(ms.size() - 1, static_cast<size_t>(q * ms.size()))]; };
-  return {at(0.50), at(0.95)};
+  return {at(0.50), at(0.95), 0};
 }
 
 Latency Measure(int fd, const std::string& target, int64_t& total) {
   for (int k = 0; k < kWarmRuns; ++k) total = TotalOf(Get(fd, target));
   std::vector<double> ms;
+  const double cpu_start = ProcessCpuMs();
   for (int k = 0; k < kRuns; ++k) {
     auto start = Clock::now();
     (void)Get(fd, target);
     ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
   }
-  return Percentiles(ms);
+  Latency latency = Percentiles(ms);
+  latency.cpu = (ProcessCpuMs() - cpu_start) / kRuns;
+  return latency;
 }
 
 double RipgrepMs(const fs::path& files, const std::string& args) {
@@ -334,6 +347,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "search bench: server did not start\n");
     return 1;
   }
+  server_port = port;
   const int fd = Connect(port);
 
   const std::vector<QueryKind> kinds = {
@@ -351,9 +365,10 @@ int main(int argc, char** argv) {
     Latency latency = Measure(fd, "/api/search?" + kind.target, total);
     const double rg = RipgrepMs(files, kind.rg_args);
     std::fprintf(stderr,
-                 "search query %s%s: p50 %.2f ms, p95 %.2f ms, total %lld (%.2f%%); "
+                 "search query %s%s: p50 %.2f ms, p95 %.2f ms, CPU %.2f ms, total %lld (%.2f%%); "
                  "rg -c %.1f ms, %.0fx at p95\n",
                  kind.name.c_str(), kind.apart ? " (apart)" : "", latency.p50, latency.p95,
+                 latency.cpu,
                  static_cast<long long>(total),
                  kind.name.starts_with("grouped") ? 0.0 : 100.0 * total / messages,
                  rg, rg / latency.p95);

@@ -59,8 +59,15 @@ constexpr std::string_view kMessageById =
     " FROM messages m JOIN conversations c ON c.id = m.conversation_id WHERE m.id = ?1";
 
 // Rows ranked beyond the page, so that equal scores at its end are still
-// ordered by time; a longer run of equal scores is ranked by the joined query.
+// ordered by time. Short messages often score alike; when the equal scores
+// at the end of the page run past the margin, the newest of them are taken
+// by the statement below.
 constexpr int64_t kTieMargin = 32;
+
+constexpr std::string_view kNewestOfScore =
+    "SELECT m.id FROM messages_fts CROSS JOIN messages m ON m.id = messages_fts.rowid"
+    " WHERE messages_fts MATCH ?1 AND -bm25(messages_fts) = ?2"
+    " ORDER BY unix_seconds(m.timestamp) DESC, m.id DESC LIMIT ?3";
 
 constexpr std::string_view kTitleHits =
     "SELECT c.id, COALESCE(c.title, ''), COALESCE(c.repo, ''), COALESCE(c.provider_id, ''),"
@@ -203,16 +210,13 @@ class Searcher {
 
   base::Result<std::vector<Ranked>> MessageHits(int64_t wanted) {
     if (!Filtered()) {
-      auto ranked = RankedByIndex(wanted);
-      if (!ranked) return std::unexpected(ranked.error());
-      if (*ranked) return std::move(**ranked);
+      return RankedByIndex(wanted);
     }
     return JoinedHits(wanted);
   }
 
-  // The best `wanted` messages ranked by the index alone, then looked up;
-  // nothing when more equal scores run past the margin than it holds.
-  base::Result<std::optional<std::vector<Ranked>>> RankedByIndex(int64_t wanted) {
+  // The best `wanted` messages ranked by the index alone, then looked up.
+  base::Result<std::vector<Ranked>> RankedByIndex(int64_t wanted) {
     const int64_t fetched = wanted + kTieMargin;
     std::vector<std::pair<int64_t, double>> top;
     {
@@ -231,7 +235,20 @@ class Searcher {
       }
     }
     if (static_cast<int64_t>(top.size()) == fetched && top[wanted - 1].second == top.back().second) {
-      return std::nullopt;
+      // Keep the better scores, then the newest of the equal ones.
+      const double last = top[wanted - 1].second;
+      std::erase_if(top, [last](const auto& row) { return row.second == last; });
+      auto statement = conn_.Prepare(kNewestOfScore);
+      if (!statement) return std::unexpected(statement.error());
+      statement->BindAll(expression_, last, wanted - static_cast<int64_t>(top.size()));
+      while (true) {
+        auto has_row = statement->Step();
+        if (!has_row) return std::unexpected(has_row.error());
+        if (!*has_row) break;
+        int64_t row_id = 0;
+        if (auto status = statement->Read(0, row_id); !status) return std::unexpected(status.error());
+        top.emplace_back(row_id, last);
+      }
     }
     std::vector<Ranked> hits;
     for (const auto& [row_id, score] : top) {
