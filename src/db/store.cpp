@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "base/log.h"
+#include "db/message_ranking.h"
 
 namespace tessera::db {
 namespace {
@@ -328,6 +329,7 @@ class ConnectionPool {
     // Opening touches the disk; do it outside the lock.
     auto opened = OpenConnection(path_);
     if (!opened) return std::unexpected(opened.error());
+    RegisterMessageRanking(*opened, &message_lengths_);
     opened_.fetch_add(1, std::memory_order_relaxed);
     return new PooledConnection(*opened);
   }
@@ -360,6 +362,8 @@ class ConnectionPool {
 
  private:
   const std::string path_;
+  // Declared before the connections, so that it outlives every one of them.
+  MessageLengths message_lengths_;
   std::mutex mutex_;
   std::vector<std::unique_ptr<PooledConnection>> idle_;
   bool closed_ = false;

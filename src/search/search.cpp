@@ -30,7 +30,7 @@ constexpr std::string_view kCountFiltered = "SELECT count(*)" TESSERA_MESSAGE_MA
 // Equal scores: the newer message first, then the later stored.
 constexpr std::string_view kMessageHits =
     "SELECT m.id, m.conversation_id, COALESCE(c.title, ''), COALESCE(c.repo, ''),"
-    " COALESCE(c.provider_id, ''), m.role, m.timestamp, -bm25(messages_fts) AS score"
+    " COALESCE(c.provider_id, ''), m.role, m.timestamp, message_bm25(messages_fts) AS score"
     TESSERA_MESSAGE_MATCHES
     " ORDER BY score DESC, unix_seconds(m.timestamp) DESC, m.id DESC LIMIT ?8";
 
@@ -41,7 +41,7 @@ constexpr std::string_view kConversationGroups =
     "WITH hits AS MATERIALIZED (SELECT m.id AS id, m.conversation_id AS conversation_id,"
     " COALESCE(c.title, '') AS title, COALESCE(c.repo, '') AS repo,"
     " COALESCE(c.provider_id, '') AS provider_id, m.role AS role, m.timestamp AS timestamp,"
-    " -bm25(messages_fts) AS score" TESSERA_MESSAGE_MATCHES ")"
+    " message_bm25(messages_fts) AS score" TESSERA_MESSAGE_MATCHES ")"
     " SELECT id, conversation_id, title, repo, provider_id, role, timestamp, max(score), count(*)"
     " FROM hits GROUP BY conversation_id";
 
@@ -50,7 +50,7 @@ constexpr std::string_view kConversationGroups =
 // Without filters the index ranks alone, and only the page's rows are looked
 // up: joining every match first costs more than ranking it.
 constexpr std::string_view kTopScores =
-    "SELECT rowid, -bm25(messages_fts) AS score FROM messages_fts WHERE messages_fts MATCH ?1"
+    "SELECT rowid, message_bm25(messages_fts) AS score FROM messages_fts WHERE messages_fts MATCH ?1"
     " ORDER BY score DESC LIMIT ?2";
 
 constexpr std::string_view kMessageById =
@@ -66,7 +66,7 @@ constexpr int64_t kTieMargin = 32;
 
 constexpr std::string_view kNewestOfScore =
     "SELECT m.id FROM messages_fts CROSS JOIN messages m ON m.id = messages_fts.rowid"
-    " WHERE messages_fts MATCH ?1 AND -bm25(messages_fts) = ?2"
+    " WHERE messages_fts MATCH ?1 AND message_bm25(messages_fts) = ?2"
     " ORDER BY unix_seconds(m.timestamp) DESC, m.id DESC LIMIT ?3";
 
 constexpr std::string_view kTitleHits =

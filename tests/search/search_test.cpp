@@ -11,6 +11,7 @@
 
 #include "../endpoints/endpoint_fixture.h"
 #include "db/queries.h"
+#include "search/query.h"
 #include "seed.h"
 
 namespace tessera::search {
@@ -141,6 +142,37 @@ TEST_F(SearchTest, RanksByRelevanceThenTimeAndCountsExactly) {
   EXPECT_EQ(page.total, 3);
   EXPECT_EQ(HitKeys(page), Keys{HitKeys(found)[1]});
   EXPECT_TRUE(Find({.query = "migration", .offset = 3}).hits.empty());
+}
+
+// Search ranks with the store's own bm25 over message lengths kept in
+// memory; it must give the index's bm25 values, also for rows added after
+// the lengths were first read.
+TEST_F(SearchTest, RankingGivesTheIndexBm25) {
+  using Pair = std::pair<double, double>;
+  const db::RowReader<Pair> read = [](const db::Statement& row, Pair& out) {
+    return row.Scan(out.first, out.second);
+  };
+  auto compare = [&](int64_t expected_rows) {
+    int64_t rows = 0;
+    for (const char* typed : {"migration", "migration plan", "\"migration plan\"", "counttok*",
+                              "lunch OR café", "words -plain", "tiebreaker"}) {
+      auto expression = BuildMatchExpression(typed);
+      ASSERT_TRUE(expression);
+      auto scores = store_->QueryAll<Pair>(
+          "SELECT message_bm25(messages_fts), -bm25(messages_fts) FROM messages_fts "
+          "WHERE messages_fts MATCH ?",
+          read, *expression);
+      ASSERT_TRUE(scores) << scores.error().message;
+      for (const auto& [ours, index] : *scores) EXPECT_DOUBLE_EQ(ours, index) << typed;
+      rows += static_cast<int64_t>(scores->size());
+    }
+    EXPECT_EQ(rows, expected_rows);
+  };
+  compare(12);
+  AddConversation("c8", "p2", "/work/more", "More",
+                  {{"user", "2025-08-01T00:00:00Z", "migration words for a much longer message than most"},
+                   {"assistant", "2025-08-01T00:01:00Z", "tiebreaker"}});
+  compare(15);
 }
 
 TEST_F(SearchTest, QueryLanguageFindsIdentifiersPathsPhrasesPrefixes) {
