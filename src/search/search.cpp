@@ -1,6 +1,7 @@
 #include "search/search.h"
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <unordered_set>
 #include <utility>
@@ -10,7 +11,7 @@
 namespace tessera::search {
 namespace {
 
-// The message matches and their filters, shared by the counting, listing and
+// The message matches and their filters, shared by the scoring and
 // grouping statements. The index drives (CROSS JOIN fixes the order): every
 // other constraint is checked on its matches only. Parameters: ?1 the MATCH
 // expression; ?2 provider, ?3 repository, ?4 role ('' for any); ?5 whether
@@ -23,20 +24,19 @@ namespace {
   " AND (?4 = '' OR m.role = ?4)"                                                        \
   " AND (?5 = 0 OR unix_seconds(m.timestamp) BETWEEN ?6 AND ?7)"
 
-constexpr std::string_view kCountAll = "SELECT count(*) FROM messages_fts WHERE messages_fts MATCH ?1";
+// Every match with its score, read once: their number is the total, and the
+// page is chosen from them in memory. Without filters the index alone
+// answers; with them, each match is joined to its message and conversation.
+constexpr std::string_view kScores =
+    "SELECT rowid, message_bm25(messages_fts) FROM messages_fts WHERE messages_fts MATCH ?1";
 
-constexpr std::string_view kCountFiltered = "SELECT count(*)" TESSERA_MESSAGE_MATCHES;
-
-// Equal scores: the newer message first, then the later stored.
-constexpr std::string_view kMessageHits =
-    "SELECT m.id, m.conversation_id, COALESCE(c.title, ''), COALESCE(c.repo, ''),"
-    " COALESCE(c.provider_id, ''), m.role, m.timestamp, message_bm25(messages_fts) AS score"
-    TESSERA_MESSAGE_MATCHES
-    " ORDER BY score DESC, unix_seconds(m.timestamp) DESC, m.id DESC LIMIT ?8";
+constexpr std::string_view kFilteredScores =
+    "SELECT m.id, message_bm25(messages_fts)" TESSERA_MESSAGE_MATCHES;
 
 // One row per conversation: with a lone max(), SQLite takes the other bare
 // columns from the row that holds the maximum, i.e. the best message. The
-// scores are materialized first, since bm25 cannot run inside an aggregate.
+// scores are materialized first, since an auxiliary function cannot run
+// inside an aggregate.
 constexpr std::string_view kConversationGroups =
     "WITH hits AS MATERIALIZED (SELECT m.id AS id, m.conversation_id AS conversation_id,"
     " COALESCE(c.title, '') AS title, COALESCE(c.repo, '') AS repo,"
@@ -47,27 +47,10 @@ constexpr std::string_view kConversationGroups =
 
 #undef TESSERA_MESSAGE_MATCHES
 
-// Without filters the index ranks alone, and only the page's rows are looked
-// up: joining every match first costs more than ranking it.
-constexpr std::string_view kTopScores =
-    "SELECT rowid, message_bm25(messages_fts) AS score FROM messages_fts WHERE messages_fts MATCH ?1"
-    " ORDER BY score DESC LIMIT ?2";
-
 constexpr std::string_view kMessageById =
     "SELECT m.id, m.conversation_id, COALESCE(c.title, ''), COALESCE(c.repo, ''),"
     " COALESCE(c.provider_id, ''), m.role, m.timestamp"
     " FROM messages m JOIN conversations c ON c.id = m.conversation_id WHERE m.id = ?1";
-
-// Rows ranked beyond the page, so that equal scores at its end are still
-// ordered by time. Short messages often score alike; when the equal scores
-// at the end of the page run past the margin, the newest of them are taken
-// by the statement below.
-constexpr int64_t kTieMargin = 32;
-
-constexpr std::string_view kNewestOfScore =
-    "SELECT m.id FROM messages_fts CROSS JOIN messages m ON m.id = messages_fts.rowid"
-    " WHERE messages_fts MATCH ?1 AND message_bm25(messages_fts) = ?2"
-    " ORDER BY unix_seconds(m.timestamp) DESC, m.id DESC LIMIT ?3";
 
 constexpr std::string_view kTitleHits =
     "SELECT c.id, COALESCE(c.title, ''), COALESCE(c.repo, ''), COALESCE(c.provider_id, ''),"
@@ -134,10 +117,7 @@ class Searcher {
       if (!groups) return std::unexpected(groups.error());
       ranked = std::move(*groups);
     } else {
-      auto count = CountMessages();
-      if (!count) return std::unexpected(count.error());
-      total = *count;
-      auto hits = MessageHits(wanted);
+      auto hits = MessageHits(wanted, total);
       if (!hits) return std::unexpected(hits.error());
       ranked = std::move(*hits);
     }
@@ -187,78 +167,51 @@ class Searcher {
                       HasTimeBounds(), Since(), Until(), more...);
   }
 
-  base::Result<int64_t> CountMessages() {
-    // Without filters, the index alone knows how many messages match.
-    if (!Filtered()) {
-      return conn_.QueryRow<int64_t>(kCountAll, db::ReadSingleColumn<int64_t>, expression_);
-    }
-    auto statement = conn_.Prepare(kCountFiltered);
-    if (!statement) return std::unexpected(statement.error());
-    BindMatches(*statement);
-    auto has_row = statement->Step();
-    if (!has_row) return std::unexpected(has_row.error());
-    int64_t count = 0;
-    if (*has_row) {
-      if (auto status = statement->Read(0, count); !status) return std::unexpected(status.error());
-    }
-    return count;
-  }
-
   bool Filtered() const {
     return !request_.provider_id.empty() || !request_.repo.empty() || FiltersMessages();
   }
 
-  base::Result<std::vector<Ranked>> MessageHits(int64_t wanted) {
-    if (!Filtered()) {
-      return RankedByIndex(wanted);
-    }
-    return JoinedHits(wanted);
-  }
-
-  // The best `wanted` messages ranked by the index alone, then looked up.
-  base::Result<std::vector<Ranked>> RankedByIndex(int64_t wanted) {
-    const int64_t fetched = wanted + kTieMargin;
-    std::vector<std::pair<int64_t, double>> top;
+  // The best `wanted` message hits, best first; `total` gets the number of
+  // matches. Scores are read for every match, the page's rows looked up.
+  base::Result<std::vector<Ranked>> MessageHits(int64_t wanted, int64_t& total) {
+    std::vector<std::pair<double, int64_t>> scored;  // score, message row
     {
-      auto statement = conn_.Prepare(kTopScores);
+      auto statement = conn_.Prepare(Filtered() ? kFilteredScores : kScores);
       if (!statement) return std::unexpected(statement.error());
-      statement->BindAll(expression_, fetched);
+      if (Filtered()) {
+        BindMatches(*statement);
+      } else {
+        statement->BindAll(expression_);
+      }
       while (true) {
         auto has_row = statement->Step();
         if (!has_row) return std::unexpected(has_row.error());
         if (!*has_row) break;
-        std::pair<int64_t, double> row;
-        if (auto status = statement->Scan(row.first, row.second); !status) {
+        std::pair<double, int64_t> row;
+        if (auto status = statement->Scan(row.second, row.first); !status) {
           return std::unexpected(status.error());
         }
-        top.push_back(row);
+        scored.push_back(row);
       }
     }
-    if (static_cast<int64_t>(top.size()) == fetched && top[wanted - 1].second == top.back().second) {
-      // Keep the better scores, then the newest of the equal ones.
-      const double last = top[wanted - 1].second;
-      std::erase_if(top, [last](const auto& row) { return row.second == last; });
-      auto statement = conn_.Prepare(kNewestOfScore);
-      if (!statement) return std::unexpected(statement.error());
-      statement->BindAll(expression_, last, wanted - static_cast<int64_t>(top.size()));
-      while (true) {
-        auto has_row = statement->Step();
-        if (!has_row) return std::unexpected(has_row.error());
-        if (!*has_row) break;
-        int64_t row_id = 0;
-        if (auto status = statement->Read(0, row_id); !status) return std::unexpected(status.error());
-        top.emplace_back(row_id, last);
-      }
+    total = static_cast<int64_t>(scored.size());
+    if (static_cast<int64_t>(scored.size()) > wanted) {
+      // Everything scoring above the page's last score is on the page; of
+      // the rows equal to it, their times decide, so all of them are kept.
+      auto last = scored.begin() + (wanted - 1);
+      std::ranges::nth_element(scored.begin(), last, scored.end(), std::greater<>());
+      const double last_score = last->first;
+      std::erase_if(scored, [last_score](const auto& row) { return row.first < last_score; });
     }
     std::vector<Ranked> hits;
-    for (const auto& [row_id, score] : top) {
+    hits.reserve(scored.size());
+    for (const auto& [score, row_id] : scored) {
       auto statement = conn_.Prepare(kMessageById);
       if (!statement) return std::unexpected(statement.error());
       statement->BindAll(row_id);
       auto has_row = statement->Step();
       if (!has_row) return std::unexpected(has_row.error());
-      // A message without its conversation is never shown (the joined
-      // statements leave it out the same way).
+      // A message without its conversation is never shown.
       if (!*has_row) continue;
       Ranked hit;
       if (auto status = ReadMessageColumns(*statement, hit); !status) {
@@ -270,12 +223,6 @@ class Searcher {
     std::ranges::sort(hits, Better);
     if (static_cast<int64_t>(hits.size()) > wanted) hits.resize(static_cast<size_t>(wanted));
     return hits;
-  }
-
-  base::Result<std::vector<Ranked>> JoinedHits(int64_t wanted) {
-    return ReadAll(kMessageHits, wanted, [](const db::Statement& row, Ranked& out) {
-      return ReadMessageRow(row, out);
-    });
   }
 
   base::Result<std::vector<Ranked>> Groups() {
@@ -308,15 +255,6 @@ class Searcher {
   base::Result<std::string> Snippet(int64_t message_row) {
     return conn_.QueryRow<std::string>(kSnippet, db::ReadSingleColumn<std::string>, expression_,
                                        message_row, kMarkStart, kMarkEnd);
-  }
-
-  template <typename Reader>
-  base::Result<std::vector<Ranked>> ReadAll(std::string_view sql, int64_t limit,
-                                            const Reader& read) {
-    auto statement = conn_.Prepare(sql);
-    if (!statement) return std::unexpected(statement.error());
-    BindMatches(*statement, limit);
-    return Collect(*statement, read);
   }
 
   template <typename Reader>
