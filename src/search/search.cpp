@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <functional>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
@@ -33,17 +34,14 @@ constexpr std::string_view kScores =
 constexpr std::string_view kFilteredScores =
     "SELECT m.id, message_bm25(messages_fts)" TESSERA_MESSAGE_MATCHES;
 
-// One row per conversation: with a lone max(), SQLite takes the other bare
-// columns from the row that holds the maximum, i.e. the best message. The
-// scores are materialized first, since an auxiliary function cannot run
-// inside an aggregate.
-constexpr std::string_view kConversationGroups =
-    "WITH hits AS MATERIALIZED (SELECT m.id AS id, m.conversation_id AS conversation_id,"
-    " COALESCE(c.title, '') AS title, COALESCE(c.repo, '') AS repo,"
-    " COALESCE(c.provider_id, '') AS provider_id, m.role AS role, m.timestamp AS timestamp,"
-    " message_bm25(messages_fts) AS score" TESSERA_MESSAGE_MATCHES ")"
-    " SELECT id, conversation_id, title, repo, provider_id, role, timestamp, max(score), count(*)"
-    " FROM hits GROUP BY conversation_id";
+// The same with each match's conversation, for grouping by conversation.
+constexpr std::string_view kGroupScores =
+    "SELECT m.conversation_id, m.id, message_bm25(messages_fts)"
+    " FROM messages_fts CROSS JOIN messages m ON m.id = messages_fts.rowid"
+    " WHERE messages_fts MATCH ?1";
+
+constexpr std::string_view kFilteredGroupScores =
+    "SELECT m.conversation_id, m.id, message_bm25(messages_fts)" TESSERA_MESSAGE_MATCHES;
 
 #undef TESSERA_MESSAGE_MATCHES
 
@@ -97,12 +95,6 @@ base::Status ReadMessageColumns(const db::Statement& row, Ranked& out) {
   return {};
 }
 
-// Reads a message hit or group row: the shared columns, then the score.
-base::Status ReadMessageRow(const db::Statement& row, Ranked& out) {
-  if (auto status = ReadMessageColumns(row, out); !status) return status;
-  return row.Read(7, out.hit.score);
-}
-
 class Searcher {
  public:
   Searcher(db::Conn& conn, const SearchRequest& request, std::string expression)
@@ -135,6 +127,9 @@ class Searcher {
     }
     if (request_.by_conversation) total = static_cast<int64_t>(ranked.size());
 
+    if (request_.by_conversation) {
+      if (auto status = KeepPage(ranked, wanted); !status) return std::unexpected(status.error());
+    }
     std::ranges::sort(ranked, Better);
     SearchResult result;
     result.total = total;
@@ -225,14 +220,76 @@ class Searcher {
     return hits;
   }
 
+  // Every conversation with a matching message: its best message (of equal
+  // scores, the later stored) and how many match. Only the scores are read
+  // here; KeepPage looks up what the page shows.
   base::Result<std::vector<Ranked>> Groups() {
-    auto statement = conn_.Prepare(kConversationGroups);
+    auto statement = conn_.Prepare(Filtered() ? kFilteredGroupScores : kGroupScores);
     if (!statement) return std::unexpected(statement.error());
-    BindMatches(*statement);
-    return Collect(*statement, [](const db::Statement& row, Ranked& out) -> base::Status {
-      if (auto status = ReadMessageRow(row, out); !status) return status;
-      return row.Read(8, out.hit.matches);
-    });
+    if (Filtered()) {
+      BindMatches(*statement);
+    } else {
+      statement->BindAll(expression_);
+    }
+    std::unordered_map<std::string, Ranked> groups;
+    std::string conversation_id;
+    int64_t row_id = 0;
+    double score = 0;
+    while (true) {
+      auto has_row = statement->Step();
+      if (!has_row) return std::unexpected(has_row.error());
+      if (!*has_row) break;
+      if (auto status = statement->Scan(conversation_id, row_id, score); !status) {
+        return std::unexpected(status.error());
+      }
+      Ranked& group = groups[conversation_id];
+      ++group.hit.matches;
+      if (group.hit.matches == 1 || score > group.hit.score ||
+          (score == group.hit.score && row_id > group.message_row)) {
+        group.hit.score = score;
+        group.message_row = row_id;
+      }
+    }
+    std::vector<Ranked> ranked;
+    ranked.reserve(groups.size());
+    for (auto& [id, group] : groups) {
+      group.hit.conversation_id = id;
+      ranked.push_back(std::move(group));
+    }
+    return ranked;
+  }
+
+  // Keeps what can be on the page: everything scoring at least the page's
+  // last score, with the message and conversation of each group looked up
+  // (their times order equal scores).
+  base::Status KeepPage(std::vector<Ranked>& ranked, int64_t wanted) {
+    if (static_cast<int64_t>(ranked.size()) > wanted) {
+      auto last = ranked.begin() + (wanted - 1);
+      std::ranges::nth_element(ranked.begin(), last, ranked.end(), std::greater<>(),
+                               [](const Ranked& r) { return r.hit.score; });
+      const double last_score = last->hit.score;
+      std::erase_if(ranked, [last_score](const Ranked& r) { return r.hit.score < last_score; });
+    }
+    std::vector<Ranked> kept;
+    for (Ranked& item : ranked) {
+      if (item.message_row == 0) {
+        kept.push_back(std::move(item));
+        continue;
+      }
+      auto statement = conn_.Prepare(kMessageById);
+      if (!statement) return std::unexpected(statement.error());
+      statement->BindAll(item.message_row);
+      auto has_row = statement->Step();
+      if (!has_row) return std::unexpected(has_row.error());
+      if (!*has_row) continue;  // a message without its conversation is never shown
+      Ranked found;
+      if (auto status = ReadMessageColumns(*statement, found); !status) return status;
+      found.hit.score = item.hit.score;
+      found.hit.matches = item.hit.matches;
+      kept.push_back(std::move(found));
+    }
+    ranked = std::move(kept);
+    return {};
   }
 
   base::Result<std::vector<Ranked>> TitleHits() {
