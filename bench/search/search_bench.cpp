@@ -109,7 +109,7 @@ class Generator {
     plant(kQuarter, "database");
     plant(kRare, "zanzibar");
     plant(kPhraseShare, "handoff export");
-    static const char* kForms[] = {"refactor", "refactoring", "refactored"};
+    static constexpr const char* kForms[] = {"refactor", "refactoring", "refactored"};
     plant(kPrefixShare, kForms[random_() % 3]);
     std::string joined;
     for (const std::string& word : text) {
