@@ -1,5 +1,9 @@
 import { useEffect, useRef, useState } from 'react';
-import { deleteProvider as requestProviderDeletion, fetchMessages } from './api.js';
+import {
+  deleteProvider as requestProviderDeletion,
+  fetchConversation,
+  fetchMessages,
+} from './api.js';
 import LoadingScreen from './components/LoadingScreen.jsx';
 import Sidebar from './components/Sidebar.jsx';
 import Topbar from './components/Topbar.jsx';
@@ -100,18 +104,16 @@ export default function App() {
   }
 
   // A hit names its conversation; the listed record has its figures, and a
-  // conversation imported since the list was loaded still opens.
-  function openHit(hit) {
-    const listed = conversations.find((c) => c.id === hit.conversation_id);
-    openConversation(
-      listed ?? {
-        id: hit.conversation_id,
-        title: hit.conversation_title,
-        repo: hit.repo,
-        provider_id: hit.provider_id,
-      },
-      hit.message_id,
-    );
+  // conversation imported since the list was loaded is asked for.
+  async function openHit(hit) {
+    let conversation = conversations.find((c) => c.id === hit.conversation_id);
+    if (!conversation) {
+      const result = await fetchConversation(hit.conversation_id);
+      conversation = result.ok
+        ? result.conversation
+        : { id: hit.conversation_id, title: hit.conversation_title, repo: hit.repo };
+    }
+    openConversation(conversation, hit.message_id);
   }
 
   function showNewHandoff() {

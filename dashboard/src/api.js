@@ -54,6 +54,18 @@ export async function fetchLists() {
   return Object.fromEntries(names.map((name, i) => [name, results[i]]));
 }
 
+// One conversation's record; { ok: true, conversation } or a failure.
+export async function fetchConversation(conversationId) {
+  try {
+    const response = await fetch(`/api/conversations/${encodeURIComponent(conversationId)}`);
+    const body = await response.json();
+    if (response.ok && body && typeof body === 'object') return { ok: true, conversation: body };
+    return failure(typeof body?.error === 'string' ? body.error : '');
+  } catch {
+    return failure();
+  }
+}
+
 export function fetchMessages(conversationId) {
   return fetchList(`/api/conversations/${conversationId}/messages`);
 }
