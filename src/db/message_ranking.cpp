@@ -138,6 +138,70 @@ MessageLengths::Snapshot MessageLengths::CaughtUp(sqlite3* connection) {
   return lengths_;
 }
 
+std::shared_ptr<const MessageFacts::Snapshot> MessageFacts::CaughtUp(sqlite3* connection) {
+  std::lock_guard lock(mutex_);
+  sqlite3_stmt* statement = nullptr;
+  const std::string sql =
+      "SELECT m.id, COALESCE(m.conversation_id, ''), m.role, unix_seconds(m.timestamp),"
+      " COALESCE(c.provider_id, ''), COALESCE(c.repo, '')"
+      " FROM messages m LEFT JOIN conversations c ON c.id = m.conversation_id"
+      " WHERE m.id > ?1 ORDER BY m.id";
+  if (sqlite3_prepare_v2(connection, sql.c_str(), static_cast<int>(sql.size()), &statement,
+                         nullptr) != SQLITE_OK) {
+    sqlite3_finalize(statement);
+    return nullptr;
+  }
+  sqlite3_bind_int64(statement, 1, read_through_);
+  std::shared_ptr<Snapshot> grown;
+  int64_t read_through = read_through_;
+  auto text = [statement](int column) {
+    const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
+    return std::string(bytes == nullptr ? "" : bytes,
+                       static_cast<size_t>(sqlite3_column_bytes(statement, column)));
+  };
+  int rc = SQLITE_OK;
+  while ((rc = sqlite3_step(statement)) == SQLITE_ROW) {
+    const sqlite3_int64 id = sqlite3_column_int64(statement, 0);
+    if (id < 0) continue;
+    if (!grown) grown = std::make_shared<Snapshot>(*facts_);
+    // Keyed by all three: a conversation deleted with its provider and
+    // imported again under another is a new entry, never the old one.
+    ConversationFact conversation{text(1), text(4), text(5)};
+    std::string key = conversation.id + '\0' + conversation.provider_id + '\0' + conversation.repo;
+    auto [found, added] = conversation_index_.try_emplace(
+        std::move(key), static_cast<uint32_t>(grown->conversations.size()));
+    if (added) grown->conversations.push_back(std::move(conversation));
+    const std::string role = text(2);
+    MessageFact fact;
+    fact.conversation = found->second;
+    fact.role = role == "user" ? kUserRole : role == "assistant" ? kAssistantRole : kOtherRole;
+    fact.unix_time = sqlite3_column_int64(statement, 3);
+    fact.known = true;
+    if (static_cast<uint64_t>(id) >= grown->messages.size()) {
+      grown->messages.resize(
+          std::max<size_t>(static_cast<size_t>(id) + 1, grown->messages.size() * 5 / 4));
+    }
+    grown->messages[static_cast<size_t>(id)] = fact;
+    read_through = id;
+  }
+  sqlite3_finalize(statement);
+  if (rc != SQLITE_DONE) {
+    // What was added to the index is dropped with the copy; read again next time.
+    conversation_index_.clear();
+    for (size_t k = 0; k < facts_->conversations.size(); ++k) {
+      const ConversationFact& known = facts_->conversations[k];
+      conversation_index_.emplace(known.id + '\0' + known.provider_id + '\0' + known.repo,
+                                  static_cast<uint32_t>(k));
+    }
+    return nullptr;
+  }
+  if (grown) {
+    facts_ = std::move(grown);
+    read_through_ = read_through;
+  }
+  return facts_;
+}
+
 void RegisterMessageRanking(sqlite3* connection, MessageLengths* lengths) {
   fts5_api* api = nullptr;
   sqlite3_stmt* statement = nullptr;

@@ -20,6 +20,8 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace tessera::db {
@@ -38,6 +40,44 @@ class MessageLengths {
  private:
   std::mutex mutex_;
   Snapshot lengths_ = std::make_shared<const std::vector<uint32_t>>();
+  int64_t read_through_ = 0;
+};
+
+// What search filters and groups by, for every stored message by row id,
+// kept in memory beside the lengths so that filtering a common word's matches
+// costs no row lookups. Caught up with new rows on request; conversations
+// keep their provider and repository from their first import, and messages
+// are never rewritten, so what was read stays true.
+struct MessageFact {
+  uint32_t conversation = 0;  // index into MessageFacts::Snapshot::conversations
+  uint8_t role = 0;           // a MessageRole
+  bool known = false;
+  int64_t unix_time = 0;      // the stored time in Unix seconds; 0 when unreadable
+};
+
+enum MessageRole : uint8_t { kOtherRole = 0, kUserRole = 1, kAssistantRole = 2 };
+
+struct ConversationFact {
+  std::string id;
+  std::string provider_id;
+  std::string repo;
+};
+
+class MessageFacts {
+ public:
+  struct Snapshot {
+    std::vector<MessageFact> messages;  // by row id
+    std::vector<ConversationFact> conversations;
+  };
+
+  // A snapshot covering every message `connection` sees, read since the
+  // last call; nothing when the messages cannot be read.
+  std::shared_ptr<const Snapshot> CaughtUp(sqlite3* connection);
+
+ private:
+  std::mutex mutex_;
+  std::shared_ptr<const Snapshot> facts_ = std::make_shared<const Snapshot>();
+  std::unordered_map<std::string, uint32_t> conversation_index_;
   int64_t read_through_ = 0;
 };
 

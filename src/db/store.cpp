@@ -342,6 +342,8 @@ class ConnectionPool {
   // and a writer waits as long as the one before it needs.
   std::mutex& WriteGate() { return write_gate_; }
 
+  MessageFacts& Facts() { return message_facts_; }
+
   void Release(PooledConnection* borrowed) {
     std::unique_ptr<PooledConnection> connection(borrowed);
     // A connection left inside a transaction would carry it into the next
@@ -364,6 +366,7 @@ class ConnectionPool {
   const std::string path_;
   // Declared before the connections, so that it outlives every one of them.
   MessageLengths message_lengths_;
+  MessageFacts message_facts_;
   std::mutex mutex_;
   std::vector<std::unique_ptr<PooledConnection>> idle_;
   bool closed_ = false;
@@ -793,6 +796,10 @@ base::Result<Conn> Store::Borrow() {
 
 int64_t Store::ConnectionsOpened() const {
   return pool_->Opened();
+}
+
+std::shared_ptr<const MessageFacts::Snapshot> Store::MessageFactsOn(Conn& conn) {
+  return pool_->Facts().CaughtUp(conn.Handle());
 }
 
 void Store::ReclaimSpaceSoon() {

@@ -12,38 +12,12 @@
 namespace tessera::search {
 namespace {
 
-// The message matches and their filters, shared by the scoring and
-// grouping statements. The index drives (CROSS JOIN fixes the order): every
-// other constraint is checked on its matches only. Parameters: ?1 the MATCH
-// expression; ?2 provider, ?3 repository, ?4 role ('' for any); ?5 whether
-// the time bounds ?6..?7 (Unix seconds, inclusive) apply.
-#define TESSERA_MESSAGE_MATCHES                                                          \
-  " FROM messages_fts CROSS JOIN messages m ON m.id = messages_fts.rowid"                \
-  " CROSS JOIN conversations c ON c.id = m.conversation_id"                              \
-  " WHERE messages_fts MATCH ?1"                                                         \
-  " AND (?2 = '' OR c.provider_id = ?2) AND (?3 = '' OR c.repo = ?3)"                    \
-  " AND (?4 = '' OR m.role = ?4)"                                                        \
-  " AND (?5 = 0 OR unix_seconds(m.timestamp) BETWEEN ?6 AND ?7)"
-
 // Every match with its score, read once: their number is the total, and the
-// page is chosen from them in memory. Without filters the index alone
-// answers; with them, each match is joined to its message and conversation.
+// page is chosen from them in memory. Filters and grouping use what the store
+// keeps in memory of each message (db::MessageFacts), so no match is looked
+// up unless it is on the page.
 constexpr std::string_view kScores =
     "SELECT rowid, message_bm25(messages_fts) FROM messages_fts WHERE messages_fts MATCH ?1";
-
-constexpr std::string_view kFilteredScores =
-    "SELECT m.id, message_bm25(messages_fts)" TESSERA_MESSAGE_MATCHES;
-
-// The same with each match's conversation, for grouping by conversation.
-constexpr std::string_view kGroupScores =
-    "SELECT m.conversation_id, m.id, message_bm25(messages_fts)"
-    " FROM messages_fts CROSS JOIN messages m ON m.id = messages_fts.rowid"
-    " WHERE messages_fts MATCH ?1";
-
-constexpr std::string_view kFilteredGroupScores =
-    "SELECT m.conversation_id, m.id, message_bm25(messages_fts)" TESSERA_MESSAGE_MATCHES;
-
-#undef TESSERA_MESSAGE_MATCHES
 
 constexpr std::string_view kMessageById =
     "SELECT m.id, m.conversation_id, COALESCE(c.title, ''), COALESCE(c.repo, ''),"
@@ -97,10 +71,25 @@ base::Status ReadMessageColumns(const db::Statement& row, Ranked& out) {
 
 class Searcher {
  public:
-  Searcher(db::Conn& conn, const SearchRequest& request, std::string expression)
-      : conn_(conn), request_(request), expression_(std::move(expression)) {}
+  Searcher(db::Store& store, db::Conn& conn, const SearchRequest& request, std::string expression)
+      : store_(store), conn_(conn), request_(request), expression_(std::move(expression)) {}
 
   base::Result<SearchResult> Run() {
+    // One read transaction, so the facts, the matches and the looked-up rows
+    // all see the same messages while an import writes.
+    if (auto begun = conn_.Exec("BEGIN"); !begun) return std::unexpected(begun.error());
+    auto result = RunInTransaction();
+    (void)conn_.Exec(result ? "COMMIT" : "ROLLBACK");
+    return result;
+  }
+
+ private:
+  base::Result<SearchResult> RunInTransaction() {
+    if (Filtered() || request_.by_conversation) {
+      facts_ = store_.MessageFactsOn(conn_);
+      if (!facts_) return base::Fail("sql: the stored messages could not be read for search");
+      AllowConversations();
+    }
     std::vector<Ranked> ranked;
     int64_t total = 0;
     const int64_t wanted = request_.offset + request_.limit;
@@ -147,7 +136,6 @@ class Searcher {
     return result;
   }
 
- private:
   bool FiltersMessages() const {
     return !request_.role.empty() || request_.since || request_.until;
   }
@@ -155,11 +143,42 @@ class Searcher {
   int64_t Since() const { return request_.since.value_or(INT64_MIN); }
   int64_t Until() const { return request_.until.value_or(INT64_MAX); }
 
-  // Binds the shared parameters ?1..?7 in order, then `more` from ?8.
-  template <typename... More>
-  void BindMatches(db::Statement& statement, const More&... more) const {
-    statement.BindAll(expression_, request_.provider_id, request_.repo, request_.role,
-                      HasTimeBounds(), Since(), Until(), more...);
+  // Which conversations the provider and repository filters let through.
+  void AllowConversations() {
+    allowed_.clear();
+    for (const db::ConversationFact& conversation : facts_->conversations) {
+      allowed_.push_back(
+          (request_.provider_id.empty() || conversation.provider_id == request_.provider_id) &&
+          (request_.repo.empty() || conversation.repo == request_.repo));
+    }
+  }
+
+  // The message's facts when it passes every filter; null otherwise.
+  const db::MessageFact* Passing(int64_t row_id) const {
+    if (row_id < 0 || static_cast<uint64_t>(row_id) >= facts_->messages.size()) return nullptr;
+    const db::MessageFact& fact = facts_->messages[static_cast<size_t>(row_id)];
+    if (!fact.known || !allowed_[fact.conversation]) return nullptr;
+    if (request_.role == "user" && fact.role != db::kUserRole) return nullptr;
+    if (request_.role == "assistant" && fact.role != db::kAssistantRole) return nullptr;
+    if (HasTimeBounds() && (fact.unix_time < Since() || fact.unix_time > Until())) return nullptr;
+    return &fact;
+  }
+
+  // Calls `take(row_id, score)` for every match.
+  template <typename Take>
+  base::Status ForEachMatch(const Take& take) {
+    auto statement = conn_.Prepare(kScores);
+    if (!statement) return std::unexpected(statement.error());
+    statement->BindAll(expression_);
+    int64_t row_id = 0;
+    double score = 0;
+    while (true) {
+      auto has_row = statement->Step();
+      if (!has_row) return std::unexpected(has_row.error());
+      if (!*has_row) return {};
+      if (auto status = statement->Scan(row_id, score); !status) return status;
+      take(row_id, score);
+    }
   }
 
   bool Filtered() const {
@@ -170,25 +189,11 @@ class Searcher {
   // matches. Scores are read for every match, the page's rows looked up.
   base::Result<std::vector<Ranked>> MessageHits(int64_t wanted, int64_t& total) {
     std::vector<std::pair<double, int64_t>> scored;  // score, message row
-    {
-      auto statement = conn_.Prepare(Filtered() ? kFilteredScores : kScores);
-      if (!statement) return std::unexpected(statement.error());
-      if (Filtered()) {
-        BindMatches(*statement);
-      } else {
-        statement->BindAll(expression_);
-      }
-      while (true) {
-        auto has_row = statement->Step();
-        if (!has_row) return std::unexpected(has_row.error());
-        if (!*has_row) break;
-        std::pair<double, int64_t> row;
-        if (auto status = statement->Scan(row.second, row.first); !status) {
-          return std::unexpected(status.error());
-        }
-        scored.push_back(row);
-      }
-    }
+    const bool filtered = Filtered();
+    auto streamed = ForEachMatch([&](int64_t row_id, double score) {
+      if (!filtered || Passing(row_id) != nullptr) scored.emplace_back(score, row_id);
+    });
+    if (!streamed) return std::unexpected(streamed.error());
     total = static_cast<int64_t>(scored.size());
     if (static_cast<int64_t>(scored.size()) > wanted) {
       // Everything scoring above the page's last score is on the page; of
@@ -224,37 +229,25 @@ class Searcher {
   // scores, the later stored) and how many match. Only the scores are read
   // here; KeepPage looks up what the page shows.
   base::Result<std::vector<Ranked>> Groups() {
-    auto statement = conn_.Prepare(Filtered() ? kFilteredGroupScores : kGroupScores);
-    if (!statement) return std::unexpected(statement.error());
-    if (Filtered()) {
-      BindMatches(*statement);
-    } else {
-      statement->BindAll(expression_);
-    }
-    std::unordered_map<std::string, Ranked> groups;
-    std::string conversation_id;
-    int64_t row_id = 0;
-    double score = 0;
-    while (true) {
-      auto has_row = statement->Step();
-      if (!has_row) return std::unexpected(has_row.error());
-      if (!*has_row) break;
-      if (auto status = statement->Scan(conversation_id, row_id, score); !status) {
-        return std::unexpected(status.error());
-      }
-      Ranked& group = groups[conversation_id];
+    // By conversation entry: the best message and the count of matches.
+    std::vector<Ranked> groups(facts_->conversations.size());
+    auto streamed = ForEachMatch([&](int64_t row_id, double score) {
+      const db::MessageFact* fact = Passing(row_id);
+      if (fact == nullptr) return;
+      Ranked& group = groups[fact->conversation];
       ++group.hit.matches;
       if (group.hit.matches == 1 || score > group.hit.score ||
           (score == group.hit.score && row_id > group.message_row)) {
         group.hit.score = score;
         group.message_row = row_id;
       }
-    }
+    });
+    if (!streamed) return std::unexpected(streamed.error());
     std::vector<Ranked> ranked;
-    ranked.reserve(groups.size());
-    for (auto& [id, group] : groups) {
-      group.hit.conversation_id = id;
-      ranked.push_back(std::move(group));
+    for (size_t k = 0; k < groups.size(); ++k) {
+      if (groups[k].hit.matches == 0) continue;
+      groups[k].hit.conversation_id = facts_->conversations[k].id;
+      ranked.push_back(std::move(groups[k]));
     }
     return ranked;
   }
@@ -327,9 +320,12 @@ class Searcher {
     }
   }
 
+  db::Store& store_;
   db::Conn& conn_;
   const SearchRequest& request_;
   std::string expression_;
+  std::shared_ptr<const db::MessageFacts::Snapshot> facts_;
+  std::vector<bool> allowed_;
 };
 
 std::optional<int64_t> ParseDay(std::string_view text) {
@@ -346,7 +342,7 @@ base::Result<SearchResult> Search(db::Store& store, const SearchRequest& request
   if (!expression) return std::unexpected(expression.error());
   auto conn = store.Borrow();
   if (!conn) return std::unexpected(conn.error());
-  return Searcher(*conn, request, std::move(*expression)).Run();
+  return Searcher(store, *conn, request, std::move(*expression)).Run();
 }
 
 std::optional<int64_t> ParseSince(std::string_view text) {

@@ -312,6 +312,25 @@ TEST_F(SearchTest, DeletedProviderAndNewMessagesShowAtOnce) {
 
   AddConversation("c6", "p1", "/work/new", "New", {{"user", "2025-06-01T00:00:00Z", "migration again"}});
   EXPECT_EQ(Find({.query = "migration"}).total, 3);
+  // Filters and grouping see new messages too.
+  EXPECT_EQ(Find({.query = "migration", .provider_id = "p1"}).total, 3);
+  EXPECT_EQ(Find({.query = "migration", .repo = "/work/new", .by_conversation = true}).total, 1);
+
+  // The same session imported again under another provider is filtered by
+  // the provider it has now.
+  ASSERT_TRUE(db::DeleteProvider(*store_, "p1"));
+  db::Provider again;
+  again.id = "p3";
+  again.display_name = "p3";
+  again.provider_type = "codex";
+  again.model = "m";
+  ASSERT_TRUE(db::AddProvider(*store_, again));
+  AddConversation("c6", "p3", "/work/new", "New", {{"user", "2025-06-01T00:00:00Z", "migration again"}});
+  EXPECT_EQ(Find({.query = "migration", .provider_id = "p1"}).total, 0);
+  EXPECT_EQ(Find({.query = "migration", .provider_id = "p3"}).total, 1);
+  SearchResult grouped = Find({.query = "migration", .by_conversation = true});
+  ASSERT_EQ(grouped.hits.size(), 1u);
+  EXPECT_EQ(grouped.hits[0].provider_id, "p3");
 }
 
 TEST_F(SearchTest, StartUpRebuildsAnIndexThatIsOutOfStep) {
