@@ -7,6 +7,8 @@
 //   - rg -c -i -w (fixed strings, or a regular expression for the prefix)
 //     over the files, the median of three runs with a warm page cache;
 //   - the share of the database that the full-text indexes take;
+//   - the first filtered query of the process, which reads the in-memory
+//     facts of every message;
 //   - the same 5% query while an import writes conversations beside it.
 // The history is written through the importer's write path (one
 // transaction per conversation), so the indexes are kept by the triggers
@@ -349,6 +351,15 @@ int main(int argc, char** argv) {
   }
   server_port = port;
   const int fd = Connect(port);
+
+  // The first search with a filter reads what is kept in memory of every
+  // message (lengths are read by the first search of all).
+  {
+    auto start = Clock::now();
+    (void)Get(fd, "/api/search?q=migration&role=user");
+    std::fprintf(stderr, "search first filtered query (reads the messages' facts): %.0f ms\n",
+                 std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+  }
 
   const std::vector<QueryKind> kinds = {
       {"word-5%", "q=migration", "-F migration"},
