@@ -357,7 +357,7 @@ int main(int argc, char** argv) {
   {
     auto start = Clock::now();
     (void)Get(fd, "/api/search?q=migration&role=user");
-    std::fprintf(stderr, "search first filtered query (reads the messages' facts): %.0f ms\n",
+    std::fprintf(stderr, "search first filtered query (reads every message's length and facts): %.0f ms\n",
                  std::chrono::duration<double, std::milli>(Clock::now() - start).count());
   }
 
