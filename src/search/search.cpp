@@ -114,9 +114,8 @@ class Searcher {
       }
       if (!request_.by_conversation) total += static_cast<int64_t>(titles->size());
     }
-    if (request_.by_conversation) total = static_cast<int64_t>(ranked.size());
-
     if (request_.by_conversation) {
+      total = static_cast<int64_t>(ranked.size());
       if (auto status = KeepPage(ranked, wanted); !status) return std::unexpected(status.error());
     }
     std::ranges::sort(ranked, Better);
