@@ -343,6 +343,7 @@ class ConnectionPool {
   std::mutex& WriteGate() { return write_gate_; }
 
   MessageFacts& Facts() { return message_facts_; }
+  MessageLengths& Lengths() { return message_lengths_; }
 
   void Release(PooledConnection* borrowed) {
     std::unique_ptr<PooledConnection> connection(borrowed);
@@ -800,6 +801,13 @@ int64_t Store::ConnectionsOpened() const {
 
 std::shared_ptr<const MessageFacts::Snapshot> Store::MessageFactsOn(Conn& conn) {
   return pool_->Facts().CaughtUp(conn.Handle());
+}
+
+void Store::PrepareSearch() {
+  auto conn = Borrow();
+  if (!conn) return;
+  (void)pool_->Lengths().CaughtUp(conn->Handle());
+  (void)pool_->Facts().CaughtUp(conn->Handle());
 }
 
 void Store::ReclaimSpaceSoon() {

@@ -215,6 +215,11 @@ class Store {
   // caught up with every message `conn` sees; nothing when it cannot be read.
   [[nodiscard]] std::shared_ptr<const MessageFacts::Snapshot> MessageFactsOn(Conn& conn);
 
+  // Reads what search keeps in memory of every message now rather than at
+  // the first search (a second or so for a million messages). Blocks; meant
+  // for a thread of its own at start.
+  void PrepareSearch();
+
   // Asks a background thread to give free pages back to the file system
   // when at least a quarter of the file is free (after a large delete);
   // returns at once. It works in short steps between other writes.
