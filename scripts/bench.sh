@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # `make bench`: runs every benchmark (core library, import, HTTP, the store
-# at 1x and 10x data, the mixed load) and prints
+# at 1x and 10x data, search on a million messages, the mixed load) and prints
 # one table of ratios against each one's peer. Each runner's own report is
 # kept in <build>/bench-logs/<name>.log. Fails when a runner fails or a
 # figure is missing; a missed target is shown in the table, not a failure
@@ -22,11 +22,12 @@ run() {
 }
 if [ -z "${BENCH_TABLE_ONLY:-}" ]; then
   cmake --build "$build" --target tessera compression_bench import_bench_gen import_bench_floor \
-    import_bench_tessera import_bench_zst store_bench robustness_test || exit 1
+    import_bench_tessera import_bench_zst store_bench search_bench robustness_test || exit 1
   run compression bench/compression/run.sh "$build"
   run import bench/import/run.sh "$build"
   run http bench/http/run.sh "$build"
   run store bench/store/run.sh "$build"
+  run search bench/search/run.sh "$build"
   run load bench/load/run.sh "$build"
 fi
 
@@ -49,6 +50,11 @@ handoff_ratio=$(scale "generate handoff")
 small_open=$(figure store 's/^open 6-message conversation: 1x .* ms, 10x \([0-9.]*\) ms.*/\1/p')
 rollback_import=$(figure store 's/^journal rollback: import \([0-9.]*\) s.*/\1/p')
 wal_import=$(figure store 's/^journal wal: import \([0-9.]*\) s.*/\1/p')
+# "search query <kind>: p50 A ms, p95 B ms, CPU C ms, total ...; rg -c D ms, Rx at p95"
+search_p95() { figure search "s/^search query $1[ (apart)]*: .* p95 \([0-9.]*\) ms.*/\1/p"; }
+search_vs_rg() { figure search "s/^search query $1[ (apart)]*: .* rg -c .* ms, \([0-9.]*\)x at p95.*/\1/p"; }
+search_share=$(figure search 's/^search index share: \([0-9.]*\)%.*/\1/p')
+search_busy=$(figure search 's/^search while importing .* p95 \([0-9.]*\) ms.*/\1/p')
 server_errors=$(figure load 's/^load: .* \([0-9]*\) answered 5xx.*/\1/p')
 zst_wall=$(figure import 's/^codex import .jsonl.zst \/ plain = \([0-9.]*\).*/\1/p')
 zst_cpu=$(figure import 's/^codex import .jsonl.zst \/ plain = .*, \([0-9.]*\) CPU.*/\1/p')
@@ -95,6 +101,14 @@ row "Generate handoff, 10x vs 1x data" "time" "$handoff_ratio" "$handoff_ratio" 
 row "Open 6-message conversation at 10x" "milliseconds (not a ratio)" "$small_open" "$small_open" le 2
 row "Import, write-ahead log vs rollback" "time" "$(ratio "$wal_import" "$rollback_import")" \
   "$(ratio "$wal_import" "$rollback_import")" - -
+for kind in word-5% rare-word phrase prefix filtered no-hits grouped-5%; do
+  row "Search p95, $kind" "milliseconds (not a ratio)" "$(search_p95 "$kind")" "$(search_p95 "$kind")" le 20
+  row "Search $kind vs rg -c" "time at p95" "$(search_vs_rg "$kind")" "$(search_vs_rg "$kind")" ge 100
+done
+row "Search p95, word in 25% (apart)" "milliseconds (not a ratio)" "$(search_p95 word-25%)" \
+  "$(search_p95 word-25%)" le 100
+row "Search p95 while importing" "milliseconds (not a ratio)" "$search_busy" "$search_busy" - -
+row "Search index share" "percent of the database" "$search_share" "$search_share" - -
 row "Mixed load 60 s, 16 clients" "5xx answers (a count)" "$server_errors" "$server_errors" le 0
 echo "(token counting and handoff targets are judged on CPU time, steadier on a shared machine;"
 echo " the import on wall time, as its target is written)"

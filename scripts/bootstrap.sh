@@ -13,6 +13,7 @@ APT_PACKAGES=(
   unicode-data  # UnicodeData.txt: the reference of the case-mapping test
   clang-16 libclang-rt-16-dev clang-tidy-16
   chromium
+  ripgrep  # the search benchmark's reference: rg -c over the same session files
 )
 
 as_root() {

@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 #include "api/file_tree.h"
 #include "api/server.h"
@@ -33,11 +34,16 @@ int main() {
   auto files = tessera::api::CompiledDashboardFiles();
   if (!files) Fatal("Failed to load dashboard files: " + files.error().message);
 
+  // The first search would otherwise read every message's length and facts
+  // while the user waits.
+  std::thread prepare_search([&store] { (*store)->PrepareSearch(); });
+
   tessera::api::Server server(**store, files->Sub(kDashboardFolder));
   tessera::base::LogLine(std::string("Starting Tessera local API on http://") + kListenAddress);
   auto served = server.Start(kListenAddress);
   if (!served) Fatal("Error starting server: " + served.error().message);
 
+  prepare_search.join();
   (void)(*store)->Close();
   return 0;
 }

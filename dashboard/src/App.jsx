@@ -1,15 +1,21 @@
 import { useEffect, useRef, useState } from 'react';
-import { deleteProvider as requestProviderDeletion, fetchMessages } from './api.js';
+import {
+  deleteProvider as requestProviderDeletion,
+  fetchConversation,
+  fetchMessages,
+} from './api.js';
 import LoadingScreen from './components/LoadingScreen.jsx';
 import Sidebar from './components/Sidebar.jsx';
 import Topbar from './components/Topbar.jsx';
 import useDashboardData from './hooks/useDashboardData.js';
 import useProviderForm from './hooks/useProviderForm.js';
 import useProviderSync from './hooks/useProviderSync.js';
+import useSearch from './hooks/useSearch.js';
 import Conversation from './screens/Conversation.jsx';
 import Conversations from './screens/Conversations.jsx';
 import Handoffs from './screens/Handoffs.jsx';
 import Overview from './screens/Overview.jsx';
+import Search from './screens/Search.jsx';
 import Settings from './screens/Settings.jsx';
 
 export default function App() {
@@ -23,6 +29,12 @@ export default function App() {
   const [selectedConversation, setSelectedConversation] = useState(null);
   const [messages, setMessages] = useState([]);
   const [messageError, setMessageError] = useState('');
+  // The message a search result opened the conversation at ('' for none).
+  const [focusMessageId, setFocusMessageId] = useState('');
+  const search = useSearch();
+  const searchResults = useRef(null);
+  // The screen to return to when the search field is emptied.
+  const beforeSearch = useRef('overview');
   // The conversation whose messages the page is waiting for, if any.
   const pendingConversation = useRef(null);
 
@@ -48,8 +60,9 @@ export default function App() {
 
   // Switches to the conversation only once its messages are in. A click on
   // another row, or a visit to Overview or Conversations, makes the answer stale.
-  async function openConversation(conversation) {
+  async function openConversation(conversation, messageId = '') {
     setSelectedConversation(conversation);
+    setFocusMessageId(messageId);
     pendingConversation.current = conversation.id;
     const result = await fetchMessages(conversation.id);
     if (pendingConversation.current !== conversation.id) return;
@@ -61,6 +74,46 @@ export default function App() {
     setMessageError('');
     setMessages(result.list);
     setActiveTab('conversation');
+  }
+
+  // Typing shows the results; emptying the field goes back where it was.
+  function changeQuery(text) {
+    search.setQuery(text);
+    if (text.trim()) {
+      if (activeTab !== 'search') beforeSearch.current = activeTab;
+      setActiveTab('search');
+    } else if (activeTab === 'search') {
+      setActiveTab(beforeSearch.current);
+    }
+  }
+
+  function searchFieldKeys(event) {
+    if (event.key === 'Escape') {
+      changeQuery('');
+    } else if (event.key === 'ArrowDown' || event.key === 'Enter') {
+      if (event.key === 'Enter' && activeTab !== 'search' && search.query.trim()) {
+        setActiveTab('search');
+        return;
+      }
+      const first = searchResults.current?.querySelector('.search-hit');
+      if (!first) return;
+      event.preventDefault();
+      if (event.key === 'Enter') first.click();
+      else first.focus();
+    }
+  }
+
+  // A hit names its conversation; the listed record has its figures, and a
+  // conversation imported since the list was loaded is asked for.
+  async function openHit(hit) {
+    let conversation = conversations.find((c) => c.id === hit.conversation_id);
+    if (!conversation) {
+      const result = await fetchConversation(hit.conversation_id);
+      conversation = result.ok
+        ? result.conversation
+        : { id: hit.conversation_id, title: hit.conversation_title, repo: hit.repo };
+    }
+    openConversation(conversation, hit.message_id);
   }
 
   function showNewHandoff() {
@@ -108,7 +161,16 @@ export default function App() {
       <Conversation
         conversation={selectedConversation}
         messages={messages}
+        focusMessageId={focusMessageId}
         onHandoffGenerated={showNewHandoff}
+      />
+    ),
+    search: (
+      <Search
+        search={search}
+        providers={providers}
+        onOpenHit={openHit}
+        resultsRef={searchResults}
       />
     ),
     handoffs: <Handoffs handoffs={handoffs} />,
@@ -125,7 +187,11 @@ export default function App() {
     ),
   };
   const title =
-    activeTab === 'conversation' ? (selectedConversation?.title ?? '') : 'Dashboard';
+    activeTab === 'conversation'
+      ? (selectedConversation?.title ?? '')
+      : activeTab === 'search'
+        ? 'Search'
+        : 'Dashboard';
   const notices = [loadError, messageError].filter(Boolean);
 
   return (
@@ -134,6 +200,9 @@ export default function App() {
       <div className="main-column">
         <Topbar
           title={title}
+          query={search.query}
+          onQueryChange={changeQuery}
+          onSearchKeyDown={searchFieldKeys}
           onToggleTheme={() => setTheme((t) => (t === 'dark' ? 'light' : 'dark'))}
         />
         <main className="content">

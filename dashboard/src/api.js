@@ -54,6 +54,18 @@ export async function fetchLists() {
   return Object.fromEntries(names.map((name, i) => [name, results[i]]));
 }
 
+// One conversation's record; { ok: true, conversation } or a failure.
+export async function fetchConversation(conversationId) {
+  try {
+    const response = await fetch(`/api/conversations/${encodeURIComponent(conversationId)}`);
+    const body = await response.json();
+    if (response.ok && body && typeof body === 'object') return { ok: true, conversation: body };
+    return failure(typeof body?.error === 'string' ? body.error : '');
+  } catch {
+    return failure();
+  }
+}
+
 export function fetchMessages(conversationId) {
   return fetchList(`/api/conversations/${conversationId}/messages`);
 }
@@ -114,4 +126,28 @@ export function downloadHandoff(handoff, address) {
   document.body.appendChild(link);
   link.click();
   link.remove();
+}
+
+// Full-text search. `params` holds q and any of provider_id, role, since,
+// until, limit, offset; empty values are left out. Resolves to
+// { ok: true, total, hits }, or a failure with the service's sentence (a 400
+// says what to change in the query); a request cancelled through `signal`
+// resolves to { ok: false, aborted: true }, which callers ignore.
+export async function searchMessages(params, signal) {
+  const query = new URLSearchParams();
+  for (const [name, value] of Object.entries(params)) {
+    if (value !== undefined && value !== null && value !== '') query.set(name, String(value));
+  }
+  try {
+    const response = await fetch(`/api/search?${query}`, { signal });
+    const body = await response.json();
+    if (response.ok && Array.isArray(body?.hits)) {
+      return { ok: true, total: Number(body.total) || 0, hits: body.hits };
+    }
+    const reason = typeof body?.error === 'string' ? body.error : '';
+    return failure(reason || `status ${response.status}`);
+  } catch (err) {
+    if (err?.name === 'AbortError') return { ok: false, aborted: true, error: '' };
+    return failure(err?.message || 'request failed');
+  }
 }

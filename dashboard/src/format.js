@@ -76,3 +76,27 @@ export function compressionLabel(ratio) {
   const percent = Number.isFinite(value) ? value * 100 : 0;
   return `${percent.toFixed(1)}% compressed`;
 }
+
+// The markers the service puts around each matched word of a search snippet
+// (private-use characters, so no log text can fake markup with them).
+export const MARK_START = '\uE000';
+export const MARK_END = '\uE001';
+
+// splitSnippet: the snippet as pieces { text, marked }, in order, without the
+// markers; a marker left open marks to the end, a stray end marker is dropped.
+export function splitSnippet(snippet) {
+  const pieces = [];
+  let marked = false;
+  let text = '';
+  for (const ch of String(snippet ?? '')) {
+    if (ch === MARK_START || ch === MARK_END) {
+      if (text) pieces.push({ text, marked });
+      text = '';
+      marked = ch === MARK_START;
+    } else {
+      text += ch;
+    }
+  }
+  if (text) pieces.push({ text, marked });
+  return pieces;
+}

@@ -1,5 +1,5 @@
 #pragma once
-// The JSON endpoints: status, providers, imports, conversations and handoffs. Each
+// The JSON endpoints: status, providers, imports, conversations, handoffs and search. Each
 // handler answers one request over the shared store and keeps no state, so
 // any number may run at once. A handled failure is answered with the object
 // {"error": text} and its status; a handler returns an error only when its
@@ -50,6 +50,11 @@ namespace tessera::api {
 // POST /api/handoffs/generate: 200 {"download_url","handoff","markdown"}; 400; 500.
 [[nodiscard]] base::Status HandleGenerateHandoff(db::Store& store, const Request& request,
                                                  Response& response);
+// GET /api/search?q=...[&provider_id=&repo=&role=&since=&until=&limit=&offset=
+// &group=conversation]: 200 {"total","hits"} ranked best first (search/search.h);
+// 400 {"error"} with a sentence naming the parameter or query to fix; 500.
+[[nodiscard]] base::Status HandleSearch(db::Store& store, const Request& request,
+                                        Response& response);
 // POST /api/import: 200 with the import's result; 400; 404; 500.
 [[nodiscard]] base::Status HandleImport(db::Store& store, const Request& request,
                                         Response& response);

@@ -32,6 +32,7 @@ void Server::SetupRoutes(db::Store& store, FileTree dashboard_files) {
   add("GET", "/api/handoffs/:id/download", HandleDownloadHandoff);
   add("POST", "/api/handoffs/generate", HandleGenerateHandoff);
   add("POST", "/api/import", HandleImport);
+  add("GET", "/api/search", HandleSearch);
   router_.ServeFiles(std::move(dashboard_files));
 }
 

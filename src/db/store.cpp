@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "base/log.h"
+#include "db/message_ranking.h"
 
 namespace tessera::db {
 namespace {
@@ -111,6 +112,24 @@ END;
 CREATE TRIGGER IF NOT EXISTS messages_au AFTER UPDATE ON messages BEGIN
     INSERT INTO messages_fts(messages_fts, rowid, content) VALUES('delete', old.id, old.content);
     INSERT INTO messages_fts(rowid, content) VALUES (new.id, new.content);
+END;
+
+CREATE VIRTUAL TABLE IF NOT EXISTS conversations_fts
+    USING fts5(title, repo, content=conversations, content_rowid=rowid);
+
+CREATE TRIGGER IF NOT EXISTS conversations_fts_ai AFTER INSERT ON conversations BEGIN
+    INSERT INTO conversations_fts(rowid, title, repo) VALUES (new.rowid, new.title, new.repo);
+END;
+
+CREATE TRIGGER IF NOT EXISTS conversations_fts_ad AFTER DELETE ON conversations BEGIN
+    INSERT INTO conversations_fts(conversations_fts, rowid, title, repo)
+        VALUES('delete', old.rowid, old.title, old.repo);
+END;
+
+CREATE TRIGGER IF NOT EXISTS conversations_fts_au AFTER UPDATE OF title, repo ON conversations BEGIN
+    INSERT INTO conversations_fts(conversations_fts, rowid, title, repo)
+        VALUES('delete', old.rowid, old.title, old.repo);
+    INSERT INTO conversations_fts(rowid, title, repo) VALUES (new.rowid, new.title, new.repo);
 END;
 
 CREATE INDEX IF NOT EXISTS messages_by_conversation ON messages(conversation_id, timestamp);
@@ -224,6 +243,18 @@ std::string ShortestDouble(double value) {
   return std::string(buffer, result.ptr);
 }
 
+// unix_seconds(stored_time): the whole seconds since 1970 of a stored time,
+// NULL when the text is not one. Stored times keep the zone they were read
+// in, so only this, not their text, compares across zones.
+void UnixSecondsFunction(sqlite3_context* context, int /*argc*/, sqlite3_value** argv) {
+  const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
+  if (text == nullptr) return sqlite3_result_null(context);
+  auto instant = base::ParseStored(
+      std::string_view(text, static_cast<size_t>(sqlite3_value_bytes(argv[0]))));
+  if (!instant) return sqlite3_result_null(context);
+  sqlite3_result_int64(context, instant->unix_seconds);
+}
+
 base::Result<sqlite3*> OpenConnection(const std::string& path) {
   sqlite3* connection = nullptr;
   const int rc = sqlite3_open_v2(path.c_str(), &connection, kOpenFlags, nullptr);
@@ -238,6 +269,9 @@ base::Result<sqlite3*> OpenConnection(const std::string& path) {
   // With the write-ahead log, NORMAL syncs at checkpoints instead of every
   // commit; a commit can be lost to a power cut, never the file's integrity.
   sqlite3_exec(connection, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
+  sqlite3_create_function_v2(connection, "unix_seconds", 1,
+                             SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr,
+                             UnixSecondsFunction, nullptr, nullptr, nullptr);
   return connection;
 }
 
@@ -319,6 +353,7 @@ class ConnectionPool {
     // Opening touches the disk; do it outside the lock.
     auto opened = OpenConnection(path_);
     if (!opened) return std::unexpected(opened.error());
+    RegisterMessageRanking(*opened, &message_lengths_);
     opened_.fetch_add(1, std::memory_order_relaxed);
     return new PooledConnection(*opened);
   }
@@ -330,6 +365,9 @@ class ConnectionPool {
   // on the write lock; taking turns here first means they never meet there,
   // and a writer waits as long as the one before it needs.
   std::mutex& WriteGate() { return write_gate_; }
+
+  MessageFacts& Facts() { return message_facts_; }
+  MessageLengths& Lengths() { return message_lengths_; }
 
   void Release(PooledConnection* borrowed) {
     std::unique_ptr<PooledConnection> connection(borrowed);
@@ -351,6 +389,9 @@ class ConnectionPool {
 
  private:
   const std::string path_;
+  // Declared before the connections, so that it outlives every one of them.
+  MessageLengths message_lengths_;
+  MessageFacts message_facts_;
   std::mutex mutex_;
   std::vector<std::unique_ptr<PooledConnection>> idle_;
   bool closed_ = false;
@@ -704,7 +745,11 @@ class SpaceReclaimer {
       // A file made before incremental vacuuming was switched on needs one
       // whole VACUUM to change mode; later deletes go in steps.
       std::lock_guard gate(pool_->WriteGate());
-      auto done = conn.ExecScript("PRAGMA auto_vacuum=INCREMENTAL; VACUUM;");
+      // VACUUM may renumber the conversations' implicit row ids, which
+      // their title index is keyed by; it is rebuilt in the same turn.
+      auto done = conn.ExecScript(
+          "PRAGMA auto_vacuum=INCREMENTAL; VACUUM; "
+          "INSERT INTO conversations_fts(conversations_fts) VALUES('rebuild');");
       if (!done) base::LogLine(fmt::format("Warning: failed to reclaim free space: {}", done.error().message));
     }
   }
@@ -778,6 +823,17 @@ int64_t Store::ConnectionsOpened() const {
   return pool_->Opened();
 }
 
+std::shared_ptr<const MessageFacts::Snapshot> Store::MessageFactsOn(Conn& conn) {
+  return pool_->Facts().CaughtUp(conn.Handle());
+}
+
+void Store::PrepareSearch() {
+  auto conn = Borrow();
+  if (!conn) return;
+  (void)pool_->Lengths().CaughtUp(conn->Handle());
+  (void)pool_->Facts().CaughtUp(conn->Handle());
+}
+
 void Store::ReclaimSpaceSoon() {
   reclaimer_->Request();
 }
@@ -811,6 +867,39 @@ void UseWriteAheadLog(Conn& conn) {
   }
 }
 
+// A full-text index over a content table, rebuilt at start when it does not
+// hold one entry per row: a file from a build before the index existed, or
+// one whose index was damaged. Counting both is cheap next to a rebuild, so
+// a file in step starts at once.
+struct IndexedTable {
+  std::string_view index;
+  std::string_view content;
+};
+constexpr std::array<IndexedTable, 2> kIndexedTables = {{
+    {"messages_fts", "messages"},
+    {"conversations_fts", "conversations"},
+}};
+
+void KeepIndexesInStep(Conn& conn, std::mutex& write_gate) {
+  for (const IndexedTable& table : kIndexedTables) {
+    auto indexed = conn.QueryRow<int64_t>(fmt::format("SELECT count(*) FROM {}_docsize", table.index),
+                                          ReadSingleColumn<int64_t>);
+    auto rows = conn.QueryRow<int64_t>(fmt::format("SELECT count(*) FROM {}", table.content),
+                                       ReadSingleColumn<int64_t>);
+    if (indexed && rows && *indexed == *rows) continue;
+    std::lock_guard gate(write_gate);
+    auto rebuilt = conn.Exec(
+        fmt::format("INSERT INTO {0}({0}) VALUES('rebuild')", table.index));
+    if (!rebuilt) {
+      base::LogLine(fmt::format("Warning: failed to rebuild the search index {}: {}", table.index,
+                                rebuilt.error().message));
+      continue;
+    }
+    base::LogLine(fmt::format("Rebuilt the search index {}: {} of {} rows were indexed",
+                              table.index, indexed ? *indexed : 0, rows ? *rows : 0));
+  }
+}
+
 }  // namespace
 
 base::Result<std::unique_ptr<Store>> Connect(const std::string& path) {
@@ -840,6 +929,7 @@ base::Result<std::unique_ptr<Store>> Connect(const std::string& path) {
       return std::unexpected(base::Wrap("failed to execute schema", columns.error()));
     }
     UseWriteAheadLog(first);
+    KeepIndexesInStep(first, pool->WriteGate());
   }
   base::LogLine("Database connection established and schema initialized");
   return std::make_unique<Store>(std::move(pool));

@@ -34,6 +34,7 @@
 
 #include "base/instant.h"
 #include "base/result.h"
+#include "db/message_ranking.h"
 
 namespace tessera::db {
 
@@ -209,6 +210,15 @@ class Store {
   // Connections opened since the store was made (idle ones reused are not
   // counted).
   int64_t ConnectionsOpened() const;
+
+  // What search filters and groups messages by (db/message_ranking.h),
+  // caught up with every message `conn` sees; nothing when it cannot be read.
+  [[nodiscard]] std::shared_ptr<const MessageFacts::Snapshot> MessageFactsOn(Conn& conn);
+
+  // Reads what search keeps in memory of every message now rather than at
+  // the first search (a second or so for a million messages). Blocks; meant
+  // for a thread of its own at start.
+  void PrepareSearch();
 
   // Asks a background thread to give free pages back to the file system
   // when at least a quarter of the file is free (after a large delete);

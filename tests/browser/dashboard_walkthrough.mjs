@@ -854,6 +854,108 @@ describe('dashboard in a browser against the service', { concurrency: false }, (
     await expectCount(page.locator('.load-error'), 0);
   });
 
+  step('finds sessions by their words from the header, by keyboard alone', async () => {
+    await page.setViewportSize(WIDE);
+    await nav('Overview').click();
+    const field = page.locator('.search-field');
+    const hits = page.locator('.search-hit');
+    const focusedClass = () => page.evaluate(() => document.activeElement?.className ?? '');
+    const searches = [];
+    const countSearch = (req) => {
+      if (req.url().includes('/api/search?')) searches.push(req.url());
+    };
+    page.on('request', countSearch);
+
+    // "/" from anywhere outside a field focuses the search; typing shows results.
+    await page.locator('.stat-grid').click();
+    await page.keyboard.press('/');
+    assert.equal(await until(focusedClass, (c) => c === 'search-field'), 'search-field');
+    await page.keyboard.type('rounding');
+    await expectText(topTitle(), 'Search');
+    await until(() => hits.count(), (n) => n >= 2);
+    page.off('request', countSearch);
+    // Debounced: fewer requests than keystrokes.
+    assert.ok(searches.length < 'rounding'.length, `${searches.length} requests`);
+    for (const title of await texts(hits.locator('.row-title'))) assert.match(title, /checkout rounding/);
+    const marks = await texts(hits.locator('mark'));
+    assert.ok(marks.length >= 2);
+    for (const mark of marks) assert.match(mark, /^rounding$/i);
+    await expectText(page.locator('.search-summary'), /^\d+ match/);
+
+    // The role filter keeps the assistant's message only.
+    await page.getByLabel('Role').selectOption('assistant');
+    await expectCount(hits, 1);
+    await expectText(hits.first().locator('.muted').first(), /assistant/);
+    await page.getByRole('button', { name: 'Clear filters' }).click();
+    await until(() => hits.count(), (n) => n >= 2);
+
+    // Nothing found names what was searched.
+    await field.fill('zzzqqq');
+    await expectText(page.locator('.search-empty'), 'Nothing found for “zzzqqq”.');
+
+    // Down reaches the first result, Enter opens the conversation at that
+    // message, scrolled into view and marked.
+    await field.fill('calculation');
+    await expectCount(hits, 1);
+    await field.press('ArrowDown');
+    assert.match(await until(focusedClass, (c) => c.includes('search-hit')), /search-hit/);
+    await page.keyboard.press('Enter');
+    const focused = page.locator('.message.message-focus');
+    await expectCount(focused, 1);
+    await expectText(focused.locator('.message-content'), seeded.shop.assistant);
+    assert.match(await focusedClass(), /message-focus/);
+    const box = await focused.boundingBox();
+    assert.ok(box && box.y < WIDE.height && box.y + box.height > 0, 'the message is in view');
+
+    // At 500 px the field stays usable and nothing runs off the side.
+    await page.setViewportSize(NARROW);
+    await page.keyboard.press('/');
+    assert.equal(await until(focusedClass, (c) => c === 'search-field'), 'search-field');
+    await page.keyboard.type('watering');
+    await until(() => hits.count(), (n) => n >= 1);
+    await expectText(hits.first().locator('.row-title'), /watering/);
+    const fieldBox = await field.boundingBox();
+    assert.ok(fieldBox && fieldBox.x + fieldBox.width <= NARROW.width && fieldBox.width >= 100);
+    assert.ok(await page.evaluate(() => document.documentElement.scrollWidth <= window.innerWidth));
+    await shoot('search');
+    // Escape empties the field and returns to the screen it was on.
+    await page.keyboard.press('Escape');
+    assert.equal(await field.inputValue(), '');
+    await page.getByRole('button', { name: 'Generate Handoff' }).waitFor();
+    await page.setViewportSize(WIDE);
+
+    // A snippet is text: markup in a log shows as typed, only the markers mark.
+    await page.route('**/api/search?*', (route) =>
+      route.fulfill({
+        status: 200,
+        contentType: 'application/json',
+        body: JSON.stringify({
+          total: 1,
+          hits: [
+            {
+              conversation_id: 'x',
+              conversation_title: 'Injected',
+              repo: '/r',
+              provider_id: 'p',
+              message_id: '1',
+              role: 'user',
+              timestamp: '2025-01-01T00:00:00Z',
+              snippet: '<img src=x onerror="window.injected=1"> \uE000found\uE001 here',
+              score: 1,
+            },
+          ],
+        }),
+      }),
+    );
+    await field.fill('anything');
+    await expectCount(hits, 1);
+    await expectText(hits.locator('mark'), 'found');
+    await expectCount(hits.locator('img'), 0);
+    await expectText(hits.locator('.snippet'), '<img src=x onerror="window.injected=1"> found here');
+    await page.unroute('**/api/search?*');
+    await field.fill('');
+  });
+
   step('leaves the conversation when its provider is deleted', async () => {
     await nav('Conversations').click();
     await page.locator('.conversation-row', { hasText: 'login form' }).click();
@@ -864,6 +966,10 @@ describe('dashboard in a browser against the service', { concurrency: false }, (
     assert.equal(await until(() => nav('Conversations').getAttribute('aria-current'), (v) => v === 'page'), 'page');
     await expectCount(page.locator('.conversation-row', { hasText: 'login form' }), 0);
     await expectText(topTitle(), 'Dashboard');
+    // Its messages are gone from search too.
+    await page.locator('.search-field').fill('keystroke');
+    await expectText(page.locator('.search-empty'), 'Nothing found for “keystroke”.');
+    await page.locator('.search-field').fill('');
   });
 
   it('raised no script errors', () => {

@@ -93,7 +93,8 @@ TEST_F(StoreFileTest, ConnectCreatesTheSchemaOnceAndLogs) {
   EXPECT_EQ(SchemaObjects(*store),
             "index conversations_by_provider; index handoffs_by_conversation; "
             "index handoffs_by_provider; index messages_by_conversation; "
-            "table conversations; table handoffs; table messages; table messages_fts; "
+            "table conversations; table conversations_fts; table handoffs; table messages; "
+            "table messages_fts; "
             "table preferences; table preferences_fts; table providers; table usage; "
             "trigger messages_ad; trigger messages_ai; trigger messages_au; ");
 

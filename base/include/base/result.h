@@ -14,6 +14,7 @@ enum class ErrorKind {
   kNoRows,  // a single-row read found nothing
   kBusy,    // the database engine reported SQLITE_BUSY
   kClosed,  // the store was closed
+  kInvalidInput,  // what a user asked for cannot be done as asked (a request error)
 };
 
 struct Error {

@@ -1,10 +1,25 @@
+import { useEffect, useRef } from 'react';
 import { downloadHandoff, generateHandoff } from '../api.js';
 import { formatTokens } from '../format.js';
 import { SourceGone, SubAgent } from './Conversations.jsx';
 
 // App loads the messages before it switches here, so a failed load leaves
 // the list in view with an error line.
-export default function Conversation({ conversation, messages, onHandoffGenerated }) {
+// Opened from a search result, the page scrolls to that message, marks it
+// and gives it focus, so the keyboard carries on from there.
+export default function Conversation({
+  conversation,
+  messages,
+  focusMessageId = '',
+  onHandoffGenerated,
+}) {
+  const focused = useRef(null);
+  useEffect(() => {
+    if (!focusMessageId || !focused.current) return;
+    focused.current.scrollIntoView({ block: 'center' });
+    focused.current.focus({ preventScroll: true });
+  }, [focusMessageId, messages]);
+
   async function generate() {
     const result = await generateHandoff(conversation.id);
     // The page shows no refusal: the console line is all there is.
@@ -36,12 +51,21 @@ export default function Conversation({ conversation, messages, onHandoffGenerate
         <p className="panel empty-card">No messages found for this conversation.</p>
       ) : (
         <div className="message-list">
-          {messages.map((message, i) => (
-            <article className={`panel message ${roleClass(message.role)}`} key={message.id ?? i}>
-              <span className="message-role">{message.role}</span>
-              <div className="message-content">{message.content}</div>
-            </article>
-          ))}
+          {messages.map((message, i) => {
+            const isFocus = focusMessageId !== '' && String(message.id) === focusMessageId;
+            return (
+              <article
+                className={`panel message ${roleClass(message.role)}${isFocus ? ' message-focus' : ''}`}
+                key={message.id ?? i}
+                data-message-id={message.id}
+                ref={isFocus ? focused : undefined}
+                tabIndex={isFocus ? -1 : undefined}
+              >
+                <span className="message-role">{message.role}</span>
+                <div className="message-content">{message.content}</div>
+              </article>
+            );
+          })}
         </div>
       )}
     </>

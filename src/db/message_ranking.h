@@ -1,0 +1,87 @@
+#pragma once
+// The ranking function of message search, an FTS5 auxiliary function that
+// every connection of the store has:
+//
+//   message_bm25(messages_fts)
+//
+// is FTS5's own bm25 with its sign turned (greater is better): the same
+// formula, constants and arithmetic, so it gives the same values. It differs
+// only in where a message's length comes from. bm25 reads each match's
+// length from the index's size table, one lookup per match, which is most of
+// what ranking a common word costs; here the lengths are read once into
+// memory and caught up with new rows when a query starts.
+//
+// Messages are appended with ever-growing ids and never rewritten, so a
+// length once read stays true; a message rewritten in place (nothing in the
+// service does that) would keep its old length until the process restarts.
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace tessera::db {
+
+// The token count of every indexed message by row id, shared by the store's
+// connections. A snapshot, once handed out, never changes.
+class MessageLengths {
+ public:
+  using Snapshot = std::shared_ptr<const std::vector<uint32_t>>;
+
+  // A snapshot that covers every message the connection can see; reads the
+  // rows added since the last call. Nothing when the size table cannot be
+  // read (the caller then asks the index for each length).
+  Snapshot CaughtUp(sqlite3* connection);
+
+ private:
+  std::mutex mutex_;
+  Snapshot lengths_ = std::make_shared<const std::vector<uint32_t>>();
+  int64_t read_through_ = 0;
+};
+
+// What search filters and groups by, for every stored message by row id,
+// kept in memory beside the lengths so that filtering a common word's matches
+// costs no row lookups. Caught up with new rows on request; conversations
+// keep their provider and repository from their first import, and messages
+// are never rewritten, so what was read stays true.
+struct MessageFact {
+  uint32_t conversation = 0;  // index into MessageFacts::Snapshot::conversations
+  uint8_t role = 0;           // a MessageRole
+  bool known = false;
+  int64_t unix_time = 0;      // the stored time in Unix seconds; 0 when unreadable
+};
+
+enum MessageRole : uint8_t { kOtherRole = 0, kUserRole = 1, kAssistantRole = 2 };
+
+struct ConversationFact {
+  std::string id;
+  std::string provider_id;
+  std::string repo;
+};
+
+class MessageFacts {
+ public:
+  struct Snapshot {
+    std::vector<MessageFact> messages;  // by row id
+    std::vector<ConversationFact> conversations;
+  };
+
+  // A snapshot covering every message `connection` sees, read since the
+  // last call; nothing when the messages cannot be read.
+  std::shared_ptr<const Snapshot> CaughtUp(sqlite3* connection);
+
+ private:
+  std::mutex mutex_;
+  std::shared_ptr<const Snapshot> facts_ = std::make_shared<const Snapshot>();
+  std::unordered_map<std::string, uint32_t> conversation_index_;
+  int64_t read_through_ = 0;
+};
+
+// Registers message_bm25 on `connection`; `lengths` must outlive it.
+void RegisterMessageRanking(sqlite3* connection, MessageLengths* lengths);
+
+}  // namespace tessera::db

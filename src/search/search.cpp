@@ -1,0 +1,362 @@
+#include "search/search.h"
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+
+#include "search/query.h"
+
+namespace tessera::search {
+namespace {
+
+// Every match with its score, read once: their number is the total, and the
+// page is chosen from them in memory. Filters and grouping use what the store
+// keeps in memory of each message (db::MessageFacts), so no match is looked
+// up unless it is on the page.
+constexpr std::string_view kScores =
+    "SELECT rowid, message_bm25(messages_fts) FROM messages_fts WHERE messages_fts MATCH ?1";
+
+constexpr std::string_view kMessageById =
+    "SELECT m.id, m.conversation_id, COALESCE(c.title, ''), COALESCE(c.repo, ''),"
+    " COALESCE(c.provider_id, ''), m.role, m.timestamp"
+    " FROM messages m JOIN conversations c ON c.id = m.conversation_id WHERE m.id = ?1";
+
+constexpr std::string_view kTitleHits =
+    "SELECT c.id, COALESCE(c.title, ''), COALESCE(c.repo, ''), COALESCE(c.provider_id, ''),"
+    " c.last_message_at, -bm25(conversations_fts),"
+    " COALESCE(highlight(conversations_fts, 0, ?4, ?5), '')"
+    " FROM conversations_fts CROSS JOIN conversations c ON c.rowid = conversations_fts.rowid"
+    " WHERE conversations_fts MATCH ?1 AND (?2 = '' OR c.provider_id = ?2)"
+    " AND (?3 = '' OR c.repo = ?3)";
+
+constexpr std::string_view kSnippet =
+    "SELECT snippet(messages_fts, 0, ?3, ?4, '…', 30) FROM messages_fts"
+    " WHERE messages_fts MATCH ?1 AND rowid = ?2";
+
+// A hit while it is ranked: the time as Unix seconds orders equal scores.
+struct Ranked {
+  Hit hit;
+  int64_t message_row = 0;  // 0 for a title hit
+  int64_t unix_time = base::Instant::kZeroUnixSeconds;
+};
+
+base::Instant ReadTime(const std::optional<std::string>& stored) {
+  if (!stored) return base::ZeroInstant();
+  auto instant = base::ParseStored(*stored);
+  return instant ? *instant : base::ZeroInstant();
+}
+
+bool Better(const Ranked& a, const Ranked& b) {
+  if (a.hit.score != b.hit.score) return a.hit.score > b.hit.score;
+  if (a.unix_time != b.unix_time) return a.unix_time > b.unix_time;
+  return a.message_row > b.message_row;
+}
+
+// Reads the message and conversation columns shared by the statements.
+base::Status ReadMessageColumns(const db::Statement& row, Ranked& out) {
+  std::optional<std::string> stored_time;
+  if (auto status = row.Scan(out.message_row, out.hit.conversation_id, out.hit.conversation_title,
+                             out.hit.repo, out.hit.provider_id, out.hit.role, stored_time);
+      !status) {
+    return status;
+  }
+  out.hit.message_id = std::to_string(out.message_row);
+  out.hit.timestamp = ReadTime(stored_time);
+  out.unix_time = out.hit.timestamp.unix_seconds;
+  return {};
+}
+
+class Searcher {
+ public:
+  Searcher(db::Store& store, db::Conn& conn, const SearchRequest& request, std::string expression)
+      : store_(store), conn_(conn), request_(request), expression_(std::move(expression)) {}
+
+  base::Result<SearchResult> Run() {
+    // One read transaction, so the facts, the matches and the looked-up rows
+    // all see the same messages while an import writes.
+    if (auto begun = conn_.Exec("BEGIN"); !begun) return std::unexpected(begun.error());
+    auto result = RunInTransaction();
+    (void)conn_.Exec(result ? "COMMIT" : "ROLLBACK");
+    return result;
+  }
+
+ private:
+  base::Result<SearchResult> RunInTransaction() {
+    if (Filtered() || request_.by_conversation) {
+      facts_ = store_.MessageFactsOn(conn_);
+      if (!facts_) return base::Fail("sql: the stored messages could not be read for search");
+      AllowConversations();
+    }
+    std::vector<Ranked> ranked;
+    int64_t total = 0;
+    const int64_t wanted = request_.offset + request_.limit;
+    if (request_.by_conversation) {
+      auto groups = Groups();
+      if (!groups) return std::unexpected(groups.error());
+      ranked = std::move(*groups);
+    } else {
+      auto hits = MessageHits(wanted, total);
+      if (!hits) return std::unexpected(hits.error());
+      ranked = std::move(*hits);
+    }
+    if (!FiltersMessages()) {
+      auto titles = TitleHits();
+      if (!titles) return std::unexpected(titles.error());
+      std::unordered_set<std::string> grouped;
+      if (request_.by_conversation) {
+        for (const Ranked& group : ranked) grouped.insert(group.hit.conversation_id);
+      }
+      for (Ranked& title : *titles) {
+        if (!grouped.contains(title.hit.conversation_id)) ranked.push_back(std::move(title));
+      }
+      if (!request_.by_conversation) total += static_cast<int64_t>(titles->size());
+    }
+    if (request_.by_conversation) {
+      total = static_cast<int64_t>(ranked.size());
+      if (auto status = KeepPage(ranked, wanted); !status) return std::unexpected(status.error());
+    }
+    std::ranges::sort(ranked, Better);
+    SearchResult result;
+    result.total = total;
+    const auto first = std::min<size_t>(static_cast<size_t>(request_.offset), ranked.size());
+    const auto last = std::min<size_t>(static_cast<size_t>(wanted), ranked.size());
+    for (size_t k = first; k < last; ++k) {
+      Ranked& item = ranked[k];
+      if (item.message_row != 0) {
+        auto snippet = Snippet(item.message_row);
+        if (!snippet) return std::unexpected(snippet.error());
+        item.hit.snippet = std::move(*snippet);
+      }
+      result.hits.push_back(std::move(item.hit));
+    }
+    return result;
+  }
+
+  bool FiltersMessages() const {
+    return !request_.role.empty() || request_.since || request_.until;
+  }
+  bool HasTimeBounds() const { return request_.since || request_.until; }
+  int64_t Since() const { return request_.since.value_or(INT64_MIN); }
+  int64_t Until() const { return request_.until.value_or(INT64_MAX); }
+
+  // Which conversations the provider and repository filters let through.
+  void AllowConversations() {
+    allowed_.clear();
+    for (const db::ConversationFact& conversation : facts_->conversations) {
+      allowed_.push_back(
+          (request_.provider_id.empty() || conversation.provider_id == request_.provider_id) &&
+          (request_.repo.empty() || conversation.repo == request_.repo));
+    }
+  }
+
+  // The message's facts when it passes every filter; null otherwise.
+  const db::MessageFact* Passing(int64_t row_id) const {
+    if (row_id < 0 || static_cast<uint64_t>(row_id) >= facts_->messages.size()) return nullptr;
+    const db::MessageFact& fact = facts_->messages[static_cast<size_t>(row_id)];
+    if (!fact.known || !allowed_[fact.conversation]) return nullptr;
+    if (request_.role == "user" && fact.role != db::kUserRole) return nullptr;
+    if (request_.role == "assistant" && fact.role != db::kAssistantRole) return nullptr;
+    if (HasTimeBounds() && (fact.unix_time < Since() || fact.unix_time > Until())) return nullptr;
+    return &fact;
+  }
+
+  // Calls `take(row_id, score)` for every match.
+  template <typename Take>
+  base::Status ForEachMatch(const Take& take) {
+    auto statement = conn_.Prepare(kScores);
+    if (!statement) return std::unexpected(statement.error());
+    statement->BindAll(expression_);
+    int64_t row_id = 0;
+    double score = 0;
+    while (true) {
+      auto has_row = statement->Step();
+      if (!has_row) return std::unexpected(has_row.error());
+      if (!*has_row) return {};
+      if (auto status = statement->Scan(row_id, score); !status) return status;
+      take(row_id, score);
+    }
+  }
+
+  bool Filtered() const {
+    return !request_.provider_id.empty() || !request_.repo.empty() || FiltersMessages();
+  }
+
+  // The best `wanted` message hits, best first; `total` gets the number of
+  // matches. Scores are read for every match, the page's rows looked up.
+  base::Result<std::vector<Ranked>> MessageHits(int64_t wanted, int64_t& total) {
+    std::vector<std::pair<double, int64_t>> scored;  // score, message row
+    const bool filtered = Filtered();
+    auto streamed = ForEachMatch([&](int64_t row_id, double score) {
+      if (!filtered || Passing(row_id) != nullptr) scored.emplace_back(score, row_id);
+    });
+    if (!streamed) return std::unexpected(streamed.error());
+    total = static_cast<int64_t>(scored.size());
+    if (static_cast<int64_t>(scored.size()) > wanted) {
+      // Everything scoring above the page's last score is on the page; of
+      // the rows equal to it, their times decide, so all of them are kept.
+      auto last = scored.begin() + (wanted - 1);
+      std::ranges::nth_element(scored.begin(), last, scored.end(), std::greater<>());
+      const double last_score = last->first;
+      std::erase_if(scored, [last_score](const auto& row) { return row.first < last_score; });
+    }
+    std::vector<Ranked> hits;
+    hits.reserve(scored.size());
+    for (const auto& [score, row_id] : scored) {
+      auto statement = conn_.Prepare(kMessageById);
+      if (!statement) return std::unexpected(statement.error());
+      statement->BindAll(row_id);
+      auto has_row = statement->Step();
+      if (!has_row) return std::unexpected(has_row.error());
+      // A message without its conversation is never shown.
+      if (!*has_row) continue;
+      Ranked hit;
+      if (auto status = ReadMessageColumns(*statement, hit); !status) {
+        return std::unexpected(status.error());
+      }
+      hit.hit.score = score;
+      hits.push_back(std::move(hit));
+    }
+    std::ranges::sort(hits, Better);
+    if (static_cast<int64_t>(hits.size()) > wanted) hits.resize(static_cast<size_t>(wanted));
+    return hits;
+  }
+
+  // Every conversation with a matching message: its best message (of equal
+  // scores, the later stored) and how many match. Only the scores are read
+  // here; KeepPage looks up what the page shows.
+  base::Result<std::vector<Ranked>> Groups() {
+    // By conversation entry: the best message and the count of matches.
+    std::vector<Ranked> groups(facts_->conversations.size());
+    auto streamed = ForEachMatch([&](int64_t row_id, double score) {
+      const db::MessageFact* fact = Passing(row_id);
+      if (fact == nullptr) return;
+      Ranked& group = groups[fact->conversation];
+      ++group.hit.matches;
+      if (group.hit.matches == 1 || score > group.hit.score ||
+          (score == group.hit.score && row_id > group.message_row)) {
+        group.hit.score = score;
+        group.message_row = row_id;
+      }
+    });
+    if (!streamed) return std::unexpected(streamed.error());
+    std::vector<Ranked> ranked;
+    for (size_t k = 0; k < groups.size(); ++k) {
+      if (groups[k].hit.matches == 0) continue;
+      groups[k].hit.conversation_id = facts_->conversations[k].id;
+      ranked.push_back(std::move(groups[k]));
+    }
+    return ranked;
+  }
+
+  // Keeps what can be on the page: everything scoring at least the page's
+  // last score, with the message and conversation of each group looked up
+  // (their times order equal scores).
+  base::Status KeepPage(std::vector<Ranked>& ranked, int64_t wanted) {
+    if (static_cast<int64_t>(ranked.size()) > wanted) {
+      auto last = ranked.begin() + (wanted - 1);
+      std::ranges::nth_element(ranked.begin(), last, ranked.end(), std::greater<>(),
+                               [](const Ranked& r) { return r.hit.score; });
+      const double last_score = last->hit.score;
+      std::erase_if(ranked, [last_score](const Ranked& r) { return r.hit.score < last_score; });
+    }
+    std::vector<Ranked> kept;
+    for (Ranked& item : ranked) {
+      if (item.message_row == 0) {
+        kept.push_back(std::move(item));
+        continue;
+      }
+      auto statement = conn_.Prepare(kMessageById);
+      if (!statement) return std::unexpected(statement.error());
+      statement->BindAll(item.message_row);
+      auto has_row = statement->Step();
+      if (!has_row) return std::unexpected(has_row.error());
+      if (!*has_row) continue;  // a message without its conversation is never shown
+      Ranked found;
+      if (auto status = ReadMessageColumns(*statement, found); !status) return status;
+      found.hit.score = item.hit.score;
+      found.hit.matches = item.hit.matches;
+      kept.push_back(std::move(found));
+    }
+    ranked = std::move(kept);
+    return {};
+  }
+
+  base::Result<std::vector<Ranked>> TitleHits() {
+    auto statement = conn_.Prepare(kTitleHits);
+    if (!statement) return std::unexpected(statement.error());
+    statement->BindAll(expression_, request_.provider_id, request_.repo, kMarkStart, kMarkEnd);
+    return Collect(*statement, [](const db::Statement& row, Ranked& out) -> base::Status {
+      std::optional<std::string> stored_time;
+      if (auto status = row.Scan(out.hit.conversation_id, out.hit.conversation_title, out.hit.repo,
+                                 out.hit.provider_id, stored_time, out.hit.score, out.hit.snippet);
+          !status) {
+        return status;
+      }
+      out.hit.timestamp = ReadTime(stored_time);
+      out.unix_time = out.hit.timestamp.unix_seconds;
+      return {};
+    });
+  }
+
+  base::Result<std::string> Snippet(int64_t message_row) {
+    return conn_.QueryRow<std::string>(kSnippet, db::ReadSingleColumn<std::string>, expression_,
+                                       message_row, kMarkStart, kMarkEnd);
+  }
+
+  template <typename Reader>
+  static base::Result<std::vector<Ranked>> Collect(db::Statement& statement, const Reader& read) {
+    std::vector<Ranked> rows;
+    while (true) {
+      auto has_row = statement.Step();
+      if (!has_row) return std::unexpected(has_row.error());
+      if (!*has_row) return rows;
+      Ranked row;
+      if (auto status = read(statement, row); !status) return std::unexpected(status.error());
+      rows.push_back(std::move(row));
+    }
+  }
+
+  db::Store& store_;
+  db::Conn& conn_;
+  const SearchRequest& request_;
+  std::string expression_;
+  std::shared_ptr<const db::MessageFacts::Snapshot> facts_;
+  std::vector<bool> allowed_;
+};
+
+std::optional<int64_t> ParseDay(std::string_view text) {
+  if (text.size() != 10 || text[4] != '-' || text[7] != '-') return std::nullopt;
+  auto instant = base::ParseRfc3339(std::string(text) + "T00:00:00Z");
+  if (!instant) return std::nullopt;
+  return instant->unix_seconds;
+}
+
+}  // namespace
+
+base::Result<SearchResult> Search(db::Store& store, const SearchRequest& request) {
+  auto expression = BuildMatchExpression(request.query);
+  if (!expression) return std::unexpected(expression.error());
+  auto conn = store.Borrow();
+  if (!conn) return std::unexpected(conn.error());
+  return Searcher(store, *conn, request, std::move(*expression)).Run();
+}
+
+std::optional<int64_t> ParseSince(std::string_view text) {
+  if (auto day = ParseDay(text)) return day;
+  auto instant = base::ParseRfc3339(text);
+  if (!instant) return std::nullopt;
+  return instant->unix_seconds;
+}
+
+std::optional<int64_t> ParseUntil(std::string_view text) {
+  constexpr int64_t kLastSecondOfDay = 24 * 60 * 60 - 1;
+  if (auto day = ParseDay(text)) return *day + kLastSecondOfDay;
+  auto instant = base::ParseRfc3339(text);
+  if (!instant) return std::nullopt;
+  return instant->unix_seconds;
+}
+
+}  // namespace tessera::search
