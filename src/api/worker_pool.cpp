@@ -73,6 +73,15 @@ std::vector<std::thread> WorkerPool::TakeFinished() {
   return finished;
 }
 
+namespace {
+// A worker that has just finished a job gives the processor away this many
+// times before it sleeps: under a stream of short requests the next job
+// usually arrives meanwhile, sparing a sleep and a wake (two context
+// switches) per request, which were most of a short request's cost. An idle
+// service still sleeps at once after its last job.
+constexpr int kYieldsBeforeSleep = 32;
+}  // namespace
+
 void WorkerPool::WorkerLoop() {
   std::unique_lock lock(mu_);
   while (true) {
@@ -85,6 +94,11 @@ void WorkerPool::WorkerLoop() {
       job = nullptr;  // release what the job holds before waiting again
       lock.lock();
       ++idle_;
+      for (int turn = 0; turn < kYieldsBeforeSleep && jobs_.empty() && !stopping_; ++turn) {
+        lock.unlock();
+        std::this_thread::yield();
+        lock.lock();
+      }
       continue;
     }
     if (stopping_) break;
