@@ -10,6 +10,7 @@ import Topbar from './components/Topbar.jsx';
 import useDashboardData from './hooks/useDashboardData.js';
 import useProviderForm from './hooks/useProviderForm.js';
 import useProviderSync from './hooks/useProviderSync.js';
+import useTheme from './hooks/useTheme.js';
 import useSearch from './hooks/useSearch.js';
 import Conversation from './screens/Conversation.jsx';
 import Conversations from './screens/Conversations.jsx';
@@ -24,7 +25,7 @@ export default function App() {
   const sync = useProviderSync(reload);
   const providerForm = useProviderForm(reload);
   const [activeTab, setActiveTab] = useState('overview');
-  const [theme, setTheme] = useState('dark');
+  const [theme, toggleTheme] = useTheme();
   const [providerFilter, setProviderFilter] = useState(null);
   const [selectedConversation, setSelectedConversation] = useState(null);
   const [messages, setMessages] = useState([]);
@@ -37,10 +38,6 @@ export default function App() {
   const beforeSearch = useRef('overview');
   // The conversation whose messages the page is waiting for, if any.
   const pendingConversation = useRef(null);
-
-  useEffect(() => {
-    document.documentElement.setAttribute('data-theme', theme);
-  }, [theme]);
 
   // Overview and Conversations start afresh: no open conversation, no filter.
   function navigate(tab) {
@@ -203,7 +200,7 @@ export default function App() {
           query={search.query}
           onQueryChange={changeQuery}
           onSearchKeyDown={searchFieldKeys}
-          onToggleTheme={() => setTheme((t) => (t === 'dark' ? 'light' : 'dark'))}
+          onToggleTheme={toggleTheme}
         />
         <main className="content">
           {notices.map((notice) => (

@@ -43,12 +43,31 @@ export function parseInstant(text) {
   return local - (sign === '-' ? -1 : 1) * offsetMinutes * MS_PER_MINUTE;
 }
 
-// formatTokens: 1234 -> "1.2K", 999 -> "999"; an absent figure counts as 0.
+const FIGURE_UNITS = ['K', 'M', 'B'];
+
+// formatTokens: 999 -> "999", 1234 -> "1.2K", 41211600 -> "41.2M",
+// 2.5e9 -> "2.5B"; a figure that would round to 1000.0 of a unit takes the
+// next one. An absent figure counts as 0.
 export function formatTokens(n) {
   const value = Number(n ?? 0);
   if (!Number.isFinite(value)) return '0';
-  if (value >= TOKENS_PER_K) return `${(value / TOKENS_PER_K).toFixed(1)}K`;
-  return String(value);
+  if (value < TOKENS_PER_K) return String(value);
+  let scaled = value / TOKENS_PER_K;
+  let unit = 0;
+  while (unit < FIGURE_UNITS.length - 1 && Number(scaled.toFixed(1)) >= TOKENS_PER_K) {
+    scaled /= TOKENS_PER_K;
+    unit += 1;
+  }
+  return `${scaled.toFixed(1)}${FIGURE_UNITS[unit]}`;
+}
+
+// exactTime: the instant in the reader's own locale and time zone, for the
+// hover text of an age; '' when there is no readable time.
+export function exactTime(time) {
+  if (time === null || time === undefined || time === '') return '';
+  const then = parseInstant(time);
+  if (Number.isNaN(then) || then === ZERO_INSTANT_MS) return '';
+  return new Date(then).toLocaleString();
 }
 
 // timeAgo: "Never" when there is no time at all, "Unknown" when there is a

@@ -330,6 +330,8 @@ describe('dashboard in a browser against the service', { concurrency: false }, (
       args: CHROMIUM_ARGS,
       acceptDownloads: true,
       viewport: WIDE,
+      // A system that prefers dark: the page follows it until a theme is chosen.
+      colorScheme: 'dark',
     });
     page = context.pages()[0] ?? (await context.newPage());
     page.on('pageerror', (err) => pageErrors.push(err.message));
@@ -775,7 +777,17 @@ describe('dashboard in a browser against the service', { concurrency: false }, (
     }
   });
 
-  step('reloads to the Overview with a fresh Total Tokens figure', async () => {
+  step('reloads to the Overview with a fresh Total Tokens figure and the chosen theme', async () => {
+    await setTheme('light');
+    await page.goto(`${BASE_URL}/`);
+    assert.equal(await until(currentTheme, (t) => t === 'light'), 'light');
+    // Without a choice the system's preference rules, also as it changes.
+    await page.evaluate(() => window.localStorage.clear());
+    await page.emulateMedia({ colorScheme: 'light' });
+    await page.goto(`${BASE_URL}/`);
+    assert.equal(await until(currentTheme, (t) => t === 'light'), 'light');
+    await page.emulateMedia({ colorScheme: 'dark' });
+    assert.equal(await until(currentTheme, (t) => t === 'dark'), 'dark');
     await page.goto(`${BASE_URL}/`);
     const status = (await api('GET', '/api/status')).body;
     assert.equal(status.total_tokens, 1300 + 50 + 220);

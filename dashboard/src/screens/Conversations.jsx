@@ -1,4 +1,4 @@
-import { formatTokens, timeAgo } from '../format.js';
+import { exactTime, formatTokens, timeAgo } from '../format.js';
 
 export default function Conversations({
   conversations,
@@ -71,7 +71,9 @@ function ConversationRow({ conversation, onOpen }) {
       </span>
       <span className="row-side">
         <span className="badge">{formatTokens(conversation.token_count)}</span>
-        <span className="muted small-text">{timeAgo(conversation.last_message_at)}</span>
+        <span className="muted small-text" title={exactTime(conversation.last_message_at)}>
+          {timeAgo(conversation.last_message_at)}
+        </span>
       </span>
     </button>
   );

@@ -1,6 +1,6 @@
 import FolderLine from '../components/FolderLine.jsx';
 import SyncButton from '../components/SyncButton.jsx';
-import { formatTokens, timeAgo } from '../format.js';
+import { exactTime, formatTokens, timeAgo } from '../format.js';
 
 export default function Overview({
   status,
@@ -71,7 +71,9 @@ function ProviderCard({ stats, syncing, onSync, onOpen }) {
         <span>{stats.repo_count} repos</span>
       </p>
       <div className="provider-foot">
-        <span className="muted">Last: {timeAgo(stats.last_message_at)}</span>
+        <span className="muted" title={exactTime(stats.last_message_at)}>
+          Last: {timeAgo(stats.last_message_at)}
+        </span>
         <SyncButton provider={provider} busy={syncing} onSync={onSync} />
       </div>
     </article>

@@ -1,6 +1,6 @@
 import { useRef } from 'react';
 import Snippet from '../components/Snippet.jsx';
-import { timeAgo } from '../format.js';
+import { exactTime, timeAgo } from '../format.js';
 import { NO_FILTERS } from '../hooks/useSearch.js';
 
 // Search results with their filters. Each result is a button (Enter or a
@@ -95,7 +95,9 @@ export default function Search({ search, providers, onOpenHit, resultsRef }) {
                 <Snippet text={hit.snippet} />
               </span>
               <span className="row-side">
-                <span className="muted small-text">{timeAgo(hit.timestamp)}</span>
+                <span className="muted small-text" title={exactTime(hit.timestamp)}>
+                  {timeAgo(hit.timestamp)}
+                </span>
               </span>
             </button>
           ))}
