@@ -170,7 +170,7 @@ export default function App() {
         resultsRef={searchResults}
       />
     ),
-    handoffs: <Handoffs handoffs={handoffs} />,
+    handoffs: <Handoffs handoffs={handoffs} conversations={conversations} />,
     settings: (
       <Settings
         providers={providers}

@@ -90,9 +90,13 @@ export function handoffHeading(id) {
   return `Handoff #${String(id).slice(0, 8)}`;
 }
 
+// compressionLabel: the handoff's size against its chat. A handoff longer
+// than the chat (a short chat handed over whole with its framing) has a
+// negative ratio: it is "expanded", not "-23.8% compressed".
 export function compressionLabel(ratio) {
   const value = Number(ratio ?? 0);
   const percent = Number.isFinite(value) ? value * 100 : 0;
+  if (percent < 0) return `${(-percent).toFixed(1)}% expanded`;
   return `${percent.toFixed(1)}% compressed`;
 }
 

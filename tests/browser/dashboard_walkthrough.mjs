@@ -280,6 +280,10 @@ describe('dashboard in a browser against the service', { concurrency: false }, (
     await page.getByLabel(/Config Directory/).fill(folder);
   }
 
+  function escapeRegExp(text) {
+    return text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
+  }
+
   async function currentTheme() {
     return page.evaluate(() => document.documentElement.getAttribute('data-theme'));
   }
@@ -645,7 +649,13 @@ describe('dashboard in a browser against the service', { concurrency: false }, (
     const row = page.locator('.handoff-row');
     await expectCount(row, 1);
     await expectText(row.locator('.row-title'), `Handoff #${String(handoff.id).slice(0, 8)}`);
-    await expectText(row.locator('.badge'), `${(handoff.compression_ratio * 100).toFixed(1)}% compressed`);
+    const percent = handoff.compression_ratio * 100;
+    await expectText(
+      row.locator('.badge'),
+      percent < 0 ? `${(-percent).toFixed(1)}% expanded` : `${percent.toFixed(1)}% compressed`,
+    );
+    const source = (await api('GET', `/api/conversations/${handoff.from_conversation_id}`)).body;
+    assert.match(await row.locator('.handoff-source').textContent(), new RegExp(`^${escapeRegExp(source.title)}`));
     await expectText(row.locator('.row-side .muted'), handoff.status);
     assert.equal(await row.locator('.summary').textContent(), handoff.summary);
     assert.match(await css(row.locator('.summary'), 'font-family'), /Cascadia Mono/);

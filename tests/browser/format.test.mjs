@@ -102,5 +102,6 @@ describe('handoff labels', () => {
     assert.equal(compressionLabel(0.4567), '45.7% compressed');
     assert.equal(compressionLabel(1), '100.0% compressed');
     assert.equal(compressionLabel(0), '0.0% compressed');
+    assert.equal(compressionLabel(-0.238), '23.8% expanded');
   });
 });

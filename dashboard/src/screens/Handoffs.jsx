@@ -1,7 +1,8 @@
 import { downloadHandoff } from '../api.js';
-import { compressionLabel, formatTokens, handoffHeading } from '../format.js';
+import { compressionLabel, exactTime, formatTokens, handoffHeading, timeAgo } from '../format.js';
 
-export default function Handoffs({ handoffs }) {
+export default function Handoffs({ handoffs, conversations = [] }) {
+  const byId = new Map(conversations.map((c) => [c.id, c]));
   if (handoffs.length === 0) {
     return (
       <div className="panel empty-card">
@@ -16,13 +17,30 @@ export default function Handoffs({ handoffs }) {
   return (
     <div className="row-list">
       {handoffs.map((handoff) => (
-        <HandoffRow key={handoff.id} handoff={handoff} />
+        <HandoffRow
+          key={handoff.id}
+          handoff={handoff}
+          conversation={byId.get(handoff.from_conversation_id)}
+        />
       ))}
     </div>
   );
 }
 
-function HandoffRow({ handoff }) {
+// Names the conversation a handoff came from, so cards can be told apart.
+function HandoffSource({ handoff, conversation }) {
+  const title = conversation?.title || handoff.from_conversation_id;
+  return (
+    <span className="muted handoff-source">
+      {title}
+      {conversation?.repo ? ` • ${conversation.repo}` : ''}
+      {' • '}
+      <span title={exactTime(handoff.created_at)}>{timeAgo(handoff.created_at)}</span>
+    </span>
+  );
+}
+
+function HandoffRow({ handoff, conversation }) {
   return (
     <article className="panel row handoff-row">
       <div className="row-main">
@@ -30,6 +48,7 @@ function HandoffRow({ handoff }) {
           <span className="row-title">{handoffHeading(handoff.id)}</span>
           <span className="badge">{compressionLabel(handoff.compression_ratio)}</span>
         </div>
+        <HandoffSource handoff={handoff} conversation={conversation} />
         <span className="muted">
           {formatTokens(handoff.original_tokens)} → {formatTokens(handoff.final_tokens)} tokens
         </span>
