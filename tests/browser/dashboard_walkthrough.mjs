@@ -758,7 +758,10 @@ describe('dashboard in a browser against the service', { concurrency: false }, (
       const main = await page.locator('.main-column').boundingBox();
       assert.equal(main.x >= sidebar.x + sidebar.width - 1, layout.sidebarBeside, `${layout.size.width}px`);
       if (layout.sidebarBeside) assert.equal(Math.round(sidebar.width), 248);
-      else assert.equal(await css(page.locator('.nav'), 'overflow-x'), 'auto');
+      for (const link of await page.locator('.nav').getByRole('button').all()) {
+        const box = await link.boundingBox();
+        assert.ok(box.x >= 0 && box.x + box.width <= layout.size.width, `${layout.size.width}px: ${await link.textContent()} in view`);
+      }
       assert.equal(Math.round((await page.locator('.topbar').boundingBox()).height), 64);
       await nav('Settings').click();
       await page.getByRole('button', { name: '+ Add Provider' }).click();
