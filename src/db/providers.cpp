@@ -91,7 +91,6 @@ base::Status DeleteProvider(Store& store, std::string_view id) {
   // Handoffs and messages find the provider's conversations through
   // `conversations`, so those rows are deleted after them.
   int64_t deleted_messages = 0;
-  int64_t kept_messages = 0;
   auto deleted = store.Transaction([&](Conn& conn) -> base::Status {
     base::Result<ExecResult> done = conn.Exec(
         "DELETE FROM handoffs WHERE to_provider_id = ? OR from_conversation_id IN ("
@@ -107,16 +106,14 @@ base::Status DeleteProvider(Store& store, std::string_view id) {
     if (done) done = conn.Exec("DELETE FROM conversations WHERE provider_id = ?", id);
     if (done) done = conn.Exec("DELETE FROM providers WHERE id = ?", id);
     if (!done) return std::unexpected(done.error());
-    auto kept = conn.QueryRow<int64_t>("SELECT count(*) FROM messages", ReadSingleColumn<int64_t>);
-    if (kept) kept_messages = *kept;
     return {};
   });
+  if (!deleted || deleted_messages == 0) return deleted;
   // Most of a file is messages and their index; when a good share of them
-  // went, give the space back (off this request).
-  if (deleted && deleted_messages > 0 &&
-      deleted_messages * 4 >= deleted_messages + kept_messages) {
-    store.ReclaimSpaceSoon();
-  }
+  // went, give the space back (off this request). Counted after the commit,
+  // so the count never holds up other writers.
+  auto kept = store.QueryRow<int64_t>("SELECT count(*) FROM messages", ReadSingleColumn<int64_t>);
+  if (kept && deleted_messages * 4 >= deleted_messages + *kept) store.ReclaimSpaceSoon();
   return deleted;
 }
 

@@ -679,6 +679,11 @@ base::Result<int64_t> PragmaNumber(Conn& conn, std::string_view pragma) {
   return conn.QueryRow<int64_t>(fmt::format("PRAGMA {}", pragma), ReadSingleColumn<int64_t>);
 }
 
+// Reclaiming is best effort: the next large delete tries again.
+void LogReclaimFailure(const base::Error& error) {
+  base::LogLine(fmt::format("Warning: failed to reclaim free space: {}", error.message));
+}
+
 bool WorthReclaiming(Conn& conn) {
   auto free_pages = PragmaNumber(conn, "freelist_count");
   auto pages = PragmaNumber(conn, "page_count");
@@ -750,7 +755,7 @@ class SpaceReclaimer {
       auto done = conn.ExecScript(
           "PRAGMA auto_vacuum=INCREMENTAL; VACUUM; "
           "INSERT INTO conversations_fts(conversations_fts) VALUES('rebuild');");
-      if (!done) base::LogLine(fmt::format("Warning: failed to reclaim free space: {}", done.error().message));
+      if (!done) LogReclaimFailure(done.error());
     }
   }
 
@@ -766,7 +771,7 @@ class SpaceReclaimer {
         std::lock_guard gate(pool_->WriteGate());
         changes_before = sqlite3_total_changes64(conn.Handle());
         if (auto done = conn.ExecScript(step); !done) {
-          base::LogLine(fmt::format("Warning: failed to reclaim free space: {}", done.error().message));
+          LogReclaimFailure(done.error());
           return false;
         }
       }
@@ -781,7 +786,7 @@ class SpaceReclaimer {
       {
         std::lock_guard gate(pool_->WriteGate());
         if (auto done = conn.ExecScript(step); !done) {
-          base::LogLine(fmt::format("Warning: failed to reclaim free space: {}", done.error().message));
+          LogReclaimFailure(done.error());
           return;
         }
       }

@@ -33,6 +33,15 @@ class StoreFileTest : public ::testing::Test {
     return store ? std::move(*store) : nullptr;
   }
 
+  // Writes the file as an older build left it: `sql` run on a bare
+  // connection, without the store's start-up.
+  void WriteOlderFile(const char* sql) {
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open(path_.c_str(), &raw), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(raw, sql, nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(raw);
+  }
+
   tessera::testing::ScratchFolder scratch_{"store"};
   fs::path folder_ = scratch_.Path();
   std::string path_ = (folder_ / "tessera.db").string();
@@ -164,19 +173,13 @@ TEST_F(StoreTest, TablesHaveTheirColumnsInOrder) {
 // A file written before a column was added gains it at start-up; its rows
 // keep their values and read the new column as NULL.
 TEST_F(StoreFileTest, AnOlderFileGainsTheAddedColumns) {
-  {
-    sqlite3* raw = nullptr;
-    ASSERT_EQ(sqlite3_open(path_.c_str(), &raw), SQLITE_OK);
-    const char* old_schema =
-        "CREATE TABLE conversations (id TEXT PRIMARY KEY, provider_id TEXT, repo TEXT, "
-        "title TEXT, started_at DATETIME, last_message_at DATETIME, status TEXT DEFAULT "
-        "'active', token_count INTEGER DEFAULT 0, message_count INTEGER DEFAULT 0, "
-        "source_file TEXT UNIQUE, source_lines INTEGER DEFAULT 0);"
-        "INSERT INTO conversations (id, title, source_file, source_lines) "
-        "VALUES ('c1', 'kept', '/logs/a.jsonl', 7);";
-    EXPECT_EQ(sqlite3_exec(raw, old_schema, nullptr, nullptr, nullptr), SQLITE_OK);
-    sqlite3_close(raw);
-  }
+  WriteOlderFile(
+      "CREATE TABLE conversations (id TEXT PRIMARY KEY, provider_id TEXT, repo TEXT, "
+      "title TEXT, started_at DATETIME, last_message_at DATETIME, status TEXT DEFAULT "
+      "'active', token_count INTEGER DEFAULT 0, message_count INTEGER DEFAULT 0, "
+      "source_file TEXT UNIQUE, source_lines INTEGER DEFAULT 0);"
+      "INSERT INTO conversations (id, title, source_file, source_lines) "
+      "VALUES ('c1', 'kept', '/logs/a.jsonl', 7);");
   for (int start = 0; start < 2; ++start) {  // the second start finds it there
     auto store = Open();
     ASSERT_NE(store, nullptr);
@@ -629,38 +632,32 @@ TEST_F(StoreTest, IdleConnectionsAreReusedUnderConcurrency) {
 // incremental vacuuming. Opening it adds the indexes and the log mode and
 // changes nothing else; a large delete later gives its space back.
 TEST_F(StoreFileTest, OlderFileGainsIndexesAndGivesSpaceBack) {
-  {
-    sqlite3* raw = nullptr;
-    ASSERT_EQ(sqlite3_open(path_.c_str(), &raw), SQLITE_OK);
-    const char* old_schema =
-        "CREATE TABLE providers (id TEXT PRIMARY KEY, display_name TEXT NOT NULL, "
-        "provider_type TEXT NOT NULL, api_key_encrypted TEXT, model TEXT NOT NULL, "
-        "color TEXT DEFAULT '#8B5CF6', config_dir TEXT, session_glob TEXT, "
-        "is_active BOOLEAN DEFAULT 1, created_at DATETIME DEFAULT CURRENT_TIMESTAMP);"
-        "CREATE TABLE conversations (id TEXT PRIMARY KEY, provider_id TEXT, repo TEXT, "
-        "title TEXT, started_at DATETIME, last_message_at DATETIME, status TEXT DEFAULT "
-        "'active', token_count INTEGER DEFAULT 0, message_count INTEGER DEFAULT 0, "
-        "source_file TEXT UNIQUE, source_lines INTEGER DEFAULT 0);"
-        "CREATE TABLE messages (id INTEGER PRIMARY KEY AUTOINCREMENT, conversation_id TEXT, "
-        "role TEXT NOT NULL, content TEXT, msg_type TEXT DEFAULT 'text', timestamp DATETIME, "
-        "token_count INTEGER DEFAULT 0);"
-        "CREATE VIRTUAL TABLE messages_fts USING fts5(content, content=messages, "
-        "content_rowid=id);"
-        "CREATE TRIGGER messages_ai AFTER INSERT ON messages BEGIN "
-        "INSERT INTO messages_fts(rowid, content) VALUES (new.id, new.content); END;"
-        "CREATE TRIGGER messages_ad AFTER DELETE ON messages BEGIN "
-        "INSERT INTO messages_fts(messages_fts, rowid, content) "
-        "VALUES('delete', old.id, old.content); END;"
-        "INSERT INTO providers (id, display_name, provider_type, model) "
-        "VALUES ('keep', 'Keep', 'claude', 'm'), ('drop', 'Drop', 'codex', 'm');"
-        "INSERT INTO conversations (id, provider_id) VALUES ('k1', 'keep'), ('d1', 'drop');"
-        "INSERT INTO messages (conversation_id, role, content) VALUES ('k1', 'user', 'kept');"
-        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000) "
-        "INSERT INTO messages (conversation_id, role, content) "
-        "SELECT 'd1', 'user', hex(randomblob(1000)) FROM n;";
-    ASSERT_EQ(sqlite3_exec(raw, old_schema, nullptr, nullptr, nullptr), SQLITE_OK);
-    sqlite3_close(raw);
-  }
+  WriteOlderFile(
+      "CREATE TABLE providers (id TEXT PRIMARY KEY, display_name TEXT NOT NULL, "
+      "provider_type TEXT NOT NULL, api_key_encrypted TEXT, model TEXT NOT NULL, "
+      "color TEXT DEFAULT '#8B5CF6', config_dir TEXT, session_glob TEXT, "
+      "is_active BOOLEAN DEFAULT 1, created_at DATETIME DEFAULT CURRENT_TIMESTAMP);"
+      "CREATE TABLE conversations (id TEXT PRIMARY KEY, provider_id TEXT, repo TEXT, "
+      "title TEXT, started_at DATETIME, last_message_at DATETIME, status TEXT DEFAULT "
+      "'active', token_count INTEGER DEFAULT 0, message_count INTEGER DEFAULT 0, "
+      "source_file TEXT UNIQUE, source_lines INTEGER DEFAULT 0);"
+      "CREATE TABLE messages (id INTEGER PRIMARY KEY AUTOINCREMENT, conversation_id TEXT, "
+      "role TEXT NOT NULL, content TEXT, msg_type TEXT DEFAULT 'text', timestamp DATETIME, "
+      "token_count INTEGER DEFAULT 0);"
+      "CREATE VIRTUAL TABLE messages_fts USING fts5(content, content=messages, "
+      "content_rowid=id);"
+      "CREATE TRIGGER messages_ai AFTER INSERT ON messages BEGIN "
+      "INSERT INTO messages_fts(rowid, content) VALUES (new.id, new.content); END;"
+      "CREATE TRIGGER messages_ad AFTER DELETE ON messages BEGIN "
+      "INSERT INTO messages_fts(messages_fts, rowid, content) "
+      "VALUES('delete', old.id, old.content); END;"
+      "INSERT INTO providers (id, display_name, provider_type, model) "
+      "VALUES ('keep', 'Keep', 'claude', 'm'), ('drop', 'Drop', 'codex', 'm');"
+      "INSERT INTO conversations (id, provider_id) VALUES ('k1', 'keep'), ('d1', 'drop');"
+      "INSERT INTO messages (conversation_id, role, content) VALUES ('k1', 'user', 'kept');"
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000) "
+      "INSERT INTO messages (conversation_id, role, content) "
+      "SELECT 'd1', 'user', hex(randomblob(1000)) FROM n;");
   auto store = Open();
   ASSERT_NE(store, nullptr);
   const auto value = [&](const std::string& sql) {
