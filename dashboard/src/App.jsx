@@ -1,86 +1,128 @@
-import { useEffect, useRef, useState } from 'react';
-import {
-  deleteProvider as requestProviderDeletion,
-  fetchConversation,
-  fetchMessages,
-} from './api.js';
+import { Suspense, lazy, useEffect, useRef, useState } from 'react';
+import { fetchConversation, fetchMessages } from './api.js';
 import LoadingScreen from './components/LoadingScreen.jsx';
 import Sidebar from './components/Sidebar.jsx';
 import Topbar from './components/Topbar.jsx';
+import { handoffHeading } from './format.js';
 import useDashboardData from './hooks/useDashboardData.js';
+import useProviderDelete from './hooks/useProviderDelete.js';
 import useProviderForm from './hooks/useProviderForm.js';
 import useProviderSync from './hooks/useProviderSync.js';
-import useTheme from './hooks/useTheme.js';
+import useRoute from './hooks/useRoute.js';
 import useSearch from './hooks/useSearch.js';
-import Conversation from './screens/Conversation.jsx';
+import useTheme from './hooks/useTheme.js';
+import { documentTitle, screenTitle, sectionOf } from './routes.js';
 import Conversations from './screens/Conversations.jsx';
 import Handoffs from './screens/Handoffs.jsx';
 import Overview from './screens/Overview.jsx';
 import Search from './screens/Search.jsx';
 import Settings from './screens/Settings.jsx';
 
+// The reading screens carry the Markdown renderer and the virtual list; they
+// load on first use, so the first page costs no more than the lists do.
+const Conversation = lazy(() => import('./screens/Conversation.jsx'));
+const Handoff = lazy(() => import('./screens/Handoff.jsx'));
+
+const NO_OPEN = { id: null, record: null, messages: [], loading: false, error: '' };
+
 export default function App() {
   const { loading, status, providers, conversations, handoffs, loadError, reload } =
     useDashboardData();
+  const { route, go, replace } = useRoute();
   const sync = useProviderSync(reload);
   const providerForm = useProviderForm(reload);
-  const [activeTab, setActiveTab] = useState('overview');
+  const providerDelete = useProviderDelete(reload);
   const [theme, toggleTheme] = useTheme();
-  const [providerFilter, setProviderFilter] = useState(null);
-  const [selectedConversation, setSelectedConversation] = useState(null);
-  const [messages, setMessages] = useState([]);
-  const [messageError, setMessageError] = useState('');
-  // The message a search result opened the conversation at ('' for none).
-  const [focusMessageId, setFocusMessageId] = useState('');
+  // The conversation the address names, with its messages once they are in.
+  const [open, setOpen] = useState(NO_OPEN);
+  // A handoff generated on this page: its Markdown is already at hand.
+  const [fresh, setFresh] = useState({ id: null, markdown: '' });
   const search = useSearch();
   const searchResults = useRef(null);
-  // The screen to return to when the search field is emptied.
-  const beforeSearch = useRef('overview');
-  // The conversation whose messages the page is waiting for, if any.
-  const pendingConversation = useRef(null);
+  // The address to return to when the search field is emptied.
+  const beforeSearch = useRef({ screen: 'overview' });
 
-  // Overview and Conversations start afresh: no open conversation, no filter.
-  function navigate(tab) {
-    setMessageError('');
-    if (tab === 'overview' || tab === 'conversations') {
-      setSelectedConversation(null);
-      setProviderFilter(null);
-      pendingConversation.current = null;
+  const conversationId = route.screen === 'conversation' ? route.id : null;
+
+  // Loads the named conversation; a newer address makes the answer stale.
+  useEffect(() => {
+    if (!conversationId) return undefined;
+    let stale = false;
+    setOpen((shown) =>
+      shown.id === conversationId ? shown : { ...NO_OPEN, id: conversationId, loading: true },
+    );
+    (async () => {
+      const listed = conversations.find((c) => c.id === conversationId);
+      const [record, result] = await Promise.all([
+        listed ? { ok: true, conversation: listed } : fetchConversation(conversationId),
+        fetchMessages(conversationId),
+      ]);
+      if (stale) return;
+      setOpen({
+        id: conversationId,
+        record: record.ok ? record.conversation : null,
+        messages: result.ok ? result.list : [],
+        loading: false,
+        error: result.ok ? '' : `Could not load messages: ${result.error}`,
+      });
+    })();
+    return () => {
+      stale = true;
+    };
+  }, [conversationId]); // eslint-disable-line react-hooks/exhaustive-deps
+
+  // The address's query is the search; the field follows it (a reload, Back).
+  useEffect(() => {
+    if (route.screen === 'search' && route.query !== search.query) search.setQuery(route.query);
+  }, [route]); // eslint-disable-line react-hooks/exhaustive-deps
+
+  const record =
+    open.id === conversationId
+      ? (open.record ?? conversations.find((c) => c.id === conversationId) ?? null)
+      : null;
+  const shownHandoff =
+    route.screen === 'handoff' ? handoffs.find((h) => String(h.id) === String(route.id)) : null;
+  const title = screenTitle(
+    route,
+    route.screen === 'conversation'
+      ? record?.title
+      : route.screen === 'handoff'
+        ? handoffHeading(route.id)
+        : '',
+  );
+
+  useEffect(() => {
+    if (!loading) document.title = documentTitle(title);
+  }, [loading, title]);
+
+  // The open conversation went with its provider.
+  useEffect(() => {
+    if (route.screen !== 'conversation' || !open.record || loading) return;
+    if (!providers.some((stats) => stats.provider.id === open.record.provider_id)) {
+      replace({ screen: 'conversations' });
     }
-    setActiveTab(tab);
+  }, [providers]); // eslint-disable-line react-hooks/exhaustive-deps
+
+  function navigate(section) {
+    go({ screen: section });
   }
 
-  function openProvider(id) {
-    setProviderFilter(id);
-    setActiveTab('conversations');
-  }
-
-  // Switches to the conversation only once its messages are in. A click on
-  // another row, or a visit to Overview or Conversations, makes the answer stale.
-  async function openConversation(conversation, messageId = '') {
-    setSelectedConversation(conversation);
-    setFocusMessageId(messageId);
-    pendingConversation.current = conversation.id;
-    const result = await fetchMessages(conversation.id);
-    if (pendingConversation.current !== conversation.id) return;
-    pendingConversation.current = null;
-    if (!result.ok) {
-      setMessageError(`Could not load messages: ${result.error}`);
-      return;
-    }
-    setMessageError('');
-    setMessages(result.list);
-    setActiveTab('conversation');
-  }
+  const openConversation = (conversation, messageId = '') =>
+    go({ screen: 'conversation', id: conversation.id ?? conversation, messageId });
 
   // Typing shows the results; emptying the field goes back where it was.
+  // Keys while on the results replace the address rather than add to Back.
   function changeQuery(text) {
     search.setQuery(text);
     if (text.trim()) {
-      if (activeTab !== 'search') beforeSearch.current = activeTab;
-      setActiveTab('search');
-    } else if (activeTab === 'search') {
-      setActiveTab(beforeSearch.current);
+      if (route.screen === 'search') {
+        replace({ screen: 'search', query: text });
+      } else {
+        beforeSearch.current = route;
+        go({ screen: 'search', query: text });
+      }
+    } else if (route.screen === 'search') {
+      replace(beforeSearch.current);
     }
   }
 
@@ -88,8 +130,9 @@ export default function App() {
     if (event.key === 'Escape') {
       changeQuery('');
     } else if (event.key === 'ArrowDown' || event.key === 'Enter') {
-      if (event.key === 'Enter' && activeTab !== 'search' && search.query.trim()) {
-        setActiveTab('search');
+      if (event.key === 'Enter' && route.screen !== 'search' && search.query.trim()) {
+        beforeSearch.current = route;
+        go({ screen: 'search', query: search.query });
         return;
       }
       const first = searchResults.current?.querySelector('.search-hit');
@@ -100,100 +143,103 @@ export default function App() {
     }
   }
 
-  // A hit names its conversation; the listed record has its figures, and a
-  // conversation imported since the list was loaded is asked for.
-  async function openHit(hit) {
-    let conversation = conversations.find((c) => c.id === hit.conversation_id);
-    if (!conversation) {
-      const result = await fetchConversation(hit.conversation_id);
-      conversation = result.ok
-        ? result.conversation
-        : { id: hit.conversation_id, title: hit.conversation_title, repo: hit.repo };
-    }
-    openConversation(conversation, hit.message_id);
-  }
-
-  function showNewHandoff() {
+  function showNewHandoff(handoff, markdown) {
+    setFresh({ id: handoff.id, markdown: markdown || '' });
     reload();
-    setActiveTab('handoffs');
-  }
-
-  async function deleteProvider(id) {
-    if (!window.confirm('Delete this provider?')) return;
-    await requestProviderDeletion(id);
-    if (providerFilter === id) setProviderFilter(null);
-    // The open conversation went with its provider.
-    if (selectedConversation?.provider_id === id) {
-      setSelectedConversation(null);
-      setMessages([]);
-      setActiveTab('conversations');
-    }
-    await reload();
+    go({ screen: 'handoff', id: handoff.id });
   }
 
   if (loading) return <LoadingScreen />;
 
-  const screens = {
-    overview: (
-      <Overview
-        status={status}
-        providers={providers}
-        conversations={conversations}
-        handoffs={handoffs}
-        syncingProviderId={sync.syncingProviderId}
-        onSyncProvider={sync.syncProvider}
-        onOpenProvider={openProvider}
-        onAddProvider={() => navigate('settings')}
-      />
-    ),
-    conversations: (
-      <Conversations
-        conversations={conversations}
-        providerFilter={providerFilter}
-        onClearFilter={() => setProviderFilter(null)}
-        onOpenConversation={openConversation}
-      />
-    ),
-    conversation: selectedConversation && (
-      <Conversation
-        conversation={selectedConversation}
-        messages={messages}
-        focusMessageId={focusMessageId}
-        onHandoffGenerated={showNewHandoff}
-      />
-    ),
-    search: (
-      <Search
-        search={search}
-        providers={providers}
-        onOpenHit={openHit}
-        resultsRef={searchResults}
-      />
-    ),
-    handoffs: <Handoffs handoffs={handoffs} conversations={conversations} />,
-    settings: (
-      <Settings
-        providers={providers}
-        providerForm={providerForm}
-        syncingProviderId={sync.syncingProviderId}
-        syncStatus={sync.syncStatus}
-        onSyncProvider={sync.syncProvider}
-        onSyncAll={() => sync.syncAll(providers)}
-        onDeleteProvider={deleteProvider}
-      />
-    ),
-  };
-  const title =
-    activeTab === 'conversation'
-      ? (selectedConversation?.title ?? '')
-      : activeTab === 'search'
-        ? 'Search'
-        : 'Dashboard';
-  const notices = [loadError, messageError].filter(Boolean);
+  let screen = null;
+  switch (route.screen) {
+    case 'overview':
+      screen = (
+        <Overview
+          status={status}
+          providers={providers}
+          conversations={conversations}
+          handoffs={handoffs}
+          syncingProviderId={sync.syncingProviderId}
+          onSyncProvider={sync.syncProvider}
+          onOpenProvider={(id) => go({ screen: 'conversations', providerId: id })}
+          onAddProvider={() => navigate('settings')}
+        />
+      );
+      break;
+    case 'conversations':
+      screen = (
+        <Conversations
+          conversations={conversations}
+          providerFilter={route.providerId || null}
+          onClearFilter={() => replace({ screen: 'conversations' })}
+          onOpenConversation={openConversation}
+        />
+      );
+      break;
+    case 'conversation':
+      screen = (
+        <Conversation
+          conversation={record ?? { id: conversationId }}
+          messages={open.id === conversationId ? open.messages : []}
+          loading={open.id !== conversationId || open.loading}
+          focusMessageId={route.messageId}
+          onHandoffGenerated={showNewHandoff}
+        />
+      );
+      break;
+    case 'search':
+      screen = (
+        <Search
+          search={search}
+          providers={providers}
+          onOpenHit={(hit) => openConversation(hit.conversation_id, hit.message_id)}
+          resultsRef={searchResults}
+        />
+      );
+      break;
+    case 'handoffs':
+      screen = (
+        <Handoffs
+          handoffs={handoffs}
+          conversations={conversations}
+          onOpenHandoff={(id) => go({ screen: 'handoff', id })}
+        />
+      );
+      break;
+    case 'handoff':
+      screen = (
+        <Handoff
+          id={route.id}
+          handoff={shownHandoff}
+          conversation={conversations.find((c) => c.id === shownHandoff?.from_conversation_id)}
+          markdown={String(fresh.id) === String(route.id) ? fresh.markdown : ''}
+          onOpenConversation={(id) => openConversation(id)}
+        />
+      );
+      break;
+    case 'settings':
+      screen = (
+        <Settings
+          providers={providers}
+          providerForm={providerForm}
+          providerDelete={providerDelete}
+          syncingProviderId={sync.syncingProviderId}
+          syncStatus={sync.syncStatus}
+          onSyncProvider={sync.syncProvider}
+          onSyncAll={() => sync.syncAll(providers)}
+          onSaved={reload}
+        />
+      );
+      break;
+    default:
+      break;
+  }
+  const notices = [loadError, route.screen === 'conversation' ? open.error : ''].filter(Boolean);
 
   return (
     <div className="app-shell">
-      <Sidebar activeTab={activeTab} onNavigate={navigate} />
+      <Sidebar activeTab={sectionOf(route.screen)} current={route.screen} onNavigate={navigate} />
       <div className="main-column">
         <Topbar
           title={title}
@@ -208,7 +254,7 @@ export default function App() {
               {notice}
             </p>
           ))}
-          {screens[activeTab]}
+          <Suspense fallback={<p className="panel empty-card">Loading…</p>}>{screen}</Suspense>
         </main>
       </div>
     </div>

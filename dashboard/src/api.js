@@ -67,7 +67,7 @@ export async function fetchConversation(conversationId) {
 }
 
 export function fetchMessages(conversationId) {
-  return fetchList(`/api/conversations/${conversationId}/messages`);
+  return fetchList(`/api/conversations/${encodeURIComponent(conversationId)}/messages`);
 }
 
 export async function addProvider(values) {
@@ -93,13 +93,32 @@ export async function syncProvider(id) {
   }
 }
 
-// Resolves to nothing: the answer is not examined, as reloading the lists
-// shows what is left.
+// Resolves to { ok: true } once the provider and all it imported are gone.
 export async function deleteProvider(id) {
   try {
-    await fetch(`/api/providers/${id}`, { method: 'DELETE' });
+    const response = await fetch(`/api/providers/${encodeURIComponent(id)}`, { method: 'DELETE' });
+    if (response.ok) return { ok: true };
+    const body = await response.json().catch(() => null);
+    return failure(body?.error || `status ${response.status}`);
   } catch {
-    // Nothing to report; see above.
+    return failure('request failed');
+  }
+}
+
+// Changes a provider's name and/or folder (`changes` holds name, path); the
+// folder is checked as when adding. On success `provider` is the record.
+export async function editProvider(id, changes) {
+  try {
+    const response = await fetch(`/api/providers/${encodeURIComponent(id)}`, {
+      method: 'PATCH',
+      headers: JSON_HEADERS,
+      body: JSON.stringify(changes),
+    });
+    const body = await response.json().catch(() => null);
+    if (response.ok) return { ok: true, provider: body };
+    return failure(body?.error || `status ${response.status}`);
+  } catch {
+    return failure('request failed');
   }
 }
 
@@ -110,10 +129,23 @@ export async function generateHandoff(conversationId) {
       conversation_id: conversationId,
       target_provider_id: '',
     });
-    if (!response.ok) return failure();
-    return { ok: true, body: await response.json() };
+    const body = await response.json().catch(() => null);
+    if (!response.ok) return failure(body?.error);
+    return { ok: true, body };
   } catch {
     return failure();
+  }
+}
+
+// The stored handoff's Markdown, as it is downloaded.
+export async function fetchHandoffText(id) {
+  try {
+    const response = await fetch(`/api/handoffs/${encodeURIComponent(id)}/download`);
+    if (response.ok) return { ok: true, text: await response.text() };
+    const body = await response.json().catch(() => null);
+    return failure(body?.error || `status ${response.status}`);
+  } catch {
+    return failure('request failed');
   }
 }
 

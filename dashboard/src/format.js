@@ -86,6 +86,24 @@ export function timeAgo(time, now = Date.now()) {
   return `${Math.floor(hours / 24)}d ago`;
 }
 
+// newestFirst: a copy of `items`, newest first by the time `timeOf` gives
+// each; items whose time is missing or unreadable (the zero instant
+// included) go last, in the order they came. Equal times keep their order.
+export function newestFirst(items, timeOf) {
+  const keyed = items.map((item, index) => {
+    const at = parseInstant(timeOf(item) ?? '');
+    return { item, index, at: Number.isNaN(at) || at === ZERO_INSTANT_MS ? null : at };
+  });
+  keyed.sort((a, b) => {
+    if (a.at === null || b.at === null) {
+      if (a.at === b.at) return a.index - b.index;
+      return a.at === null ? 1 : -1;
+    }
+    return b.at - a.at || a.index - b.index;
+  });
+  return keyed.map((entry) => entry.item);
+}
+
 export function handoffHeading(id) {
   return `Handoff #${String(id).slice(0, 8)}`;
 }

@@ -28,6 +28,10 @@ namespace tessera::api {
 // POST /api/providers/:id/sync: 200 with the import's result; 404; 400; 500.
 [[nodiscard]] base::Status HandleSyncProvider(db::Store& store, const Request& request,
                                               Response& response);
+// PATCH /api/providers/:id with {"name", "path"}, each optional: 200 with the
+// provider record; 400 (the folder checked as adding does); 404; 500.
+[[nodiscard]] base::Status HandleEditProvider(db::Store& store, const Request& request,
+                                              Response& response);
 // DELETE /api/providers/:id: 204 with no body, also for an unknown id; 500.
 [[nodiscard]] base::Status HandleDeleteProvider(db::Store& store, const Request& request,
                                                 Response& response);

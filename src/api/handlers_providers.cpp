@@ -43,6 +43,24 @@ base::Status DecodeProvider(const Request& request, db::Provider& p) {
                                   {"created_at", created_at}});
 }
 
+// What an edit may change; an absent (or null) member leaves its field as
+// stored. Members are read through parsers so that presence is known.
+struct ProviderEdit {
+  std::optional<std::string> name;
+  std::optional<std::string> path;
+};
+
+JsonTextParser SetText(std::optional<std::string>& field) {
+  return [&field](std::string_view text) -> base::Status {
+    field = std::string(text);
+    return {};
+  };
+}
+
+base::Status DecodeProviderEdit(const Request& request, ProviderEdit& edit) {
+  return DecodeJsonBody(request, {{"name", SetText(edit.name)}, {"path", SetText(edit.path)}});
+}
+
 }  // namespace
 
 base::Status HandleGetProviders(db::Store& store, const Request& /*request*/, Response& response) {
@@ -95,6 +113,41 @@ base::Status HandleAddProvider(db::Store& store, const Request& request, Respons
   WriteJson(writer, provider);
   writer.EndObject();
   return AnswerJson(response, 201, std::move(writer));
+}
+
+base::Status HandleEditProvider(db::Store& store, const Request& request, Response& response) {
+  auto provider = db::GetProvider(store, request.Param("id"));
+  if (!provider) {
+    if (provider.error().kind == base::ErrorKind::kNoRows) {
+      return AnswerError(response, 404, "provider not found");
+    }
+    return AnswerError(response, 500, provider.error().message);
+  }
+  ProviderEdit edit;
+  if (!DecodeProviderEdit(request, edit)) return AnswerError(response, 400, "Invalid request body");
+  // The same checks, in the same words, as adding a provider.
+  if (edit.name) {
+    if (edit.name->empty()) return AnswerError(response, 400, "Display name is required");
+    provider->display_name = std::move(*edit.name);
+  }
+  if (edit.path) {
+    if (!edit.path->empty()) {
+      importer::ConfigFolder config = importer::ResolveConfigFolder(*edit.path);
+      if (!config.is_folder) {
+        return AnswerError(response, 400, "Config directory does not exist: " + config.expanded);
+      }
+      *edit.path = config.expanded;
+    }
+    provider->config_dir = std::move(*edit.path);
+  }
+  if (auto updated = db::UpdateProvider(store, *provider); !updated) {
+    if (updated.error().kind == base::ErrorKind::kNoRows) {
+      return AnswerError(response, 404, "provider not found");
+    }
+    return AnswerError(response, 500, updated.error().message);
+  }
+  provider->api_key_encrypted.clear();
+  return AnswerRecord(response, *provider);
 }
 
 base::Status HandleDeleteProvider(db::Store& store, const Request& request, Response& response) {

@@ -24,6 +24,7 @@ void Server::SetupRoutes(db::Store& store, FileTree dashboard_files) {
   add("GET", "/api/providers", HandleGetProviders);
   add("POST", "/api/providers", HandleAddProvider);
   add("POST", "/api/providers/:id/sync", HandleSyncProvider);
+  add("PATCH", "/api/providers/:id", HandleEditProvider);
   add("DELETE", "/api/providers/:id", HandleDeleteProvider);
   add("GET", "/api/conversations", HandleGetConversations);
   add("GET", "/api/conversations/:id", HandleGetConversation);

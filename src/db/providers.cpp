@@ -87,6 +87,18 @@ base::Result<Provider> GetProvider(Store& store, std::string_view id) {
                                   ReadProvider, id);
 }
 
+base::Status UpdateProvider(Store& store, const Provider& provider) {
+  return store.Transaction([&](Conn& conn) -> base::Status {
+    auto updated = conn.Exec("UPDATE providers SET display_name = ?, config_dir = ? WHERE id = ?",
+                             provider.display_name, provider.config_dir, provider.id);
+    if (!updated) return std::unexpected(updated.error());
+    if (updated->rows_affected == 0) {
+      return base::Fail("sql: no rows in result set", base::ErrorKind::kNoRows);
+    }
+    return {};
+  });
+}
+
 base::Status DeleteProvider(Store& store, std::string_view id) {
   // Handoffs and messages find the provider's conversations through
   // `conversations`, so those rows are deleted after them.

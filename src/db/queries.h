@@ -38,6 +38,11 @@ namespace tessera::db {
 // The provider with exactly this ID (letter case counts); kNoRows when none.
 [[nodiscard]] base::Result<Provider> GetProvider(Store& store, std::string_view id);
 
+// Writes the provider's display name and folder (the fields an edit can
+// change) over the stored ones of the row with its ID; the other columns,
+// the sealed key included, stay. kNoRows when no provider has that ID.
+[[nodiscard]] base::Status UpdateProvider(Store& store, const Provider& provider);
+
 // Removes, all or nothing, the provider, its conversations, their messages
 // (and their full-text entries), the handoffs made from those conversations
 // and the handoffs addressed to the provider. An ID that names no provider

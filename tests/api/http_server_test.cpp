@@ -270,6 +270,9 @@ TEST_F(HttpServerTest, ForeignHostOrOriginIsRefusedBeforeAnyHandler) {
            "\r\nOrigin: http://evil.example\r\nContent-Length: 1\r\n\r\nx",
        403},
       {"DELETE /test/echo HTTP/1.1\r\nHost: 127.0.0.1:" + port + "\r\nOrigin: null\r\n\r\n", 403},
+      {"PATCH /test/echo HTTP/1.1\r\nHost: 127.0.0.1:" + port +
+           "\r\nOrigin: http://evil.example\r\nContent-Length: 2\r\n\r\n{}",
+       403},
       {"POST /test/echo HTTP/1.1\r\nHost: 127.0.0.1:" + port +
            "\r\nOrigin: https://localhost:" + port + "\r\nContent-Length: 1\r\n\r\nx",
        403},

@@ -262,7 +262,7 @@ describe('dashboard in a browser against the service', { concurrency: false }, (
   const consoleLines = [];
 
   const screenshotsDir = path.join(ARTIFACTS, 'screenshots');
-  const nav = (name) => page.locator('.nav').getByRole('button', { name });
+  const nav = (name) => page.locator('.nav').getByRole('link', { name });
   const stat = (label) => page.locator('.stat-card', { hasText: label }).locator('.stat-value');
   const providerCard = (name) => page.locator('.provider-card', { hasText: name });
   const settingsRow = (name) => page.locator('.settings-row', { hasText: name });
@@ -334,6 +334,8 @@ describe('dashboard in a browser against the service', { concurrency: false }, (
       args: CHROMIUM_ARGS,
       acceptDownloads: true,
       viewport: WIDE,
+      // Copy buttons are checked by reading the clipboard back.
+      permissions: ['clipboard-read', 'clipboard-write'],
       // A system that prefers dark: the page follows it until a theme is chosen.
       colorScheme: 'dark',
     });
@@ -455,6 +457,8 @@ describe('dashboard in a browser against the service', { concurrency: false }, (
     await expectCount(page.locator('.form-error'), 0);
 
     await fillProvider('Claude Work', seeded.claudeFolder);
+    assert.equal(await page.getByLabel('Type').inputValue(), 'auto');
+    await page.getByLabel('Type').selectOption('claude');
     await page.getByRole('button', { name: 'Save Provider' }).click();
     await expectCount(settingsRow('Claude Work'), 1);
 
@@ -470,6 +474,8 @@ describe('dashboard in a browser against the service', { concurrency: false }, (
     assert.equal(codex.color, '#22c55e');
     assert.equal(codex.provider_type, 'auto');
     assert.equal(codex.model, 'auto');
+    const claude = stored.find((s) => s.provider.display_name === 'Claude Work').provider;
+    assert.equal(claude.provider_type, 'claude');
   });
 
   step("shows each provider card's figures, with Total Tokens fixed since page load", async () => {
@@ -574,9 +580,22 @@ describe('dashboard in a browser against the service', { concurrency: false }, (
     await page.waitForTimeout(300);
     await expectCount(settingsRow('Antigravity'), 1);
 
+    // The row says it is being deleted until the service answers.
+    let release;
+    const held = new Promise((resolve) => (release = resolve));
+    await page.route('**/api/providers/*', async (route) => {
+      if (route.request().method() === 'DELETE') await held;
+      await route.continue();
+    });
     page.once('dialog', answer(true));
     await settingsRow('Antigravity').getByRole('button', { name: 'Delete' }).click();
+    const deleting = settingsRow('Antigravity').getByRole('button', { name: 'Deleting…' });
+    await expectCount(deleting, 1);
+    assert.equal(await deleting.isDisabled(), true);
+    release();
     await expectCount(settingsRow('Antigravity'), 0);
+    await page.unroute('**/api/providers/*');
+    await expectText(page.locator('.delete-status'), 'Deleted Antigravity and 0 conversations');
     assert.deepEqual(dialogs, ['Delete this provider?', 'Delete this provider?']);
     assert.equal((await api('GET', '/api/providers')).body.length, 2);
   });
@@ -626,30 +645,75 @@ describe('dashboard in a browser against the service', { concurrency: false }, (
     await expectCount(messages, 2);
     assert.deepEqual(await texts(messages.locator('.message-role')), ['user', 'assistant']);
     assert.equal(await css(messages.locator('.message-role').first(), 'text-transform'), 'uppercase');
+    // The long answer is folded until "Show all".
+    const showAll = page.getByRole('button', { name: /^Show all/ });
+    await expectCount(showAll, 1);
+    const folded = await messages.nth(1).locator('.message-content').textContent();
+    assert.ok(folded.length < seeded.shop.assistant.length && seeded.shop.assistant.startsWith(folded));
+    await showAll.click();
+    await expectCount(showAll, 0);
     assert.deepEqual(await texts(messages.locator('.message-content')), [seeded.shop.user, seeded.shop.assistant]);
+    // Each message names its time.
+    for (const time of await messages.locator('time').all()) {
+      assert.match(await time.textContent(), /\d/);
+      assert.ok(await time.getAttribute('datetime'));
+    }
+    // The address names the conversation, and the tab its title.
+    const conversation = (await api('GET', '/api/conversations')).body.find((c) => c.title === title);
+    assert.equal(new URL(page.url()).hash, `#/conversations/${conversation.id}`);
+    assert.equal(await page.title(), `${title} · Tessera`);
     assert.equal(await css(messages.nth(0), 'box-shadow'), `${PALETTE.dark.accent} 3px 0px 0px 0px inset`);
     assert.equal(await css(messages.nth(1), 'box-shadow'), 'rgb(111, 206, 155) 3px 0px 0px 0px inset');
   });
 
-  step('"Generate Handoff" downloads handoff_<id>.md and shows the handoffs screen', async () => {
-    const [download] = await Promise.all([
-      page.waitForEvent('download'),
-      page.getByRole('button', { name: 'Generate Handoff' }).click(),
-    ]);
+  step('"Generate Handoff" shows the document on its own screen, to copy or download', async () => {
+    await page.getByRole('button', { name: 'Generate Handoff' }).click();
+    await page.locator('.handoff-document').waitFor();
     const [handoff] = (await api('GET', '/api/handoffs')).body;
     assert.ok(handoff, 'the generated handoff is stored');
+    assert.equal(new URL(page.url()).hash, `#/handoffs/${handoff.id}`);
+    await expectText(topTitle(), `Handoff #${String(handoff.id).slice(0, 8)}`);
+    assert.equal(await nav('Handoffs').getAttribute('class'), 'nav-item active');
+    const percent = handoff.compression_ratio * 100;
+    await expectText(
+      page.locator('.handoff-screen-head .badge'),
+      percent < 0 ? `${(-percent).toFixed(1)}% expanded` : `${percent.toFixed(1)}% compressed`,
+    );
+    await expectText(
+      page.locator('.handoff-figures'),
+      /^\S+ tokens in the chat → \S+ after extraction → \S+ in the handoff$/,
+    );
+    // The document is rendered, not shown as Markdown source.
+    const markdown = `${handoff.summary.trim()}\n`;
+    assert.ok(markdown.startsWith('## Session Handoff\n'));
+    await expectText(page.locator('.handoff-document h4').first(), 'Session Handoff');
+    assert.ok(!(await page.locator('.handoff-document').textContent()).includes('## Session'));
+
+    // "Copy" puts the Markdown itself on the clipboard.
+    await page.locator('.handoff-screen-head').getByRole('button', { name: 'Copy', exact: true }).click();
+    await expectText(page.locator('.handoff-screen-head').getByRole('button', { name: 'Copy' }), 'Copied');
+    assert.equal(await page.evaluate(() => navigator.clipboard.readText()), markdown);
+
+    const [download] = await Promise.all([
+      page.waitForEvent('download'),
+      page.locator('.handoff-screen-head').getByRole('button', { name: 'Download' }).click(),
+    ]);
     assert.equal(download.suggestedFilename(), `handoff_${handoff.id}.md`);
     const saved = path.join(ARTIFACTS, download.suggestedFilename());
     await download.saveAs(saved);
     const bytes = fs.readFileSync(saved);
     assert.deepEqual([...bytes.subarray(0, 3)], [0xef, 0xbb, 0xbf]);
-    assert.equal(bytes.subarray(3).toString('utf8'), `${handoff.summary.trim()}\n`);
+    assert.equal(bytes.subarray(3).toString('utf8'), markdown);
 
+    // After a reload the same address reads the stored document.
+    await page.reload();
+    await expectText(page.locator('.handoff-document h4').first(), 'Session Handoff');
+
+    await nav('Handoffs').click();
     assert.equal(await nav('Handoffs').getAttribute('aria-current'), 'page');
     const row = page.locator('.handoff-row');
     await expectCount(row, 1);
     await expectText(row.locator('.row-title'), `Handoff #${String(handoff.id).slice(0, 8)}`);
-    const percent = handoff.compression_ratio * 100;
     await expectText(
       row.locator('.badge'),
       percent < 0 ? `${(-percent).toFixed(1)}% expanded` : `${percent.toFixed(1)}% compressed`,
@@ -659,7 +723,11 @@ describe('dashboard in a browser against the service', { concurrency: false }, (
     await expectText(row.locator('.row-side .muted'), handoff.status);
     assert.equal(await row.locator('.summary').textContent(), handoff.summary);
     assert.match(await css(row.locator('.summary'), 'font-family'), /Cascadia Mono/);
-    assert.ok(!consoleLines.includes('Failed to generate handoff'));
+    // "Read" opens the document again.
+    await row.getByRole('button', { name: 'Read' }).click();
+    await page.locator('.handoff-document').waitFor();
+    await page.goBack();
+    await expectCount(row, 1);
   });
 
   step('"Download" fetches a stored handoff under its own name', async () => {
@@ -674,17 +742,17 @@ describe('dashboard in a browser against the service', { concurrency: false }, (
     await expectText(stat('Handoffs'), '1');
   });
 
-  step('writes a refused generation to the console only', async () => {
+  step('shows a refused generation as an error line and stays on the conversation', async () => {
     await nav('Conversations').click();
     await page.route('**/api/handoffs/generate', (route) =>
       route.fulfill({ status: 500, contentType: 'application/json', body: '{"error":"load conversation: gone"}' }),
     );
     await page.locator('.conversation-row').first().click();
     await page.getByRole('button', { name: 'Generate Handoff' }).click();
-    await until(() => consoleLines.includes('Failed to generate handoff'), Boolean);
-    assert.ok(consoleLines.includes('Failed to generate handoff'));
+    await expectText(page.locator('.load-error'), 'load conversation: gone');
     await page.unroute('**/api/handoffs/generate');
     assert.equal(await page.getByRole('button', { name: 'Generate Handoff' }).count(), 1);
+    assert.match(new URL(page.url()).hash, /^#\/conversations\/[^/]+$/);
   });
 
   step('keeps the previous list and shows a short error line when a list answers an error', async () => {
@@ -721,10 +789,19 @@ describe('dashboard in a browser against the service', { concurrency: false }, (
         await shoot('conversation');
         await nav('Handoffs').click();
         await shoot('handoffs');
+        await page.locator('.handoff-row').first().getByRole('button', { name: 'Read' }).click();
+        await page.locator('.handoff-document').waitFor();
+        await shoot('handoff');
+        await page.goto(`${BASE_URL}/#/search?q=rounding`);
+        await page.locator('.search-hit').first().waitFor();
+        await shoot('search-results');
         await nav('Settings').click();
         await page.getByRole('button', { name: '+ Add Provider' }).click();
         await shoot('settings');
         await page.getByRole('button', { name: 'Cancel' }).click();
+        await page.locator('.settings-row').first().getByRole('button', { name: 'Edit' }).click();
+        await shoot('settings-edit');
+        await page.locator('.edit-form').getByRole('button', { name: 'Cancel' }).click();
       }
     }
   });
@@ -758,7 +835,7 @@ describe('dashboard in a browser against the service', { concurrency: false }, (
       const main = await page.locator('.main-column').boundingBox();
       assert.equal(main.x >= sidebar.x + sidebar.width - 1, layout.sidebarBeside, `${layout.size.width}px`);
       if (layout.sidebarBeside) assert.equal(Math.round(sidebar.width), 248);
-      for (const link of await page.locator('.nav').getByRole('button').all()) {
+      for (const link of await page.locator('.nav').getByRole('link').all()) {
         const box = await link.boundingBox();
         assert.ok(box.x >= 0 && box.x + box.width <= layout.size.width, `${layout.size.width}px: ${await link.textContent()} in view`);
       }
@@ -896,7 +973,9 @@ describe('dashboard in a browser against the service', { concurrency: false }, (
     await page.keyboard.press('/');
     assert.equal(await until(focusedClass, (c) => c === 'search-field'), 'search-field');
     await page.keyboard.type('rounding');
-    await expectText(topTitle(), 'Search');
+    await expectText(topTitle(), 'Search: rounding');
+    assert.equal(new URL(page.url()).hash, '#/search?q=rounding');
+    assert.equal(await page.title(), 'Search: rounding · Tessera');
     await until(() => hits.count(), (n) => n >= 2);
     page.off('request', countSearch);
     // Debounced: fewer requests than keystrokes.
@@ -927,6 +1006,10 @@ describe('dashboard in a browser against the service', { concurrency: false }, (
     await page.keyboard.press('Enter');
     const focused = page.locator('.message.message-focus');
     await expectCount(focused, 1);
+    // Opened through the address that names the message.
+    const shownAt = new URL(page.url()).hash;
+    assert.match(shownAt, /^#\/conversations\/[^/]+\/m\/[^/]+$/);
+    assert.equal(shownAt.split('/').at(-1), await focused.getAttribute('data-message-id'));
     await expectText(focused.locator('.message-content'), seeded.shop.assistant);
     assert.match(await focusedClass(), /message-focus/);
     const box = await focused.boundingBox();
@@ -990,11 +1073,158 @@ describe('dashboard in a browser against the service', { concurrency: false }, (
     await settingsRow('Claude Work').getByRole('button', { name: 'Delete' }).click();
     assert.equal(await until(() => nav('Conversations').getAttribute('aria-current'), (v) => v === 'page'), 'page');
     await expectCount(page.locator('.conversation-row', { hasText: 'login form' }), 0);
-    await expectText(topTitle(), 'Dashboard');
+    await expectText(topTitle(), 'Conversations');
     // Its messages are gone from search too.
     await page.locator('.search-field').fill('keystroke');
     await expectText(page.locator('.search-empty'), 'Nothing found for “keystroke”.');
     await page.locator('.search-field').fill('');
+  });
+
+  step('gives every screen an address that survives a reload, with Back and Forward', async () => {
+    await page.setViewportSize(WIDE);
+    const [conversation] = (await api('GET', '/api/conversations')).body;
+    const [handoff] = (await api('GET', '/api/handoffs')).body;
+    const screens = [
+      ['#/', 'Overview', '.stat-grid'],
+      ['#/conversations', 'Conversations', '.conversation-row'],
+      [`#/conversations/${conversation.id}`, conversation.title, '.message'],
+      ['#/handoffs', 'Handoffs', '.handoff-row'],
+      [`#/handoffs/${handoff.id}`, `Handoff #${String(handoff.id).slice(0, 8)}`, '.handoff-document'],
+      ['#/settings', 'Settings', '.settings-row'],
+      ['#/search?q=rounding', 'Search: rounding', '.search-hit'],
+    ];
+    for (const [hash, title, marker] of screens) {
+      await page.goto(`${BASE_URL}/${hash}`);
+      await page.reload();
+      await page.locator(marker).first().waitFor();
+      await expectText(topTitle(), title);
+      assert.equal(await page.title(), `${title} · Tessera`, hash);
+      assert.equal(new URL(page.url()).hash, hash === '#/' ? '#/' : hash);
+    }
+    assert.equal(await page.locator('.search-field').inputValue(), 'rounding');
+
+    await page.goto(`${BASE_URL}/#/`);
+    await page.locator('.stat-grid').waitFor();
+    await nav('Conversations').click();
+    await page.locator('.conversation-row', { hasText: 'Fix the checkout rounding' }).click();
+    await page.locator('.message').first().waitFor();
+    await page.goBack();
+    await page.locator('.conversation-row').first().waitFor();
+    assert.equal(new URL(page.url()).hash, '#/conversations');
+    await page.goBack();
+    await page.locator('.stat-grid').waitFor();
+    await page.goForward();
+    await page.goForward();
+    await page.locator('.message').first().waitFor();
+    assert.match(await topTitle().textContent(), /^Fix the checkout rounding/);
+  });
+
+  step('opens a 20,000-message conversation at once, rendered safely, and jumps to the latest', async () => {
+    const folder = path.join(root, 'data', 'big', 'projects', 'huge');
+    fs.mkdirSync(folder, { recursive: true });
+    const at = new Date(Date.now() - HOUR).toISOString();
+    const opening = [
+      'Run this:',
+      '',
+      '```sh',
+      'echo hi',
+      '```',
+      '',
+      'and <script>window.injected=2</script> <img src=x onerror="window.injected=3"> **bold**',
+    ].join('\n');
+    const bookkeeping = '<bash-input>ls -la</bash-input>\n<bash-stdout>file-a\nfile-b\nfile-c</bash-stdout>\nListed.';
+    const turns = [
+      ['user', opening, at],
+      ['assistant', bookkeeping, at],
+    ];
+    for (let i = 2; i < 20_000; i += 1) {
+      turns.push([i % 2 ? 'assistant' : 'user', `Message number ${i} of the long session.`, at]);
+    }
+    fs.writeFileSync(path.join(folder, '9f0c2a4e-1111-4222-8333-444455556666.jsonl'), claudeLog(turns));
+    const added = await api('POST', '/api/providers', {
+      display_name: 'Long sessions',
+      config_dir: path.dirname(folder),
+      provider_type: 'claude',
+    });
+    assert.equal(added.status, 201);
+    const big = (await api('GET', '/api/conversations')).body.find((c) => c.message_count === 20_000);
+    assert.ok(big, 'the long session is imported whole');
+
+    await page.goto(`${BASE_URL}/#/`);
+    await page.locator('.stat-grid').waitFor();
+    const started = Date.now();
+    await page.goto(`${BASE_URL}/#/conversations/${encodeURIComponent(big.id)}`);
+    await page.locator('.message').first().waitFor();
+    console.log(`# 20,000 messages: first message shown ${Date.now() - started} ms after the address was opened`);
+    const rendered = await page.locator('.message').count();
+    assert.ok(rendered > 0 && rendered < 60, `${rendered} messages in the page`);
+    const nodes = await page.evaluate(() => document.querySelectorAll('*').length);
+    assert.ok(nodes < 3000, `${nodes} elements in the page`);
+    console.log(`# 20,000 messages: ${rendered} in the page, ${nodes} elements`);
+    // Opens at the top, header in view.
+    assert.equal(await page.evaluate(() => window.scrollY), 0);
+
+    const first = page.locator('.message').first();
+    // Markdown is rendered; markup from the log is only ever text.
+    await expectText(first.locator('.code-block pre'), 'echo hi');
+    assert.match(await css(first.locator('.code-block pre'), 'font-family'), /Cascadia Mono/);
+    await expectText(first.locator('strong'), 'bold');
+    await expectCount(page.locator('.message img, .message script'), 0);
+    assert.match(await first.locator('.message-content').textContent(), /<script>window\.injected=2<\/script> <img src=x onerror="window\.injected=3">/);
+    assert.equal(await page.evaluate(() => window.injected), undefined);
+    await first.getByRole('button', { name: 'Copy code' }).click();
+    await expectText(first.locator('.code-head button'), 'Copied');
+    assert.equal(await page.evaluate(() => navigator.clipboard.readText()), 'echo hi');
+
+    // Bookkeeping tags: a short muted line, or folded when longer.
+    const second = page.locator('.message').nth(1);
+    await expectText(second.locator('p.bookkeeping'), 'bash-input ls -la');
+    await expectText(second.locator('details.bookkeeping summary'), 'bash-stdout 3 lines');
+    assert.equal(await second.locator('details.bookkeeping').getAttribute('open'), null);
+    assert.doesNotMatch(await second.locator('.message-content').textContent(), /<bash-/);
+    assert.ok(parseFloat(await css(second.locator('p.bookkeeping'), 'font-size')) < 14);
+
+    await page.locator('.conversation-head').getByRole('button', { name: 'Jump to latest' }).click();
+    const last = page.locator('.message', { hasText: 'Message number 19999 of the long session.' });
+    await expectCount(last, 1);
+    await until(async () => {
+      const box = await last.boundingBox();
+      return box && box.y + box.height <= WIDE.height + 1 && box.y >= 0;
+    }, Boolean);
+    const box = await last.boundingBox();
+    assert.ok(box && box.y >= 0 && box.y + box.height <= WIDE.height + 1, 'the latest message is in view');
+    await expectCount(page.locator('.jump-latest'), 0);
+    assert.ok((await page.locator('.message').count()) < 60);
+    await shoot('conversation-long');
+    await page.setViewportSize(NARROW);
+    await shoot('conversation-long');
+    await page.setViewportSize(WIDE);
+  });
+
+  step('renames and re-points a provider in place, refusing a missing folder', async () => {
+    await nav('Settings').click();
+    const row = settingsRow('Long sessions');
+    await row.getByRole('button', { name: 'Edit' }).click();
+    const form = page.locator('.edit-form');
+    await form.getByLabel('Name').fill('Long sessions (renamed)');
+    const missing = path.join(root, 'not-there');
+    await form.getByLabel('Folder').fill(missing);
+    await form.getByRole('button', { name: 'Save' }).click();
+    await expectText(form.locator('.form-error'), `Config directory does not exist: ${missing}`);
+    // One level up: the same session is found again, so nothing new comes in.
+    const otherFolder = path.join(root, 'data', 'big');
+    await form.getByLabel('Folder').fill(otherFolder);
+    await form.getByRole('button', { name: 'Save' }).click();
+    await expectCount(page.locator('.edit-form'), 0);
+    const renamed = settingsRow('Long sessions (renamed)');
+    await expectText(renamed.locator('.folder-line'), `\u{1F4C2} ${otherFolder}`);
+    const stored = (await api('GET', '/api/providers')).body.find(
+      (s) => s.provider.display_name === 'Long sessions (renamed)',
+    ).provider;
+    assert.equal(stored.config_dir, otherFolder);
+    assert.equal(stored.provider_type, 'claude');
+    // A new folder is read at once.
+    await expectText(syncStatus(), 'Synced claude: 0 new conversations');
   });
 
   it('raised no script errors', () => {

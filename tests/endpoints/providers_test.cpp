@@ -1,3 +1,4 @@
+#include <cctype>
 #include <fstream>
 
 #include "db/queries.h"
@@ -170,6 +171,90 @@ TEST_F(ProviderEndpointsTest, ApiKeyIsStoredSealedAndNeverAnswered) {
                   "instr(api_key_encrypted, 'secret') = 0"),
             1);
   EXPECT_EQ(Call("GET", "/api/providers").body.find("api_key_encrypted"), std::string::npos);
+}
+
+TEST_F(ProviderEndpointsTest, EditRenamesAndRepointsKeepingTheRest) {
+  std::filesystem::create_directories(folder_ / "home" / "notes");
+  std::string home = (folder_ / "home").string();
+  std::string id = ProviderIdOf(
+      Add(R"({"display_name":"Old","color":"#123456","api_key_encrypted":"sk-kept"})"));
+  auto sealed = [&] {
+    return store_->QueryRow<std::string>(
+        "SELECT api_key_encrypted FROM providers", db::ReadSingleColumn<std::string>);
+  };
+  auto key_before = sealed();
+  ASSERT_TRUE(key_before);
+  auto edit = [&](const std::string& body) {
+    return Call("PATCH", "/api/providers/" + id, body);
+  };
+
+  Response renamed = edit(R"({"name":"New name"})");
+  EXPECT_EQ(renamed.status, 200) << renamed.body;
+  EXPECT_EQ(TextMember(renamed.body, "id"), id);
+  EXPECT_EQ(TextMember(renamed.body, "display_name"), "New name");
+  EXPECT_EQ(TextMember(renamed.body, "color"), "#123456");
+  EXPECT_EQ(TextMember(renamed.body, "config_dir"), "");
+  EXPECT_EQ(renamed.body.find("sk-kept"), std::string::npos);
+
+  // The folder is expanded as adding expands it; the name stays.
+  Response repointed = edit(R"({"path":"~/notes/","name":null})");
+  EXPECT_EQ(repointed.status, 200) << repointed.body;
+  EXPECT_EQ(TextMember(repointed.body, "config_dir"), home + "/notes");
+  EXPECT_EQ(TextMember(repointed.body, "display_name"), "New name");
+
+  auto stored = db::GetProvider(*store_, id);
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->display_name, "New name");
+  EXPECT_EQ(stored->config_dir, home + "/notes");
+  EXPECT_EQ(stored->color, "#123456");
+  auto key_after = sealed();
+  ASSERT_TRUE(key_after);
+  EXPECT_EQ(*key_after, *key_before);
+
+  // An empty path leaves the provider without a folder, as adding allows.
+  EXPECT_EQ(TextMember(edit(R"({"path":""})").body, "config_dir"), "");
+  EXPECT_EQ(edit("{}").status, 200);
+  EXPECT_EQ(db::GetProvider(*store_, id)->display_name, "New name");
+}
+
+TEST_F(ProviderEndpointsTest, EditRefusesWhatAddingRefusesAndUnknownIds) {
+  std::string folder = MakeClaudeFolder();
+  std::string id =
+      ProviderIdOf(Add(R"({"display_name":"Keep","config_dir":")" + folder + R"("})"));
+  std::ofstream(folder_ / "a-file") << "not a folder";
+  std::string file = (folder_ / "a-file").string();
+  struct Case {
+    std::string body;
+    std::optional<std::string> content_type;
+    std::string error;
+  } cases[] = {
+      {R"({"name":"x"})", std::nullopt, "Invalid request body"},
+      {R"({"name":7})", "application/json", "Invalid request body"},
+      {R"({"name":"x"} trailing)", "application/json", "Invalid request body"},
+      {R"({"name":""})", "application/json", "Display name is required"},
+      {R"({"name":"x","path":"/nowhere/at/all"})", "application/json",
+       "Config directory does not exist: /nowhere/at/all"},
+      {R"({"path":")" + file + R"("})", "application/json",
+       "Config directory does not exist: " + file},
+      {R"({"path":"~nobody/x"})", "application/json",
+       "Config directory does not exist: ~nobody/x"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    ExpectJson(Call("PATCH", "/api/providers/" + id, c.body, c.content_type), 400,
+               R"({"error":")" + c.error + R"("})");
+  }
+  auto stored = db::GetProvider(*store_, id);
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->display_name, "Keep");
+  EXPECT_EQ(stored->config_dir, folder);
+
+  ExpectJson(Call("PATCH", "/api/providers/no-such-id", R"({"name":"x"})"), 404,
+             R"({"error":"provider not found"})");
+  // Letter case counts in IDs, as everywhere else.
+  std::string upper = id;
+  for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  EXPECT_EQ(Call("PATCH", "/api/providers/" + upper, R"({"name":"x"})").status, 404);
 }
 
 TEST_F(ProviderEndpointsTest, DeleteAnswers204AlsoForUnknownIds) {

@@ -1,10 +1,19 @@
 // Written relative to the home folder: the service expands a leading "~/",
 // so the same presets work for whoever runs it on this machine.
-const FOLDER_PRESETS = [
+export const FOLDER_PRESETS = [
   { label: 'Codex sessions', path: '~/.codex/sessions' },
   { label: 'Current project', path: '~/.claude/projects' },
   { label: 'Antigravity brain', path: '~/.gemini/antigravity/brain' },
   { label: 'Gemini CLI', path: '~/.gemini/tmp' },
+];
+
+// The kinds the importer knows by name; "auto" lets it tell from the folder.
+export const PROVIDER_TYPES = [
+  { value: 'auto', label: 'Automatic' },
+  { value: 'codex', label: 'Codex CLI' },
+  { value: 'claude', label: 'Claude Code' },
+  { value: 'gemini', label: 'Gemini CLI' },
+  { value: 'antigravity', label: 'Antigravity' },
 ];
 
 // Holds no state: the values and the error belong to useProviderForm.
@@ -53,6 +62,20 @@ export default function ProviderForm({ values, error, onChange, onSave, onCancel
               </button>
             ))}
           </div>
+        </div>
+        <div className="field">
+          <label htmlFor="provider-type">Type</label>
+          <select
+            id="provider-type"
+            value={values.provider_type}
+            onChange={(e) => onChange('provider_type', e.target.value)}
+          >
+            {PROVIDER_TYPES.map((type) => (
+              <option key={type.value} value={type.value}>
+                {type.label}
+              </option>
+            ))}
+          </select>
         </div>
         <div className="field">
           <label htmlFor="provider-color">Color Tag</label>

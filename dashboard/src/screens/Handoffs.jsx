@@ -1,7 +1,15 @@
 import { downloadHandoff } from '../api.js';
-import { compressionLabel, exactTime, formatTokens, handoffHeading, timeAgo } from '../format.js';
+import {
+  compressionLabel,
+  exactTime,
+  formatTokens,
+  handoffHeading,
+  newestFirst,
+  timeAgo,
+} from '../format.js';
+import { routeHash } from '../routes.js';
 
-export default function Handoffs({ handoffs, conversations = [] }) {
+export default function Handoffs({ handoffs, conversations = [], onOpenHandoff }) {
   const byId = new Map(conversations.map((c) => [c.id, c]));
   if (handoffs.length === 0) {
     return (
@@ -16,11 +24,12 @@ export default function Handoffs({ handoffs, conversations = [] }) {
   }
   return (
     <div className="row-list">
-      {handoffs.map((handoff) => (
+      {newestFirst(handoffs, (h) => h.created_at).map((handoff) => (
         <HandoffRow
           key={handoff.id}
           handoff={handoff}
           conversation={byId.get(handoff.from_conversation_id)}
+          onOpen={onOpenHandoff}
         />
       ))}
     </div>
@@ -40,12 +49,14 @@ function HandoffSource({ handoff, conversation }) {
   );
 }
 
-function HandoffRow({ handoff, conversation }) {
+function HandoffRow({ handoff, conversation, onOpen }) {
   return (
     <article className="panel row handoff-row">
       <div className="row-main">
         <div className="handoff-head">
-          <span className="row-title">{handoffHeading(handoff.id)}</span>
+          <a className="row-title" href={routeHash({ screen: 'handoff', id: handoff.id })}>
+            {handoffHeading(handoff.id)}
+          </a>
           <span className="badge">{compressionLabel(handoff.compression_ratio)}</span>
         </div>
         <HandoffSource handoff={handoff} conversation={conversation} />
@@ -56,6 +67,9 @@ function HandoffRow({ handoff, conversation }) {
       </div>
       <div className="row-side">
         <span className="muted">{handoff.status}</span>
+        <button type="button" className="button" onClick={() => onOpen(handoff.id)}>
+          Read
+        </button>
         <button type="button" className="button" onClick={() => downloadHandoff(handoff)}>
           Download
         </button>

@@ -1,17 +1,22 @@
+import { useState } from 'react';
+import { editProvider } from '../api.js';
 import FolderLine from '../components/FolderLine.jsx';
 import ProviderForm from '../components/ProviderForm.jsx';
 import SyncButton from '../components/SyncButton.jsx';
 
-// `providerForm` is what useProviderForm returns.
+// `providerForm` is what useProviderForm returns, `providerDelete` what
+// useProviderDelete returns.
 export default function Settings({
   providers,
   providerForm,
+  providerDelete,
   syncingProviderId,
   syncStatus,
   onSyncProvider,
   onSyncAll,
-  onDeleteProvider,
+  onSaved,
 }) {
+  const [editingId, setEditingId] = useState(null);
   return (
     <>
       <div className="section-head">
@@ -30,6 +35,11 @@ export default function Settings({
           {syncStatus}
         </p>
       )}
+      {providerDelete.result && (
+        <p className="delete-status" role="status">
+          {providerDelete.result}
+        </p>
+      )}
       {providerForm.isOpen && (
         <ProviderForm
           values={providerForm.values}
@@ -43,37 +53,131 @@ export default function Settings({
         <p className="panel empty-card">No providers yet. Add one to get started.</p>
       )}
       <div className="row-list">
-        {providers.map(({ provider }) => (
-          <ProviderRow
-            key={provider.id}
-            provider={provider}
-            syncing={syncingProviderId === provider.id}
-            onSync={onSyncProvider}
-            onDelete={onDeleteProvider}
-          />
-        ))}
+        {providers.map((stats) =>
+          editingId === stats.provider.id ? (
+            <EditRow
+              key={stats.provider.id}
+              provider={stats.provider}
+              onDone={async (changedFolder) => {
+                setEditingId(null);
+                await onSaved();
+                // A new folder is read at once, as adding a provider does.
+                if (changedFolder) onSyncProvider(stats.provider.id);
+              }}
+              onCancel={() => setEditingId(null)}
+            />
+          ) : (
+            <ProviderRow
+              key={stats.provider.id}
+              provider={stats.provider}
+              syncing={syncingProviderId === stats.provider.id}
+              deleting={providerDelete.deletingId === stats.provider.id}
+              onSync={onSyncProvider}
+              onEdit={() => setEditingId(stats.provider.id)}
+              onDelete={() => providerDelete.remove(stats)}
+            />
+          ),
+        )}
       </div>
     </>
   );
 }
 
-function ProviderRow({ provider, syncing, onSync, onDelete }) {
+function ProviderRow({ provider, syncing, deleting, onSync, onEdit, onDelete }) {
   return (
-    <article className="panel row settings-row" style={{ '--provider-color': provider.color }}>
+    <article
+      className={`panel row settings-row${deleting ? ' deleting' : ''}`}
+      style={{ '--provider-color': provider.color }}
+      aria-busy={deleting || undefined}
+    >
       <div className="row-main">
         <span className="row-title">{provider.display_name}</span>
         <FolderLine provider={provider} />
       </div>
       <div className="actions">
         <SyncButton provider={provider} busy={syncing} onSync={onSync} />
+        <button type="button" className="button small" onClick={onEdit} disabled={deleting}>
+          Edit
+        </button>
         <button
           type="button"
           className="button small danger"
-          onClick={() => onDelete(provider.id)}
+          onClick={onDelete}
+          disabled={deleting}
         >
-          Delete
+          {deleting ? 'Deleting…' : 'Delete'}
         </button>
       </div>
     </article>
+  );
+}
+
+// A provider's name and folder, edited in place; the service checks the
+// folder as it does when adding, and its refusal is shown here.
+function EditRow({ provider, onDone, onCancel }) {
+  const [name, setName] = useState(provider.display_name);
+  const [path, setPath] = useState(provider.config_dir);
+  const [error, setError] = useState('');
+  const [saving, setSaving] = useState(false);
+
+  async function save(event) {
+    event.preventDefault();
+    setSaving(true);
+    setError('');
+    const changes = {};
+    if (name !== provider.display_name) changes.name = name;
+    if (path !== provider.config_dir) changes.path = path;
+    const result = await editProvider(provider.id, changes);
+    setSaving(false);
+    if (!result.ok) {
+      setError(result.error || 'Could not save the provider');
+      return;
+    }
+    onDone(result.provider?.config_dir !== provider.config_dir && !!result.provider?.config_dir);
+  }
+
+  const fieldId = (what) => `edit-${what}-${provider.id}`;
+  return (
+    <form
+      className="panel provider-form edit-form"
+      style={{ '--provider-color': provider.color }}
+      onSubmit={save}
+    >
+      <div className="form-grid">
+        <div className="field">
+          <label htmlFor={fieldId('name')}>Name</label>
+          <input
+            id={fieldId('name')}
+            type="text"
+            required
+            value={name}
+            onChange={(e) => setName(e.target.value)}
+          />
+        </div>
+        <div className="field">
+          <label htmlFor={fieldId('folder')}>Folder</label>
+          <input
+            id={fieldId('folder')}
+            type="text"
+            placeholder="~/.codex"
+            value={path}
+            onChange={(e) => setPath(e.target.value)}
+          />
+        </div>
+      </div>
+      <div className="form-actions">
+        <button type="submit" className="button primary" disabled={saving}>
+          {saving ? 'Saving…' : 'Save'}
+        </button>
+        <button type="button" className="button" onClick={onCancel}>
+          Cancel
+        </button>
+      </div>
+      {error && (
+        <p className="form-error" role="alert">
+          {error}
+        </p>
+      )}
+    </form>
   );
 }
