@@ -63,7 +63,12 @@ export default function App() {
         record: record.ok ? record.conversation : null,
         messages: result.ok ? result.list : [],
         loading: false,
-        error: result.ok ? '' : `Could not load messages: ${result.error}`,
+        // A conversation deleted since its address was taken is named as such.
+        error: !record.ok
+          ? `Could not load the conversation: ${record.error || 'not found'}`
+          : result.ok
+            ? ''
+            : `Could not load messages: ${result.error}`,
       });
     })();
     return () => {

@@ -293,10 +293,12 @@ describe('dashboard in a browser against the service', { concurrency: false }, (
     assert.equal(await until(currentTheme, (t) => t === theme), theme);
   }
 
-  async function shoot(name) {
+  // `fullPage` false shoots only the window: a page as tall as 20,000
+  // messages is past what the browser can capture.
+  async function shoot(name, fullPage = true) {
     const size = page.viewportSize();
     const file = `${name}-${size.width}x${size.height}-${await currentTheme()}.png`;
-    await page.screenshot({ path: path.join(screenshotsDir, file), fullPage: true });
+    await page.screenshot({ path: path.join(screenshotsDir, file), fullPage });
   }
 
   // Each step builds on the state the steps before it left, so after one
@@ -1011,7 +1013,8 @@ describe('dashboard in a browser against the service', { concurrency: false }, (
     assert.match(shownAt, /^#\/conversations\/[^/]+\/m\/[^/]+$/);
     assert.equal(shownAt.split('/').at(-1), await focused.getAttribute('data-message-id'));
     await expectText(focused.locator('.message-content'), seeded.shop.assistant);
-    assert.match(await focusedClass(), /message-focus/);
+    // Focus follows once the view has scrolled to the message.
+    assert.match(await until(focusedClass, (c) => /message-focus/.test(c)), /message-focus/);
     const box = await focused.boundingBox();
     assert.ok(box && box.y < WIDE.height && box.y + box.height > 0, 'the message is in view');
 
@@ -1064,14 +1067,20 @@ describe('dashboard in a browser against the service', { concurrency: false }, (
     await field.fill('');
   });
 
-  step('leaves the conversation when its provider is deleted', async () => {
+  step('deletes the provider of an open conversation; its address then says it is gone', async () => {
     await nav('Conversations').click();
     await page.locator('.conversation-row', { hasText: 'login form' }).click();
     await page.getByRole('button', { name: 'Generate Handoff' }).waitFor();
     await nav('Settings').click();
     page.once('dialog', (dialog) => dialog.accept());
     await settingsRow('Claude Work').getByRole('button', { name: 'Delete' }).click();
-    assert.equal(await until(() => nav('Conversations').getAttribute('aria-current'), (v) => v === 'page'), 'page');
+    // The result stays in view on Settings.
+    await expectText(page.locator('.delete-status'), 'Deleted Claude Work and 1 conversation');
+    assert.equal(await nav('Settings').getAttribute('aria-current'), 'page');
+    // Its address now says the conversation is gone.
+    await page.goBack();
+    await expectText(page.locator('.load-error'), 'Could not load the conversation: Conversation not found');
+    await nav('Conversations').click();
     await expectCount(page.locator('.conversation-row', { hasText: 'login form' }), 0);
     await expectText(topTitle(), 'Conversations');
     // Its messages are gone from search too.
@@ -1195,10 +1204,26 @@ describe('dashboard in a browser against the service', { concurrency: false }, (
     assert.ok(box && box.y >= 0 && box.y + box.height <= WIDE.height + 1, 'the latest message is in view');
     await expectCount(page.locator('.jump-latest'), 0);
     assert.ok((await page.locator('.message').count()) < 60);
-    await shoot('conversation-long');
-    await page.setViewportSize(NARROW);
-    await shoot('conversation-long');
+    for (const size of [WIDE, NARROW]) {
+      await page.setViewportSize(size);
+      for (const theme of ['dark', 'light']) {
+        await setTheme(theme);
+        await shoot('conversation-long-end', false);
+      }
+    }
+    // A reload opens at the top again, not where the page was left.
+    await page.reload();
+    await page.locator('.code-block').waitFor();
+    assert.equal(await page.evaluate(() => window.scrollY), 0);
+    for (const size of [WIDE, NARROW]) {
+      await page.setViewportSize(size);
+      for (const theme of ['dark', 'light']) {
+        await setTheme(theme);
+        await shoot('conversation-long-top', false);
+      }
+    }
     await page.setViewportSize(WIDE);
+    await setTheme('dark');
   });
 
   step('renames and re-points a provider in place, refusing a missing folder', async () => {

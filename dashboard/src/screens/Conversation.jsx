@@ -1,5 +1,5 @@
 import { useWindowVirtualizer } from '@tanstack/react-virtual';
-import { memo, useEffect, useLayoutEffect, useRef, useState } from 'react';
+import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { generateHandoff } from '../api.js';
 import Markdown from '../components/Markdown.jsx';
 import { exactTime, formatTokens } from '../format.js';
@@ -110,9 +110,8 @@ export default function Conversation({
     setTimeout(() => window.scrollTo(0, document.documentElement.scrollHeight), 80);
   }
 
-  function unfold(id) {
-    setUnfolded((open) => new Set(open).add(id));
-  }
+  // Stable, so rows that did not change are not drawn again while scrolling.
+  const unfold = useCallback((id) => setUnfolded((open) => new Set(open).add(id)), []);
 
   async function generate() {
     setGenerating(true);
@@ -174,7 +173,7 @@ export default function Conversation({
         >
           {items.map((item) => {
             const message = messages[item.index];
-            const id = message.id ?? item.index;
+            const id = message.id ?? message;
             return (
               <div
                 key={item.key}
@@ -187,7 +186,7 @@ export default function Conversation({
                   message={message}
                   focused={item.index === focusIndex}
                   open={item.index === focusIndex || unfolded.has(id)}
-                  onUnfold={() => unfold(id)}
+                  onUnfold={unfold}
                 />
               </div>
             );
@@ -211,14 +210,19 @@ function roleClass(role) {
 }
 
 const Message = memo(function Message({ message, focused, open, onUnfold }) {
-  const pieces = splitBookkeeping(message.content);
-  const hidden = [];
-  const shown = pieces.map((piece) => {
-    if (piece.kind !== 'text' || open) return piece;
-    const { shown: start, folded } = foldText(piece.text);
-    if (folded) hidden.push(lineCount(piece.text) - lineCount(start));
-    return folded ? { ...piece, text: start } : piece;
-  });
+  const { shown, hiddenLines, hiddenChars } = useMemo(() => {
+    let lines = 0;
+    let chars = 0;
+    const pieces = splitBookkeeping(message.content).map((piece) => {
+      if (piece.kind !== 'text' || open) return piece;
+      const { shown: start, folded } = foldText(piece.text);
+      if (!folded) return piece;
+      lines += lineCount(piece.text) - lineCount(start);
+      chars += piece.text.length - start.length;
+      return { ...piece, text: start };
+    });
+    return { shown: pieces, hiddenLines: lines, hiddenChars: chars };
+  }, [message.content, open]);
   const time = exactTime(message.timestamp);
   return (
     <article
@@ -241,9 +245,17 @@ const Message = memo(function Message({ message, focused, open, onUnfold }) {
           ),
         )}
       </div>
-      {hidden.length > 0 && (
-        <button type="button" className="button small show-all" onClick={onUnfold}>
-          Show all ({hidden.reduce((a, b) => a + b, 0)} more lines)
+      {hiddenChars > 0 && (
+        <button
+          type="button"
+          className="button small show-all"
+          onClick={() => onUnfold(message.id ?? message)}
+        >
+          Show all (
+          {hiddenLines > 0
+            ? `${hiddenLines} more ${hiddenLines === 1 ? 'line' : 'lines'}`
+            : `${formatTokens(hiddenChars)} more characters`}
+          )
         </button>
       )}
     </article>
