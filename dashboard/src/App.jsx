@@ -76,9 +76,11 @@ export default function App() {
     };
   }, [conversationId]); // eslint-disable-line react-hooks/exhaustive-deps
 
-  // The address's query is the search; the field follows it (a reload, Back).
+  // The address's query is the search; the field follows it (a reload, Back)
+  // and is emptied on every other screen.
   useEffect(() => {
-    if (route.screen === 'search' && route.query !== search.query) search.setQuery(route.query);
+    const wanted = route.screen === 'search' ? route.query : '';
+    if (wanted !== search.query) search.setQuery(wanted);
   }, [route]); // eslint-disable-line react-hooks/exhaustive-deps
 
   const record =

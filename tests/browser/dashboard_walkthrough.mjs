@@ -1110,7 +1110,15 @@ describe('dashboard in a browser against the service', { concurrency: false }, (
       assert.equal(await page.title(), `${title} · Tessera`, hash);
       assert.equal(new URL(page.url()).hash, hash === '#/' ? '#/' : hash);
     }
-    assert.equal(await page.locator('.search-field').inputValue(), 'rounding');
+    // The field follows the address: empty elsewhere, the query again on Forward.
+    const field = page.locator('.search-field');
+    assert.equal(await field.inputValue(), 'rounding');
+    await page.goBack();
+    await page.locator('.settings-row').first().waitFor();
+    assert.equal(await until(() => field.inputValue(), (v) => v === ''), '');
+    await page.goForward();
+    await page.locator('.search-hit').first().waitFor();
+    assert.equal(await field.inputValue(), 'rounding');
 
     await page.goto(`${BASE_URL}/#/`);
     await page.locator('.stat-grid').waitFor();

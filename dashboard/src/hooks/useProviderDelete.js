@@ -14,6 +14,9 @@ export default function useProviderDelete(onDeleted) {
     setDeletingId(provider.id);
     setResult('');
     const outcome = await requestDeletion(provider.id);
+    // Reloaded either way: the lists show what is really left, and the
+    // outcome is told once they do.
+    await onDeleted();
     const name = provider.display_name || provider.id;
     if (outcome.ok) {
       const chats = Number(stats.chat_count) || 0;
@@ -21,8 +24,6 @@ export default function useProviderDelete(onDeleted) {
     } else {
       setResult(`Could not delete ${name}: ${outcome.error}`);
     }
-    // Reloaded either way: the lists show what is really left.
-    await onDeleted();
     setDeletingId(null);
   }
 
