@@ -11,7 +11,7 @@ TEST_F(RouteTableTest, EveryEndpointAnswersAtItsPathAndOthersListIt) {
     int status;
     std::string allow;
   } cases[] = {
-      {"GET", "/api/providers/abc", 405, "DELETE"},
+      {"GET", "/api/providers/abc", 405, "DELETE, PATCH"},
       {"GET", "/api/handoffs/generate", 405, "POST"},
       {"PUT", "/api/providers", 405, "GET, HEAD, POST"},
       {"GET", "/api/providers/abc/sync", 405, "POST"},
