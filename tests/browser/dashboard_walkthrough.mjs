@@ -1123,7 +1123,11 @@ describe('dashboard in a browser against the service', { concurrency: false }, (
     await page.goto(`${BASE_URL}/#/`);
     await page.locator('.stat-grid').waitFor();
     await nav('Conversations').click();
-    await page.locator('.conversation-row', { hasText: 'Fix the checkout rounding' }).click();
+    const row = page.locator('.conversation-row', { hasText: 'Fix the checkout rounding' });
+    // A row is a link to the conversation's address (it opens in a new tab too).
+    const shop = (await api('GET', '/api/conversations')).body.find((c) => c.title.startsWith('Fix the checkout'));
+    assert.equal(await row.getAttribute('href'), `#/conversations/${shop.id}`);
+    await row.click();
     await page.locator('.message').first().waitFor();
     await page.goBack();
     await page.locator('.conversation-row').first().waitFor();

@@ -1,4 +1,5 @@
 import { exactTime, formatTokens, timeAgo } from '../format.js';
+import { routeHash } from '../routes.js';
 
 export default function Conversations({
   conversations,
@@ -54,12 +55,18 @@ export function SubAgent() {
   );
 }
 
+// A link to the conversation's address, so it also opens in a new tab.
 function ConversationRow({ conversation, onOpen }) {
+  function follow(event) {
+    if (event.button !== 0 || event.metaKey || event.ctrlKey || event.shiftKey || event.altKey) return;
+    event.preventDefault();
+    onOpen(conversation);
+  }
   return (
-    <button
-      type="button"
+    <a
       className="panel row conversation-row"
-      onClick={() => onOpen(conversation)}
+      href={routeHash({ screen: 'conversation', id: conversation.id })}
+      onClick={follow}
     >
       <span className="row-main">
         <span className="row-title">{conversation.title || 'Untitled'}</span>
@@ -75,6 +82,6 @@ function ConversationRow({ conversation, onOpen }) {
           {timeAgo(conversation.last_message_at)}
         </span>
       </span>
-    </button>
+    </a>
   );
 }
