@@ -1205,6 +1205,25 @@ describe('dashboard in a browser against the service', { concurrency: false }, (
     assert.doesNotMatch(await second.locator('.message-content').textContent(), /<bash-/);
     assert.ok(parseFloat(await css(second.locator('p.bookkeeping'), 'font-size')) < 14);
 
+    // Scrolling: each step moves a screen and a half and waits for two frames;
+    // the figure is printed, not asserted (speed belongs in benchmarks).
+    const scrolled = await page.evaluate(async () => {
+      const frame = () => new Promise((resolve) => requestAnimationFrame(resolve));
+      const steps = 100;
+      const started = performance.now();
+      for (let i = 0; i < steps; i += 1) {
+        window.scrollBy(0, 1200);
+        await frame();
+        await frame();
+      }
+      return {
+        perStep: (performance.now() - started) / steps,
+        rows: document.querySelectorAll('.message').length,
+      };
+    });
+    console.log(`# 20,000 messages: ${scrolled.perStep.toFixed(1)} ms per scroll step of 1200 px, ${scrolled.rows} in the page`);
+    assert.ok(scrolled.rows < 60);
+
     await page.locator('.conversation-head').getByRole('button', { name: 'Jump to latest' }).click();
     const last = page.locator('.message', { hasText: 'Message number 19999 of the long session.' });
     await expectCount(last, 1);

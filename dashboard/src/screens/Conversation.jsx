@@ -41,9 +41,17 @@ export default function Conversation({
   const followEnd = useRef(false);
   const shownCount = useRef(0);
 
+  // Where the list starts in the page: it moves only when what is above it
+  // changes (an error line, the width), so it is not read on every scroll.
+  const hasList = messages.length > 0;
   useLayoutEffect(() => {
-    if (list.current) setListTop(list.current.getBoundingClientRect().top + window.scrollY);
-  });
+    function measure() {
+      if (list.current) setListTop(list.current.getBoundingClientRect().top + window.scrollY);
+    }
+    measure();
+    window.addEventListener('resize', measure);
+    return () => window.removeEventListener('resize', measure);
+  }, [hasList, generateError, conversation?.id]);
 
   const virtualizer = useWindowVirtualizer({
     count: messages.length,
