@@ -91,6 +91,14 @@ export default function Conversation({
     if (before > 0 && messages.length > before && followEnd.current) {
       virtualizer.scrollToIndex(messages.length - 1, { align: 'end' });
     }
+    // The page's height changed without a scroll: whether the reader is at
+    // the end is read again (a list that just loaded puts them at its top).
+    const frame = requestAnimationFrame(() => {
+      const end = isAtEnd();
+      followEnd.current = end;
+      setAtEnd(end);
+    });
+    return () => cancelAnimationFrame(frame);
   }, [messages.length]); // eslint-disable-line react-hooks/exhaustive-deps
 
   const focusIndex = focusMessageId
