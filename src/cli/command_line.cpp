@@ -54,7 +54,7 @@ struct CommandSpec {
 };
 
 const std::vector<CommandSpec>& Commands() {
-  static const std::vector<CommandSpec> commands = {
+  static const std::vector<CommandSpec> kCommands = {
       {"serve",
        "Usage: tessera serve\n"
        "\n"
@@ -121,7 +121,7 @@ const std::vector<CommandSpec>& Commands() {
        {},
        1},
   };
-  return commands;
+  return kCommands;
 }
 
 const CommandSpec* FindCommand(std::string_view name) {

@@ -33,7 +33,7 @@ struct ToolSpec {
 };
 
 const std::vector<ToolSpec>& Specs() {
-  static const std::vector<ToolSpec> specs = {
+  static const std::vector<ToolSpec> kSpecs = {
       {"search_sessions",
        "Search past AI coding sessions (Codex, Claude Code, Gemini CLI, Antigravity) for words "
        "or \"a phrase\"; returns the best-matching messages with their conversation ids.",
@@ -70,7 +70,7 @@ const std::vector<ToolSpec>& Specs() {
        R"("additionalProperties":false})",
        {"id", "repo"}},
   };
-  return specs;
+  return kSpecs;
 }
 
 const ToolSpec* FindSpec(std::string_view name) {
