@@ -84,7 +84,8 @@ const std::vector<CommandSpec>& Commands() {
        "Usage: tessera search QUERY [--repo NAME] [--limit N] [--json] [--db PATH]\n"
        "\n"
        "Searches every stored message and conversation title, best match first.\n"
-       "Words are matched as typed; \"quoted words\" as a phrase.\n"
+       "Words are matched as typed; \"quoted words\" as a phrase. Put -- before a\n"
+       "query that starts with -.\n"
        "\n"
        "  --repo NAME   only this repository (`.`: the current folder's)\n"
        "  --limit N     at most N hits, 1 to 100 (default 20)\n"
@@ -275,7 +276,7 @@ Outcome<void> RunHandoff(const Arguments& arguments) {
   if (!opened) return std::unexpected(opened.error());
   std::string conversation_id;
   if (latest) {
-    ConversationFilter filter{ResolveRepo(arguments.Value("--repo").value_or("")),
+    ConversationFilter filter{ResolveRepos(arguments.Value("--repo").value_or("")),
                               arguments.Value("--provider").value_or(""), 0};
     auto conversation = LatestConversation(*opened->store, filter);
     if (!conversation) return Failed(conversation.error().message);
@@ -315,9 +316,9 @@ Outcome<void> RunSearch(const Arguments& arguments) {
   if (!opened) return std::unexpected(opened.error());
   search::SearchRequest request;
   request.query = arguments.positionals.front();
-  request.repo = ResolveRepo(arguments.Value("--repo").value_or(""));
   request.limit = *limit;
-  auto found = search::Search(*opened->store, request);
+  auto found = SearchRepos(*opened->store, request,
+                           ResolveRepos(arguments.Value("--repo").value_or("")));
   if (!found) {
     std::string sentence = found.error().message;
     if (found.error().kind != base::ErrorKind::kInvalidInput) {
@@ -360,7 +361,7 @@ Outcome<void> RunConversations(const Arguments& arguments) {
   if (!limit) return std::unexpected(limit.error());
   auto opened = Open(arguments);
   if (!opened) return std::unexpected(opened.error());
-  ConversationFilter filter{ResolveRepo(arguments.Value("--repo").value_or("")), "", *limit};
+  ConversationFilter filter{ResolveRepos(arguments.Value("--repo").value_or("")), "", *limit};
   auto listed = ListConversations(*opened->store, filter);
   if (!listed) return Failed(listed.error().message);
   for (db::Conversation& conversation : *listed) {

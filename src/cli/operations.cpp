@@ -1,6 +1,7 @@
 #include "cli/operations.h"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,8 +24,20 @@ std::string EnvValue(const char* name) {
 }
 
 bool Matches(const db::Conversation& conversation, const ConversationFilter& filter) {
-  if (!filter.repo.empty() && conversation.repo != filter.repo) return false;
+  if (!filter.repos.empty() &&
+      std::ranges::find(filter.repos, conversation.repo) == filter.repos.end()) {
+    return false;
+  }
   return filter.provider_id.empty() || conversation.provider_id == filter.provider_id;
+}
+
+std::string ClaudeProjectName(std::string_view absolute_folder) {
+  std::string name(absolute_folder);
+  for (char& c : name) {
+    const bool kept = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    if (!kept) c = '-';
+  }
+  return name;
 }
 
 }  // namespace
@@ -66,8 +79,35 @@ std::string RepoOfFolder(std::string_view folder) {
   return importer::RepoFromCwd(absolute ? *absolute : importer::CleanPath(folder));
 }
 
-std::string ResolveRepo(std::string_view repo) {
-  return repo == "." ? RepoOfFolder(".") : std::string(repo);
+std::vector<std::string> ResolveRepos(std::string_view repo) {
+  if (repo.empty()) return {};
+  if (repo != ".") return {std::string(repo)};
+  auto here = importer::AbsolutePath(".");
+  if (!here) return {RepoOfFolder(".")};
+  return {importer::RepoFromCwd(*here), ClaudeProjectName(*here)};
+}
+
+base::Result<search::SearchResult> SearchRepos(db::Store& store, search::SearchRequest request,
+                                               const std::vector<std::string>& repos) {
+  if (repos.size() <= 1) {
+    request.repo = repos.empty() ? std::string() : repos.front();
+    return search::Search(store, request);
+  }
+  search::SearchResult merged;
+  for (const std::string& repo : repos) {
+    request.repo = repo;
+    auto found = search::Search(store, request);
+    if (!found) return found;
+    merged.total += found->total;
+    for (search::Hit& hit : found->hits) merged.hits.push_back(std::move(hit));
+  }
+  std::ranges::stable_sort(merged.hits, [](const search::Hit& a, const search::Hit& b) {
+    return a.score > b.score;
+  });
+  if (static_cast<int64_t>(merged.hits.size()) > request.limit) {
+    merged.hits.resize(static_cast<size_t>(request.limit));
+  }
+  return merged;
 }
 
 base::Result<std::vector<db::Conversation>> ListConversations(db::Store& store,
@@ -100,7 +140,7 @@ base::Result<db::Conversation> LatestConversation(db::Store& store,
       });
   if (newest == listed->end()) {
     std::string scope;
-    if (!filter.repo.empty()) scope += fmt::format(" in repository {}", filter.repo);
+    if (!filter.repos.empty()) scope += fmt::format(" in repository {}", fmt::join(filter.repos, " or "));
     if (!filter.provider_id.empty()) scope += fmt::format(" from provider {}", filter.provider_id);
     return base::Fail(fmt::format("No conversation found{}.", scope));
   }

@@ -12,6 +12,7 @@
 #include "base/result.h"
 #include "db/records.h"
 #include "db/store.h"
+#include "search/search.h"
 
 namespace tessera::cli {
 
@@ -38,15 +39,26 @@ inline constexpr std::string_view kStoreFile = "tessera.db";
 // "." names the working folder.
 [[nodiscard]] std::string RepoOfFolder(std::string_view folder);
 
-// "." as a repository means the working folder's repository; anything else
-// is a name and stays as it is.
-[[nodiscard]] std::string ResolveRepo(std::string_view repo);
+// The repository names a user's repository text stands for. "." is the
+// working folder, which the importers name two ways: by its last element
+// (Codex, Gemini CLI, Antigravity) and as Claude Code names its project
+// folder (the absolute path with every character but ASCII letters and digits
+// turned into "-"). Empty text gives no names (every repository); any other
+// text is one name, as it is.
+[[nodiscard]] std::vector<std::string> ResolveRepos(std::string_view repo);
 
 struct ConversationFilter {
-  std::string repo;         // empty: every repository
-  std::string provider_id;  // empty: every provider
-  int64_t limit = 0;        // 0: no limit
+  std::vector<std::string> repos;  // empty: every repository; else any of these
+  std::string provider_id;         // empty: every provider
+  int64_t limit = 0;               // 0: no limit
 };
+
+// search::Search over each of the repositories (once when there are none),
+// the hits merged best first and cut to the request's limit; the total is
+// the sum. Fails as search::Search does.
+[[nodiscard]] base::Result<search::SearchResult> SearchRepos(db::Store& store,
+                                                             search::SearchRequest request,
+                                                             const std::vector<std::string>& repos);
 
 // The conversations in the API's order (most recent message first), those
 // matching the filter only, at most `limit`.

@@ -1,6 +1,7 @@
 #include "mcp/tools.h"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <algorithm>
 #include <optional>
@@ -182,9 +183,8 @@ ToolResult SearchSessions(db::Store& store, const Arguments& arguments) {
   if (!limit) return Refuse(limit.error().message);
   search::SearchRequest request;
   request.query = **query;
-  request.repo = cli::ResolveRepo(repo->value_or(""));
   request.limit = *limit;
-  auto found = search::Search(store, request);
+  auto found = cli::SearchRepos(store, request, cli::ResolveRepos(repo->value_or("")));
   if (!found) {
     if (found.error().kind == base::ErrorKind::kInvalidInput) return Refuse(found.error().message);
     return Refuse(fmt::format("Search failed: {}.", found.error().message));
@@ -205,12 +205,13 @@ ToolResult ListSessions(db::Store& store, const Arguments& arguments) {
   if (!repo) return Refuse(repo.error().message);
   auto limit = arguments.Integer("limit", kDefaultListLimit, 1, kMaxListLimit);
   if (!limit) return Refuse(limit.error().message);
-  cli::ConversationFilter filter{cli::ResolveRepo(repo->value_or("")), "", *limit};
+  cli::ConversationFilter filter{cli::ResolveRepos(repo->value_or("")), "", *limit};
   auto listed = cli::ListConversations(store, filter);
   if (!listed) return Refuse(listed.error().message);
   if (listed->empty()) {
-    return {filter.repo.empty() ? "No sessions are stored."
-                                : fmt::format("No sessions are stored for repository {}.", filter.repo),
+    return {filter.repos.empty()
+                ? "No sessions are stored."
+                : fmt::format("No sessions are stored for repository {}.", fmt::join(filter.repos, " or ")),
             false};
   }
   std::string text = fmt::format("{} sessions, newest first:\n", listed->size());
@@ -267,7 +268,7 @@ ToolResult GetHandoff(db::Store& store, const std::string& export_folder,
   if (*id) {
     conversation_id = **id;
   } else {
-    cli::ConversationFilter filter{cli::ResolveRepo(repo->value_or("")), "", 0};
+    cli::ConversationFilter filter{cli::ResolveRepos(repo->value_or("")), "", 0};
     auto latest = cli::LatestConversation(store, filter);
     if (!latest) return Refuse(latest.error().message);
     conversation_id = latest->id;

@@ -12,10 +12,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -129,6 +131,17 @@ class CliTest : public ::testing::Test {
                   CodexUser("Tune the beta cache", "2026-08-03T12:00:01Z") +
                   CodexAssistant("The cache now keeps 512 entries.", "2026-08-03T12:00:04Z"));
 
+    // Claude Code names the project folder after the working folder's path.
+    std::string project = alpha_.string();
+    for (char& c : project) {
+      if (!std::isalnum(static_cast<unsigned char>(c))) c = '-';
+    }
+    WriteText(home_ / ".claude" / "projects" / project / "5b1d3c2e-claude-alpha.jsonl",
+              R"({"role":"user","content":"Profile the quokka importer","timestamp":"2026-08-03T10:30:00Z"})"
+              "\n"
+              R"({"role":"assistant","content":"The quokka importer spends its time in parsing.","timestamp":"2026-08-03T10:30:09Z"})"
+              "\n");
+
     db_path_ = data_ / "tessera.db";
     auto store = tessera::db::Connect(db_path_.string());
     ASSERT_TRUE(store.has_value());
@@ -141,6 +154,15 @@ class CliTest : public ::testing::Test {
     auto imported = tessera::importer::ImportProvider(**store, codex.config_dir, codex);
     ASSERT_TRUE(imported.has_value()) << imported.error().message;
     ASSERT_EQ(imported->imported, 3);
+    tessera::db::Provider claude;
+    claude.id = "claude-local";
+    claude.display_name = "Claude Code";
+    claude.provider_type = "claude";
+    claude.config_dir = (home_ / ".claude" / "projects").string();
+    ASSERT_TRUE(tessera::db::AddProvider(**store, claude).has_value());
+    auto from_claude = tessera::importer::ImportProvider(**store, claude.config_dir, claude);
+    ASSERT_TRUE(from_claude.has_value()) << from_claude.error().message;
+    ASSERT_EQ(from_claude->imported, 1);
     ASSERT_TRUE((*store)->Close().has_value());
   }
 
@@ -164,6 +186,7 @@ class CliTest : public ::testing::Test {
 const std::string kOlder = std::string("codex-") + kOlderThread;
 const std::string kNewer = std::string("codex-") + kNewerThread;
 const std::string kOther = std::string("codex-") + kOtherThread;
+const std::string kClaude = "claude-5b1d3c2e-claude-alpha";
 
 TEST_F(CliTest, HandoffOfTheLatestInTheCurrentRepoIsStoredExportedAndPrinted) {
   Outcome done = Run({"handoff", "--latest", "--repo", "."}, alpha_);
@@ -205,7 +228,24 @@ TEST_F(CliTest, ListsSearchesAndSyncs) {
   for (simdjson::dom::element record : parser.parse_many(listed.out)) {
     ids.emplace_back(std::string_view(record["id"].get_string()));
   }
-  EXPECT_EQ(ids, (std::vector<std::string>{kOther, kNewer, kOlder}));
+  EXPECT_EQ(ids, (std::vector<std::string>{kOther, kNewer, kClaude, kOlder}));
+
+  // "." is the working folder as either importer names it: its last element
+  // (Codex) or Claude Code's project folder name.
+  Outcome here = Run({"conversations", "--repo", ".", "--json"}, alpha_);
+  ASSERT_EQ(here.status, 0) << here.err;
+  std::vector<std::string> here_ids;
+  for (simdjson::dom::element record : parser.parse_many(here.out)) {
+    here_ids.emplace_back(std::string_view(record["id"].get_string()));
+  }
+  EXPECT_EQ(here_ids, (std::vector<std::string>{kNewer, kClaude, kOlder}));
+  Outcome quokka = Run({"search", "quokka OR zebra", "--repo", ".", "--json"}, alpha_);
+  ASSERT_EQ(quokka.status, 0) << quokka.err;
+  std::set<std::string> quokka_ids;
+  for (simdjson::dom::element hit : parser.parse_many(quokka.out)) {
+    quokka_ids.emplace(std::string_view(hit["conversation_id"].get_string()));
+  }
+  EXPECT_EQ(quokka_ids, (std::set<std::string>{kClaude, kOlder}));
 
   Outcome alpha_only = Run({"conversations", "--repo", "alpha", "--limit", "1"});
   ASSERT_EQ(alpha_only.status, 0) << alpha_only.err;
@@ -229,7 +269,10 @@ TEST_F(CliTest, ListsSearchesAndSyncs) {
 
   Outcome providers = Run({"providers"});
   ASSERT_EQ(providers.status, 0) << providers.err;
-  EXPECT_TRUE(providers.out.starts_with("codex-local  Codex  codex  3 conversations")) << providers.out;
+  EXPECT_NE(providers.out.find("codex-local  Codex  codex  3 conversations"), std::string::npos)
+      << providers.out;
+  EXPECT_NE(providers.out.find("claude-local  Claude Code  claude  1 conversations"), std::string::npos)
+      << providers.out;
 
   // A grown rollout: sync adds exactly the new message.
   WriteText(newer_file_, CodexUser("Also retry the websocket", "2026-08-03T13:00:00Z"), true);
@@ -240,7 +283,8 @@ TEST_F(CliTest, ListsSearchesAndSyncs) {
   EXPECT_TRUE(after.out.starts_with(kNewer + "  codex-local  alpha  3 messages")) << after.out;
   Outcome all_again = Run({"sync"});
   ASSERT_EQ(all_again.status, 0) << all_again.err;
-  EXPECT_TRUE(all_again.out.starts_with("codex-local: 0 sessions imported")) << all_again.out;
+  EXPECT_NE(all_again.out.find("codex-local: 0 sessions imported"), std::string::npos) << all_again.out;
+  EXPECT_NE(all_again.out.find("claude-local: 0 sessions imported"), std::string::npos) << all_again.out;
 }
 
 TEST_F(CliTest, FailuresAndUsageErrorsAreOneSentenceWithTheirStatus) {
