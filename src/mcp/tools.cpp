@@ -4,6 +4,7 @@
 #include <fmt/ranges.h>
 
 #include <algorithm>
+#include <cmath>
 #include <optional>
 #include <set>
 #include <vector>
@@ -113,7 +114,10 @@ class Arguments {
     double real = 0;
     // A JSON number written as 10.0 is still a whole number.
     if (value.get_int64().get(number)) {
-      if (value.get_double().get(real) || real != static_cast<double>(static_cast<int64_t>(real))) {
+      // Only a value inside the 64-bit range may be converted.
+      constexpr double kBound = 9.0e18;
+      if (value.get_double().get(real) || !(real > -kBound && real < kBound) ||
+          real != std::trunc(real)) {
         return base::Fail(fmt::format("The {} argument must be a whole number.", key));
       }
       number = static_cast<int64_t>(real);

@@ -186,6 +186,8 @@ describe('tessera mcp', () => {
       ['search_sessions', {}, 'The query argument is required.'],
       ['search_sessions', { query: 'zebra', limit: 500 }, 'The limit argument must be from 1 to 100.'],
       ['list_sessions', { limit: 'ten' }, 'The limit argument must be a whole number.'],
+      ['list_sessions', { limit: 1e300 }, 'The limit argument must be a whole number.'],
+      ['list_sessions', { limit: 2.5 }, 'The limit argument must be a whole number.'],
       ['list_sessions', { colour: 'red' }, 'list_sessions takes no argument named colour.'],
       ['get_session', { id: 'codex-none' }, 'No conversation has the id codex-none.'],
       ['get_session', { id: older, offset: 9 }, 'The offset 9 is past the last message: the session has 2.'],
