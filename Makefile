@@ -11,8 +11,14 @@ SANITIZER_ENV = ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1:detect_stack_
 FUZZ_BUILD_DIR ?= build-fuzz
 FUZZ_SECONDS ?= 60
 TEST_FUZZ_SECONDS ?= 30
+# `make install`: the executable and the systemd user unit. DESTDIR stages
+# the files elsewhere; the unit still names PREFIX. SKIP_BUILD=1 installs
+# what BUILD_DIR holds without building first.
+PREFIX ?= $(HOME)/.local
+BINDIR ?= $(PREFIX)/bin
+UNITDIR ?= $(PREFIX)/share/systemd/user
 
-.PHONY: setup build run test naming bench fuzz format clean
+.PHONY: setup build run test naming bench fuzz format clean install uninstall
 
 setup:
 	@scripts/bootstrap.sh
@@ -44,6 +50,16 @@ fuzz: setup
 
 format:
 	@find src base compression tests tools bench fuzz -name '*.cpp' -o -name '*.h' | xargs clang-format -i
+
+install: $(if $(SKIP_BUILD),,build)
+	install -d "$(DESTDIR)$(BINDIR)" "$(DESTDIR)$(UNITDIR)"
+	install -m 0755 "$(BUILD_DIR)/tessera" "$(DESTDIR)$(BINDIR)/tessera"
+	sed 's|@BINDIR@|$(BINDIR)|g' packaging/tessera.service.in > "$(DESTDIR)$(UNITDIR)/tessera.service"
+	chmod 0644 "$(DESTDIR)$(UNITDIR)/tessera.service"
+
+# The data folder (the store, handoff_export.md) stays.
+uninstall:
+	rm -f "$(DESTDIR)$(BINDIR)/tessera" "$(DESTDIR)$(UNITDIR)/tessera.service"
 
 clean:
 	rm -rf $(BUILD_DIR) $(ASAN_BUILD_DIR) $(FUZZ_BUILD_DIR) dashboard/dist

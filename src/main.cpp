@@ -1,49 +1,13 @@
-// The process entry: opens tessera.db in the working directory and serves the
-// API and the dashboard on 127.0.0.1:3000 until the process is stopped.
+// The process entry: `tessera` alone or `tessera serve` runs the service,
+// `tessera mcp` the MCP server, any other word a command of the command line.
 
-#include <cstdlib>
-#include <string>
-#include <thread>
+#include <string_view>
 
-#include "api/file_tree.h"
-#include "api/server.h"
-#include "base/log.h"
-#include "compression/tokenizer.h"
-#include "db/store.h"
+#include "cli/command_line.h"
+#include "mcp/server.h"
 
-namespace {
-
-constexpr const char* kDatabaseFile = "tessera.db";
-constexpr const char* kListenAddress = "127.0.0.1:3000";
-constexpr const char* kDashboardFolder = "dashboard/dist";
-
-[[noreturn]] void Fatal(const std::string& line) {
-  tessera::base::LogLine(line);
-  std::exit(1);
-}
-
-}  // namespace
-
-int main() {
-  tessera::compression::Init();
-  tessera::base::LogLine("Initializing Tessera...");
-
-  auto store = tessera::db::Connect(kDatabaseFile);
-  if (!store) Fatal("Failed to connect to database: " + store.error().message);
-
-  auto files = tessera::api::CompiledDashboardFiles();
-  if (!files) Fatal("Failed to load dashboard files: " + files.error().message);
-
-  // The first search would otherwise read every message's length and facts
-  // while the user waits.
-  std::thread prepare_search([&store] { (*store)->PrepareSearch(); });
-
-  tessera::api::Server server(**store, files->Sub(kDashboardFolder));
-  tessera::base::LogLine(std::string("Starting Tessera local API on http://") + kListenAddress);
-  auto served = server.Start(kListenAddress);
-  if (!served) Fatal("Error starting server: " + served.error().message);
-
-  prepare_search.join();
-  (void)(*store)->Close();
-  return 0;
+int main(int argc, char** argv) {
+  if (argc < 2 || (std::string_view(argv[1]) == "serve" && argc == 2)) return tessera::cli::Serve();
+  if (std::string_view(argv[1]) == "mcp") return tessera::mcp::Main(argc, argv);
+  return tessera::cli::Run(argc, argv);
 }

@@ -907,7 +907,7 @@ void KeepIndexesInStep(Conn& conn, std::mutex& write_gate) {
 
 }  // namespace
 
-base::Result<std::unique_ptr<Store>> Connect(const std::string& path) {
+base::Result<std::unique_ptr<Store>> Connect(const std::string& path, bool announce) {
   // Memory statistics take a global mutex on every allocation, which every
   // connection then contends for; nothing reads them. Only possible before
   // the library is initialized, so a second Connect leaves it as it is.
@@ -936,7 +936,7 @@ base::Result<std::unique_ptr<Store>> Connect(const std::string& path) {
     UseWriteAheadLog(first);
     KeepIndexesInStep(first, pool->WriteGate());
   }
-  base::LogLine("Database connection established and schema initialized");
+  if (announce) base::LogLine("Database connection established and schema initialized");
   return std::make_unique<Store>(std::move(pool));
 }
 

@@ -240,7 +240,10 @@ class Store {
 // write-ahead log (a property of the file that every SQLite reader handles;
 // a warning is logged and the rollback journal kept where it is refused), and
 // a new file to incremental vacuuming.
-[[nodiscard]] base::Result<std::unique_ptr<Store>> Connect(const std::string& path);
+// `announce` false leaves out the line saying the store is ready, for
+// commands whose standard error carries only their own answer.
+[[nodiscard]] base::Result<std::unique_ptr<Store>> Connect(const std::string& path,
+                                                          bool announce = true);
 
 // A reader for a single-column row: reads column 0 into `out`.
 template <typename T>
