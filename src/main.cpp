@@ -1,5 +1,6 @@
 // The process entry: opens tessera.db in the working directory and serves the
-// API and the dashboard on 127.0.0.1:3000 until the process is stopped.
+// API and the dashboard on 127.0.0.1:3000 until the process is stopped,
+// watching the providers' folders meanwhile.
 
 #include <cstdlib>
 #include <string>
@@ -10,6 +11,9 @@
 #include "base/log.h"
 #include "compression/tokenizer.h"
 #include "db/store.h"
+#include "watch/event_hub.h"
+#include "watch/folder_watcher.h"
+#include "watch/provider_imports.h"
 
 namespace {
 
@@ -38,11 +42,19 @@ int main() {
   // while the user waits.
   std::thread prepare_search([&store] { (*store)->PrepareSearch(); });
 
-  tessera::api::Server server(**store, files->Sub(kDashboardFolder));
+  tessera::watch::EventHub events;
+  tessera::watch::ProviderImports imports(**store, events);
+  tessera::watch::FolderWatcher watcher(imports);
+  tessera::api::Server server(**store, files->Sub(kDashboardFolder), &imports,
+                              [&watcher] { watcher.Refresh(); });
+  if (auto watching = watcher.Start(); !watching) {
+    tessera::base::LogLine("Warning: folders are not watched: " + watching.error().message);
+  }
   tessera::base::LogLine(std::string("Starting Tessera local API on http://") + kListenAddress);
   auto served = server.Start(kListenAddress);
   if (!served) Fatal("Error starting server: " + served.error().message);
 
+  watcher.Stop();
   prepare_search.join();
   (void)(*store)->Close();
   return 0;

@@ -1,5 +1,8 @@
 // Provider and import endpoints.
 
+#include <simdjson.h>
+
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -43,13 +46,31 @@ base::Status DecodeProvider(const Request& request, db::Provider& p) {
                                   {"created_at", created_at}});
 }
 
+// The one path a folder is known by when two providers are compared: its
+// absolute form with links resolved, so "~/x", "/home/me/x/" and a link to
+// it are one folder. Empty when the folder cannot be resolved.
+std::string FolderIdentity(const std::string& config_dir) {
+  importer::ConfigFolder config = importer::ResolveConfigFolder(config_dir);
+  if (!config.folder) return {};
+  std::error_code ec;
+  std::filesystem::path resolved = std::filesystem::weakly_canonical(config.folder->path, ec);
+  return ec ? config.folder->path : resolved.string();
+}
+
+void ProvidersChanged(ProviderContext& context, std::string_view id) {
+  context.imports.ProviderChanged(id);
+  if (context.providers_changed) context.providers_changed();
+}
+
 }  // namespace
 
 base::Status HandleGetProviders(db::Store& store, const Request& /*request*/, Response& response) {
   return AnswerRecords(response, db::GetProviderStats(store));
 }
 
-base::Status HandleAddProvider(db::Store& store, const Request& request, Response& response) {
+base::Status HandleAddProvider(ProviderContext& context, const Request& request,
+                               Response& response) {
+  db::Store& store = context.imports.store();
   db::Provider provider;
   if (!DecodeProvider(request, provider)) return AnswerError(response, 400, "Invalid request body");
   if (provider.display_name.empty()) return AnswerError(response, 400, "Display name is required");
@@ -64,16 +85,21 @@ base::Status HandleAddProvider(db::Store& store, const Request& request, Respons
     provider.config_dir = config->expanded;
   }
   FillDefaults(provider);
-  if (auto added = db::AddProvider(store, provider); !added) {
-    return AnswerError(response, 500, added.error().message);
+  const std::string identity = config && config->folder ? FolderIdentity(config->folder->path) : "";
+  auto added = db::AddProviderForFolder(store, provider, identity, FolderIdentity);
+  if (!added) return AnswerError(response, 500, added.error().message);
+  if (added->has_value()) {
+    return AnswerError(response, 409,
+                       "Another provider already reads this folder: " + config->folder->path);
   }
+  ProvidersChanged(context, provider.id);
 
   std::optional<importer::ImportResult> imported;
   std::string import_error;
   if (config && !config->folder) {
     import_error = config->folder.error().message;
   } else if (config) {
-    auto result = importer::ImportProvider(store, *config->folder, provider);
+    auto result = context.imports.Import(*config->folder, provider);
     if (result) {
       imported = std::move(*result);
     } else {
@@ -97,15 +123,41 @@ base::Status HandleAddProvider(db::Store& store, const Request& request, Respons
   return AnswerJson(response, 201, std::move(writer));
 }
 
-base::Status HandleDeleteProvider(db::Store& store, const Request& request, Response& response) {
-  if (auto deleted = db::DeleteProvider(store, request.Param("id")); !deleted) {
+base::Status HandleDeleteProvider(ProviderContext& context, const Request& request,
+                                  Response& response) {
+  if (auto deleted = db::DeleteProvider(context.imports.store(), request.Param("id")); !deleted) {
     return AnswerError(response, 500, deleted.error().message);
   }
+  ProvidersChanged(context, request.Param("id"));
   response.status = 204;
   return {};
 }
 
-base::Status HandleSyncProvider(db::Store& store, const Request& request, Response& response) {
+base::Status HandlePatchProvider(ProviderContext& context, const Request& request,
+                                 Response& response) {
+  db::Store& store = context.imports.store();
+  const std::string id(request.Param("id"));
+  if (!db::GetProvider(store, id)) return AnswerError(response, 404, "provider not found");
+  simdjson::dom::parser parser;
+  simdjson::dom::object body;
+  bool watch = false;
+  if (!IsJsonContentType(request.Header("Content-Type")) ||
+      parser.parse(request.body).get(body) != simdjson::SUCCESS ||
+      body["watch"].get(watch) != simdjson::SUCCESS) {
+    return AnswerError(response, 400, "watch must be true or false");
+  }
+  auto set = db::SetProviderWatch(store, id, watch);
+  if (!set) return AnswerError(response, 500, set.error().message);
+  if (!*set) return AnswerError(response, 404, "provider not found");
+  auto provider = db::GetProvider(store, id);
+  if (!provider) return AnswerError(response, 500, provider.error().message);
+  ProvidersChanged(context, id);
+  return AnswerRecords(response, std::move(provider));
+}
+
+base::Status HandleSyncProvider(ProviderContext& context, const Request& request,
+                                Response& response) {
+  db::Store& store = context.imports.store();
   auto provider = db::GetProvider(store, request.Param("id"));
   if (!provider) return AnswerError(response, 404, "provider not found");
   if (provider->config_dir.empty()) {
@@ -113,10 +165,11 @@ base::Status HandleSyncProvider(db::Store& store, const Request& request, Respon
   }
   auto folder = importer::ResolveImportFolder(provider->config_dir);
   if (!folder) return AnswerError(response, 500, folder.error().message);
-  return AnswerRecords(response, importer::ImportProvider(store, *folder, *provider));
+  return AnswerRecords(response, context.imports.Import(*folder, *provider));
 }
 
-base::Status HandleImport(db::Store& store, const Request& request, Response& response) {
+base::Status HandleImport(ProviderContext& context, const Request& request, Response& response) {
+  db::Store& store = context.imports.store();
   std::string path;
   std::string provider_id;
   if (!DecodeJsonBody(request, {{"path", &path}, {"provider_id", &provider_id}})) {
@@ -129,7 +182,7 @@ base::Status HandleImport(db::Store& store, const Request& request, Response& re
   if (!provider) return AnswerError(response, 404, "provider not found");
   auto folder = importer::ResolveImportFolder(path);
   if (!folder) return AnswerError(response, 500, folder.error().message);
-  return AnswerRecords(response, importer::ImportProvider(store, *folder, *provider));
+  return AnswerRecords(response, context.imports.Import(*folder, *provider));
 }
 
 }  // namespace tessera::api
