@@ -3,11 +3,13 @@ import {
   deleteProvider as requestProviderDeletion,
   fetchConversation,
   fetchMessages,
+  setProviderWatch,
 } from './api.js';
 import LoadingScreen from './components/LoadingScreen.jsx';
 import Sidebar from './components/Sidebar.jsx';
 import Topbar from './components/Topbar.jsx';
 import useDashboardData from './hooks/useDashboardData.js';
+import useEvents from './hooks/useEvents.js';
 import useProviderForm from './hooks/useProviderForm.js';
 import useProviderSync from './hooks/useProviderSync.js';
 import useTheme from './hooks/useTheme.js';
@@ -38,6 +40,32 @@ export default function App() {
   const beforeSearch = useRef('overview');
   // The conversation whose messages the page is waiting for, if any.
   const pendingConversation = useRef(null);
+  // The open conversation, for the event stream's callbacks.
+  const openConversationId = useRef(null);
+  openConversationId.current = activeTab === 'conversation' ? selectedConversation?.id : null;
+  const { progress } = useEvents({ onChange: reload, onConversation: conversationGrew });
+
+  // The open conversation gained messages: they are read again and shown in
+  // place; a reader at the bottom stays at the bottom.
+  async function conversationGrew(event) {
+    if (!event?.id || event.id !== openConversationId.current) return;
+    const result = await fetchMessages(event.id);
+    if (!result.ok || openConversationId.current !== event.id) return;
+    const page = document.scrollingElement || document.documentElement;
+    const atBottom = page.scrollTop + page.clientHeight >= page.scrollHeight - 40;
+    setMessages(result.list);
+    setSelectedConversation((shown) =>
+      shown?.id === event.id
+        ? { ...shown, message_count: event.message_count, last_message_at: event.last_message_at }
+        : shown,
+    );
+    if (atBottom) requestAnimationFrame(() => page.scrollTo({ top: page.scrollHeight }));
+  }
+
+  async function toggleWatch(id, watch) {
+    await setProviderWatch(id, watch);
+    await reload();
+  }
 
   // Overview and Conversations start afresh: no open conversation, no filter.
   function navigate(tab) {
@@ -144,6 +172,7 @@ export default function App() {
         onSyncProvider={sync.syncProvider}
         onOpenProvider={openProvider}
         onAddProvider={() => navigate('settings')}
+        progress={progress}
       />
     ),
     conversations: (
@@ -180,6 +209,8 @@ export default function App() {
         onSyncProvider={sync.syncProvider}
         onSyncAll={() => sync.syncAll(providers)}
         onDeleteProvider={deleteProvider}
+        onToggleWatch={toggleWatch}
+        progress={progress}
       />
     ),
   };

@@ -43,6 +43,7 @@ base::Status DecodeProvider(const Request& request, db::Provider& p) {
                                   {"config_dir", &p.config_dir},
                                   {"session_glob", &p.session_glob},
                                   {"is_active", &p.is_active},
+                                  {"watch", &p.watch},
                                   {"created_at", created_at}});
 }
 
@@ -92,7 +93,8 @@ base::Status HandleAddProvider(ProviderContext& context, const Request& request,
     return AnswerError(response, 409,
                        "Another provider already reads this folder: " + config->folder->path);
   }
-  ProvidersChanged(context, provider.id);
+  // The dashboard lists the provider while its first import runs.
+  context.imports.ProviderChanged(provider.id);
 
   std::optional<importer::ImportResult> imported;
   std::string import_error;
@@ -107,6 +109,9 @@ base::Status HandleAddProvider(ProviderContext& context, const Request& request,
     }
   }
 
+  // Watching starts once the first import has ended, so that import's answer
+  // counts every session the folder held.
+  if (context.providers_changed) context.providers_changed();
   provider.api_key_encrypted.clear();  // the key never goes back out, not even sealed
   base::JsonWriter writer;
   writer.BeginObject();

@@ -8,16 +8,17 @@ const FOLDER_PRESETS = [
 ];
 
 // Holds no state: the values and the error belong to useProviderForm.
-export default function ProviderForm({ values, error, onChange, onSave, onCancel }) {
+// While `saving`, every field and button is disabled.
+export default function ProviderForm({ values, error, saving, onChange, onSave, onCancel }) {
   function submit(event) {
     event.preventDefault();
-    onSave();
+    if (!saving) onSave();
   }
 
   return (
-    <form className="panel provider-form" onSubmit={submit}>
+    <form className="panel provider-form" onSubmit={submit} aria-busy={saving}>
       <h3>New Provider</h3>
-      <div className="form-grid">
+      <fieldset className="form-grid" disabled={saving}>
         <div className="field full">
           <label htmlFor="provider-display-name">Display Name</label>
           <input
@@ -76,12 +77,12 @@ export default function ProviderForm({ values, error, onChange, onSave, onCancel
             onChange={(e) => onChange('api_key_encrypted', e.target.value)}
           />
         </div>
-      </div>
+      </fieldset>
       <div className="form-actions">
-        <button type="submit" className="button primary">
-          Save Provider
+        <button type="submit" className="button primary" disabled={saving}>
+          {saving ? 'Importing…' : 'Save Provider'}
         </button>
-        <button type="button" className="button" onClick={onCancel}>
+        <button type="button" className="button" onClick={onCancel} disabled={saving}>
           Cancel
         </button>
       </div>

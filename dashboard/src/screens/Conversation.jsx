@@ -14,8 +14,12 @@ export default function Conversation({
   onHandoffGenerated,
 }) {
   const focused = useRef(null);
+  // Messages that arrive while the conversation is open keep the reader's place.
+  const scrolledTo = useRef('');
   useEffect(() => {
     if (!focusMessageId || !focused.current) return;
+    if (scrolledTo.current === `${conversation.id}/${focusMessageId}`) return;
+    scrolledTo.current = `${conversation.id}/${focusMessageId}`;
     focused.current.scrollIntoView({ block: 'center' });
     focused.current.focus({ preventScroll: true });
   }, [focusMessageId, messages]);

@@ -1,6 +1,7 @@
 import FolderLine from '../components/FolderLine.jsx';
 import ProviderForm from '../components/ProviderForm.jsx';
 import SyncButton from '../components/SyncButton.jsx';
+import ImportProgress from '../components/ImportProgress.jsx';
 
 // `providerForm` is what useProviderForm returns.
 export default function Settings({
@@ -11,6 +12,8 @@ export default function Settings({
   onSyncProvider,
   onSyncAll,
   onDeleteProvider,
+  onToggleWatch,
+  progress = {},
 }) {
   return (
     <>
@@ -34,6 +37,7 @@ export default function Settings({
         <ProviderForm
           values={providerForm.values}
           error={providerForm.error}
+          saving={providerForm.saving}
           onChange={providerForm.update}
           onSave={providerForm.save}
           onCancel={providerForm.close}
@@ -48,8 +52,10 @@ export default function Settings({
             key={provider.id}
             provider={provider}
             syncing={syncingProviderId === provider.id}
+            progress={progress[provider.id]}
             onSync={onSyncProvider}
             onDelete={onDeleteProvider}
+            onToggleWatch={onToggleWatch}
           />
         ))}
       </div>
@@ -57,14 +63,25 @@ export default function Settings({
   );
 }
 
-function ProviderRow({ provider, syncing, onSync, onDelete }) {
+function ProviderRow({ provider, syncing, progress, onSync, onDelete, onToggleWatch }) {
   return (
     <article className="panel row settings-row" style={{ '--provider-color': provider.color }}>
       <div className="row-main">
         <span className="row-title">{provider.display_name}</span>
         <FolderLine provider={provider} />
+        <ImportProgress progress={progress} />
       </div>
       <div className="actions">
+        {provider.config_dir && onToggleWatch && (
+          <label className="watch-toggle" title="Import changes to this folder as they happen">
+            <input
+              type="checkbox"
+              checked={provider.watch !== false}
+              onChange={(e) => onToggleWatch(provider.id, e.target.checked)}
+            />
+            Watch
+          </label>
+        )}
         <SyncButton provider={provider} busy={syncing} onSync={onSync} />
         <button
           type="button"
