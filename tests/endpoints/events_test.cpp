@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <sys/time.h>
 
+#include <utility>  // before Asio, whose header needs std::exchange
 #include <boost/asio.hpp>
 #include <fstream>
 #include <string>

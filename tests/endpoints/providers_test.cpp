@@ -258,9 +258,10 @@ TEST_F(ProviderFolderTest, OneFolderOneProviderHoweverItIsWritten) {
   std::filesystem::create_directories(folder);
   std::filesystem::create_directory_symlink(folder, folder_ / "link");
   ASSERT_EQ(Add("First", folder.string()).status, 201);
-  for (const std::string& spelling :
-       {folder.string(), folder.string() + "/", "~/logs", (folder_ / "home/./logs/../logs").string(),
-        (folder_ / "link").string()}) {
+  const std::vector<std::string> spellings = {folder.string(), folder.string() + "/", "~/logs",
+                                               (folder_ / "home/./logs/../logs").string(),
+                                               (folder_ / "link").string()};
+  for (const std::string& spelling : spellings) {
     Response again = Add("Again", spelling);
     EXPECT_EQ(again.status, 409) << spelling;
     EXPECT_EQ(TextMember(again.body, "error").rfind("Another provider already reads this folder: ", 0),

@@ -11,7 +11,8 @@ TEST_F(RouteTableTest, EveryEndpointAnswersAtItsPathAndOthersListIt) {
     int status;
     std::string allow;
   } cases[] = {
-      {"GET", "/api/providers/abc", 405, "DELETE"},
+      {"GET", "/api/providers/abc", 405, "DELETE, PATCH"},
+      {"POST", "/api/events", 405, "GET, HEAD"},
       {"GET", "/api/handoffs/generate", 405, "POST"},
       {"PUT", "/api/providers", 405, "GET, HEAD, POST"},
       {"GET", "/api/providers/abc/sync", 405, "POST"},
