@@ -71,7 +71,7 @@ base::Status HandleGetProviders(db::Store& store, const Request& /*request*/, Re
 
 base::Status HandleAddProvider(ProviderContext& context, const Request& request,
                                Response& response) {
-  db::Store& store = context.imports.store();
+  db::Store& store = context.imports.Store();
   db::Provider provider;
   if (!DecodeProvider(request, provider)) return AnswerError(response, 400, "Invalid request body");
   if (provider.display_name.empty()) return AnswerError(response, 400, "Display name is required");
@@ -130,7 +130,7 @@ base::Status HandleAddProvider(ProviderContext& context, const Request& request,
 
 base::Status HandleDeleteProvider(ProviderContext& context, const Request& request,
                                   Response& response) {
-  if (auto deleted = db::DeleteProvider(context.imports.store(), request.Param("id")); !deleted) {
+  if (auto deleted = db::DeleteProvider(context.imports.Store(), request.Param("id")); !deleted) {
     return AnswerError(response, 500, deleted.error().message);
   }
   ProvidersChanged(context, request.Param("id"));
@@ -140,7 +140,7 @@ base::Status HandleDeleteProvider(ProviderContext& context, const Request& reque
 
 base::Status HandlePatchProvider(ProviderContext& context, const Request& request,
                                  Response& response) {
-  db::Store& store = context.imports.store();
+  db::Store& store = context.imports.Store();
   const std::string id(request.Param("id"));
   if (!db::GetProvider(store, id)) return AnswerError(response, 404, "provider not found");
   simdjson::dom::parser parser;
@@ -162,7 +162,7 @@ base::Status HandlePatchProvider(ProviderContext& context, const Request& reques
 
 base::Status HandleSyncProvider(ProviderContext& context, const Request& request,
                                 Response& response) {
-  db::Store& store = context.imports.store();
+  db::Store& store = context.imports.Store();
   auto provider = db::GetProvider(store, request.Param("id"));
   if (!provider) return AnswerError(response, 404, "provider not found");
   if (provider->config_dir.empty()) {
@@ -174,7 +174,7 @@ base::Status HandleSyncProvider(ProviderContext& context, const Request& request
 }
 
 base::Status HandleImport(ProviderContext& context, const Request& request, Response& response) {
-  db::Store& store = context.imports.store();
+  db::Store& store = context.imports.Store();
   std::string path;
   std::string provider_id;
   if (!DecodeJsonBody(request, {{"path", &path}, {"provider_id", &provider_id}})) {

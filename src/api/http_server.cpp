@@ -219,9 +219,12 @@ class Session : public std::enable_shared_from_this<Session> {
     WriteStream();
     std::weak_ptr<Session> weak = shared_from_this();
     auto executor = socket_.get_executor();
+    // Called by the stream's source, perhaps under its own lock: the
+    // reference taken here moves into the posted handler, so the connection
+    // is never destroyed (and never unsubscribes) on the caller's thread.
     stream_->Open([weak, executor](std::string text) {
-      if (auto self = weak.lock()) {
-        asio::post(executor, [self, text = std::move(text)]() mutable {
+      if (std::shared_ptr<Session> self = weak.lock()) {
+        asio::post(executor, [self = std::move(self), text = std::move(text)]() mutable {
           self->QueueStream(std::move(text));
         });
       }

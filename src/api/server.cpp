@@ -58,7 +58,7 @@ void Server::SetupRoutes(db::Store& store, FileTree dashboard_files) {
   add_provider_route("POST", "/api/import", HandleImport);
   add("GET", "/api/search", HandleSearch);
   router_.Add("GET", "/api/events", [this](const Request& request, Response& response) {
-    return HandleEvents(providers_.imports.events(), request, response);
+    return HandleEvents(providers_.imports.Hub(), request, response);
   });
   router_.ServeFiles(std::move(dashboard_files));
 }

@@ -337,7 +337,7 @@ base::Result<ImportCounts> ImportAntigravityPlan(db::Store& store, const ImportP
   for (const auto& entry : *entries) {
     tally.Count(ImportSession(store, layout.brain, entry.name, provider_id, summaries));
   }
-  return tally.counts();
+  return tally.Counts();
 }
 
 }  // namespace tessera::importer

@@ -433,7 +433,7 @@ base::Result<ImportCounts> ImportClaudePlan(db::Store& store, const ImportPlan& 
   ImportTally tally(observer);
   tally.Begin(static_cast<int64_t>(files->size()));
   for (const std::string& file : *files) tally.Count(ImportClaudeFile(store, file, provider_id));
-  return tally.counts();
+  return tally.Counts();
 }
 
 }  // namespace tessera::importer

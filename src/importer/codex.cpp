@@ -409,7 +409,7 @@ base::Result<ImportCounts> ImportCodexPlan(db::Store& store, const ImportPlan& p
   for (const std::string& file : wanted) {
     tally.Count(ImportCodexFile(store, file, plan.filter, provider_id));
   }
-  return tally.counts();
+  return tally.Counts();
 }
 
 }  // namespace tessera::importer

@@ -526,7 +526,7 @@ base::Result<ImportCounts> ImportGeminiPlan(db::Store& store, const ImportPlan& 
       tally.Count(ImportGeminiFile(store, file, project, provider_id));
     }
   }
-  return tally.counts();
+  return tally.Counts();
 }
 
 }  // namespace tessera::importer

@@ -60,7 +60,7 @@ class ImportTally {
   // The walk knows its files.
   void Begin(int64_t files_total);
   void Count(const FileImport& file);
-  [[nodiscard]] const ImportCounts& counts() const { return counts_; }
+  [[nodiscard]] const ImportCounts& Counts() const { return counts_; }
 
  private:
   void Report(bool force);

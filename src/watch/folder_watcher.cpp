@@ -326,7 +326,7 @@ struct FolderWatcher::Impl {
   // thread.
   void Refresh() {
     asio::post(import_io, [self = this] {
-      auto stored = db::GetProviders(self->imports.store());
+      auto stored = db::GetProviders(self->imports.Store());
       if (!stored) {
         base::LogLine("Warning: cannot read the providers to watch: " + stored.error().message);
         return;

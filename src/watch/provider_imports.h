@@ -40,8 +40,8 @@ class ProviderImports {
   // "provider" {"id"}: a provider was added, changed or deleted.
   void ProviderChanged(std::string_view provider_id);
 
-  EventHub& events() { return events_; }
-  db::Store& store() { return store_; }
+  EventHub& Hub() { return events_; }
+  db::Store& Store() { return store_; }
 
  private:
   std::mutex& TurnOf(const std::string& provider_id);
