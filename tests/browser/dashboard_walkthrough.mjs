@@ -143,7 +143,9 @@ function seed(root) {
   for (let i = 0; i < 400; i += 1) {
     const project = path.join(bulkFolder, `p${i % 20}`);
     fs.mkdirSync(project, { recursive: true });
-    write(project, `bulk-${i}.jsonl`, claudeLog([['user', `Bulk session ${i}`, liveAt], ['assistant', textOfLength('ok', 400), liveAt]]));
+    const turns = [['user', `Bulk session ${i}`, liveAt]];
+    for (let t = 0; t < 40; t += 1) turns.push([t % 2 ? 'user' : 'assistant', textOfLength(`turn ${t}`, 400), liveAt]);
+    write(project, `bulk-${i}.jsonl`, claudeLog(turns));
   }
   return {
     home,
@@ -1022,16 +1024,32 @@ describe('dashboard in a browser against the service', { concurrency: false }, (
     await nav('Settings').click();
     await page.getByRole('button', { name: '+ Add Provider' }).click();
     await fillProvider('Bulk', seeded.bulkFolder);
-    const save = page.getByRole('button', { name: 'Save Provider' });
+    let release;
+    const held = new Promise((resolve) => (release = resolve));
+    let posts = 0;
+    await page.route('**/api/providers', async (route) => {
+      if (route.request().method() === 'POST') {
+        posts += 1;
+        await held;
+      }
+      await route.continue();
+    });
+    const save = page.getByRole('button', { name: /Save Provider|Importing/ });
     await save.dblclick();
-    // While the add runs: the form is disabled, the card shows files done of total.
-    assert.equal(await page.locator('.provider-form fieldset').isDisabled(), true);
+    // While the add runs the whole form is disabled.
+    await expectText(save, 'Importing…');
+    assert.equal(await page.getByLabel('Display Name').isDisabled(), true);
+    assert.equal(await save.isDisabled(), true);
+    release();
+    // Meanwhile the row shows files done of total.
     await settingsRow('Bulk').locator('.import-progress progress').waitFor();
     const max = Number(await settingsRow('Bulk').locator('.import-progress progress').getAttribute('max'));
     assert.equal(max, 400);
     await expectText(settingsRow('Bulk').locator('.import-progress span'), /^Importing \d+ of 400 files$/);
     await expectCount(page.locator('.provider-form'), 0);
     await expectCount(settingsRow('Bulk').locator('.import-progress'), 0);
+    await page.unroute('**/api/providers');
+    assert.equal(posts, 1, 'a double click asks once');
     const bulk = (await api('GET', '/api/providers')).body.filter((s) => s.provider.display_name === 'Bulk');
     assert.equal(bulk.length, 1);
     assert.equal(bulk[0].chat_count, 400);
