@@ -1040,12 +1040,26 @@ describe('dashboard in a browser against the service', { concurrency: false }, (
     await expectText(save, 'Importing…');
     assert.equal(await page.getByLabel('Display Name').isDisabled(), true);
     assert.equal(await save.isDisabled(), true);
+    // Meanwhile the row shows files done of total: the first bar drawn is
+    // caught by the page itself, however short the import turns out.
+    const firstBar = page.evaluate(
+      () =>
+        new Promise((resolve) => {
+          const look = () => {
+            const bar = document.querySelector('.settings-row .import-progress');
+            if (!bar) return false;
+            resolve({ max: bar.querySelector('progress').max, text: bar.querySelector('span').textContent });
+            return true;
+          };
+          if (look()) return;
+          const observer = new MutationObserver(() => look() && observer.disconnect());
+          observer.observe(document.body, { subtree: true, childList: true, characterData: true });
+        }),
+    );
     release();
-    // Meanwhile the row shows files done of total.
-    await settingsRow('Bulk').locator('.import-progress progress').waitFor();
-    const max = Number(await settingsRow('Bulk').locator('.import-progress progress').getAttribute('max'));
-    assert.equal(max, 400);
-    await expectText(settingsRow('Bulk').locator('.import-progress span'), /^Importing \d+ of 400 files$/);
+    const bar = await firstBar;
+    assert.equal(bar.max, 400);
+    assert.match(bar.text, /^Importing \d+ of 400 files$/);
     await expectCount(page.locator('.provider-form'), 0);
     await expectCount(settingsRow('Bulk').locator('.import-progress'), 0);
     await page.unroute('**/api/providers');
