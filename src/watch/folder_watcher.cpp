@@ -211,6 +211,9 @@ struct FolderWatcher::Impl {
       auto found = folders.find(event->wd);
       if (found == folders.end()) continue;
       const WatchedFolder folder = found->second;
+      // A folder moved away keeps its watch under its old name; what is
+      // below it now is no longer the provider's.
+      if ((event->mask & IN_MOVE_SELF) != 0) inotify_rm_watch(inotify.native_handle(), event->wd);
       if ((event->mask & IN_IGNORED) != 0 || (event->mask & (IN_DELETE_SELF | IN_MOVE_SELF)) != 0) {
         if ((event->mask & IN_IGNORED) != 0) folders.erase(event->wd);
         for (const std::string& id : folder.providers) OnFolderGone(id, folder.path);
