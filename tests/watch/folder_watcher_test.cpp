@@ -9,6 +9,8 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -88,12 +90,17 @@ class FolderWatcherTest : public db::StoreTest {
   void SetUp() override {
     db::StoreTest::SetUp();
     imports_ = std::make_unique<ProviderImports>(*store_, events_);
+    listening_ = events_.Subscribe(std::nullopt, [this](const Event& event) {
+      std::lock_guard lock(seen_mu_);
+      seen_types_.insert(event.type);
+    }).id;
     auto reference = db::Connect((folder_ / "reference.db").string());
     ASSERT_TRUE(reference) << reference.error().message;
     reference_ = std::move(*reference);
   }
   void TearDown() override {
     watcher_.reset();
+    events_.Unsubscribe(listening_);
     imports_.reset();
     (void)reference_->Close();
     db::StoreTest::TearDown();
@@ -144,7 +151,16 @@ class FolderWatcherTest : public db::StoreTest {
     return true;
   }
 
+  // What the imports the watcher started said on the event stream.
+  std::set<std::string> SeenTypes() {
+    std::lock_guard lock(seen_mu_);
+    return seen_types_;
+  }
+
   EventHub events_;
+  int64_t listening_ = 0;
+  std::mutex seen_mu_;
+  std::set<std::string> seen_types_;
   std::unique_ptr<ProviderImports> imports_;
   std::unique_ptr<db::Store> reference_;
   std::unique_ptr<FolderWatcher> watcher_;
@@ -194,6 +210,9 @@ TEST_F(FolderWatcherTest, EveryKindOfChangeEndsAsASync) {
   }
   EXPECT_EQ(Count("SELECT COUNT(*) FROM messages WHERE content = 'whole now'"), 1);
   EXPECT_EQ(Count("SELECT message_count FROM conversations WHERE id = 'claude-s3'"), 1001);
+  // The watcher's imports say what they do, as a requested sync does.
+  EXPECT_EQ(SeenTypes(),
+            (std::set<std::string>{"conversation", "import-done", "import-progress"}));
 }
 
 TEST_F(FolderWatcherTest, CompressedRolloutReplacingItsPlainFile) {
