@@ -22,12 +22,13 @@ run() {
 }
 if [ -z "${BENCH_TABLE_ONLY:-}" ]; then
   cmake --build "$build" --target tessera compression_bench import_bench_gen import_bench_floor \
-    import_bench_tessera import_bench_zst store_bench search_bench robustness_test || exit 1
+    import_bench_tessera import_bench_zst store_bench search_bench watch_bench robustness_test || exit 1
   run compression bench/compression/run.sh "$build"
   run import bench/import/run.sh "$build"
   run http bench/http/run.sh "$build"
   run store bench/store/run.sh "$build"
   run search bench/search/run.sh "$build"
+  run watch bench/watch/run.sh "$build"
   run load bench/load/run.sh "$build"
 fi
 
@@ -55,6 +56,11 @@ search_p95() { figure search "s/^search query $1[ (apart)]*: .* p95 \([0-9.]*\) 
 search_vs_rg() { figure search "s/^search query $1[ (apart)]*: .* rg -c .* ms, \([0-9.]*\)x at p95.*/\1/p"; }
 search_share=$(figure search 's/^search index share: \([0-9.]*\)%.*/\1/p')
 search_busy=$(figure search 's/^search while importing .* p95 \([0-9.]*\) ms.*/\1/p')
+watch_p50=$(figure watch 's/^watch append to API: p50 \([0-9.]*\) ms.*/\1/p')
+watch_p95=$(figure watch 's/^watch append to API: .* p95 \([0-9.]*\) ms.*/\1/p')
+watch_idle=$(figure watch 's/^watch idle: \([0-9.]*\) s CPU.*/\1/p')
+watch_idle_span=$(figure watch 's/^watch idle: .* over \([0-9]*\) s.*/\1/p')
+watch_streams=$(figure watch 's/^watch streams: .* add \([0-9.]*\) MiB.*/\1/p')
 server_errors=$(figure load 's/^load: .* \([0-9]*\) answered 5xx.*/\1/p')
 zst_wall=$(figure import 's/^codex import .jsonl.zst \/ plain = \([0-9.]*\).*/\1/p')
 zst_cpu=$(figure import 's/^codex import .jsonl.zst \/ plain = .*, \([0-9.]*\) CPU.*/\1/p')
@@ -109,6 +115,10 @@ row "Search p95, word in 25% (apart)" "milliseconds (not a ratio)" "$(search_p95
   "$(search_p95 word-25%)" le 100
 row "Search p95 while importing" "milliseconds (not a ratio)" "$search_busy" "$search_busy" - -
 row "Search index share" "percent of the database" "$search_share" "$search_share" - -
+row "Watch: append to API, p50" "milliseconds (not a ratio)" "$watch_p50" "$watch_p50" le 300
+row "Watch: append to API, p95" "milliseconds (not a ratio)" "$watch_p95" "$watch_p95" le 1000
+row "Watch: idle CPU over ${watch_idle_span:-?} s" "CPU seconds (not a ratio)" "$watch_idle" "$watch_idle" le 0.1
+row "Watch: 1,000 open event streams" "MiB resident (not a ratio)" "$watch_streams" "$watch_streams" - -
 row "Mixed load 60 s, 16 clients" "5xx answers (a count)" "$server_errors" "$server_errors" le 0
 echo "(token counting and handoff targets are judged on CPU time, steadier on a shared machine;"
 echo " the import on wall time, as its target is written)"

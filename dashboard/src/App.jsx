@@ -1,10 +1,11 @@
 import { Suspense, lazy, useEffect, useRef, useState } from 'react';
-import { fetchConversation, fetchMessages } from './api.js';
+import { fetchConversation, fetchMessages, setProviderWatch } from './api.js';
 import LoadingScreen from './components/LoadingScreen.jsx';
 import Sidebar from './components/Sidebar.jsx';
 import Topbar from './components/Topbar.jsx';
 import { handoffHeading } from './format.js';
 import useDashboardData from './hooks/useDashboardData.js';
+import useEvents from './hooks/useEvents.js';
 import useProviderDelete from './hooks/useProviderDelete.js';
 import useProviderForm from './hooks/useProviderForm.js';
 import useProviderSync from './hooks/useProviderSync.js';
@@ -43,6 +44,36 @@ export default function App() {
   const beforeSearch = useRef({ screen: 'overview' });
 
   const conversationId = route.screen === 'conversation' ? route.id : null;
+  // The open conversation, for the event stream's callbacks.
+  const openConversationId = useRef(null);
+  openConversationId.current = conversationId;
+  const { progress } = useEvents({ onChange: reload, onConversation: conversationGrew });
+
+  // The open conversation gained messages: they are read again and shown in
+  // place; the view keeps the reader's place and follows only from the end.
+  async function conversationGrew(event) {
+    if (!event?.id || event.id !== openConversationId.current) return;
+    const result = await fetchMessages(event.id);
+    if (!result.ok || openConversationId.current !== event.id) return;
+    setOpen((shown) =>
+      shown.id === event.id
+        ? {
+            ...shown,
+            messages: result.list,
+            record: shown.record && {
+              ...shown.record,
+              message_count: event.message_count,
+              last_message_at: event.last_message_at,
+            },
+          }
+        : shown,
+    );
+  }
+
+  async function toggleWatch(id, watch) {
+    await setProviderWatch(id, watch);
+    await reload();
+  }
 
   // Loads the named conversation; a newer address makes the answer stale.
   useEffect(() => {
@@ -171,6 +202,7 @@ export default function App() {
           onSyncProvider={sync.syncProvider}
           onOpenProvider={(id) => go({ screen: 'conversations', providerId: id })}
           onAddProvider={() => navigate('settings')}
+          progress={progress}
         />
       );
       break;
@@ -236,6 +268,8 @@ export default function App() {
           onSyncProvider={sync.syncProvider}
           onSyncAll={() => sync.syncAll(providers)}
           onSaved={reload}
+          onToggleWatch={toggleWatch}
+          progress={progress}
         />
       );
       break;

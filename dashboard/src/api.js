@@ -81,7 +81,24 @@ export async function addProvider(values) {
   }
 }
 
-// On success `body` carries provider_kind and the number imported.
+// Turns watching of the provider's folder on or off.
+export async function setProviderWatch(id, watch) {
+  try {
+    const response = await fetch(`/api/providers/${id}`, {
+      method: 'PATCH',
+      headers: JSON_HEADERS,
+      body: JSON.stringify({ watch }),
+    });
+    if (response.ok) return { ok: true };
+    const body = await response.json().catch(() => null);
+    return failure(body?.error);
+  } catch {
+    return failure();
+  }
+}
+
+// On success `body` carries provider_kind and the numbers of new, updated
+// and failed sessions.
 export async function syncProvider(id) {
   try {
     const response = await fetch(`/api/providers/${id}/sync`, { method: 'POST' });

@@ -9,11 +9,23 @@
 // working directory) with the new handoff's text, whole, through a temporary
 // file and a rename; a failure to write it is ignored.
 
+#include <functional>
+
 #include "api/http.h"
 #include "base/result.h"
 #include "db/store.h"
+#include "watch/event_hub.h"
+#include "watch/provider_imports.h"
 
 namespace tessera::api {
+
+// What the provider endpoints need besides the store: the imports, which
+// tell the event stream what they do, and whom to tell that the providers
+// changed (the folder watcher; may be empty).
+struct ProviderContext {
+  watch::ProviderImports& imports;
+  std::function<void()> providers_changed;
+};
 
 // GET /api/status: 200 {"conversation_count","provider_count","total_tokens"};
 // a count whose query fails reads 0.
@@ -22,19 +34,25 @@ namespace tessera::api {
 // GET /api/providers: 200 with the providers and their figures; 500.
 [[nodiscard]] base::Status HandleGetProviders(db::Store& store, const Request& request,
                                               Response& response);
-// POST /api/providers: 201 {"import","import_error","provider"}; 400; 500.
-[[nodiscard]] base::Status HandleAddProvider(db::Store& store, const Request& request,
+// POST /api/providers: 201 {"import","import_error","provider"}; 400; 409
+// when another provider's folder resolves to the same absolute path; 500.
+[[nodiscard]] base::Status HandleAddProvider(ProviderContext& context, const Request& request,
                                              Response& response);
 // POST /api/providers/:id/sync: 200 with the import's result; 404; 400; 500.
-[[nodiscard]] base::Status HandleSyncProvider(db::Store& store, const Request& request,
+[[nodiscard]] base::Status HandleSyncProvider(ProviderContext& context, const Request& request,
                                               Response& response);
-// PATCH /api/providers/:id with {"name", "path"}, each optional: 200 with the
-// provider record; 400 (the folder checked as adding does); 404; 500.
-[[nodiscard]] base::Status HandleEditProvider(db::Store& store, const Request& request,
+// PATCH /api/providers/:id with {"name", "path", "watch"}, each optional:
+// 200 with the provider record; 400 (the folder checked as adding does, watch
+// not true/false); 404; 409 when another provider reads the new folder; 500.
+[[nodiscard]] base::Status HandleEditProvider(ProviderContext& context, const Request& request,
                                               Response& response);
 // DELETE /api/providers/:id: 204 with no body, also for an unknown id; 500.
-[[nodiscard]] base::Status HandleDeleteProvider(db::Store& store, const Request& request,
+[[nodiscard]] base::Status HandleDeleteProvider(ProviderContext& context, const Request& request,
                                                 Response& response);
+// GET /api/events: a text/event-stream of the hub's events (see
+// handlers_events.cpp); Last-Event-ID resumes after that event.
+[[nodiscard]] base::Status HandleEvents(watch::EventHub& hub, const Request& request,
+                                        Response& response);
 // GET /api/conversations[?provider_id=]: 200 with the list; 500.
 [[nodiscard]] base::Status HandleGetConversations(db::Store& store, const Request& request,
                                                   Response& response);
@@ -60,7 +78,7 @@ namespace tessera::api {
 [[nodiscard]] base::Status HandleSearch(db::Store& store, const Request& request,
                                         Response& response);
 // POST /api/import: 200 with the import's result; 400; 404; 500.
-[[nodiscard]] base::Status HandleImport(db::Store& store, const Request& request,
+[[nodiscard]] base::Status HandleImport(ProviderContext& context, const Request& request,
                                         Response& response);
 
 }  // namespace tessera::api

@@ -1,5 +1,8 @@
 // Provider and import endpoints.
 
+#include <simdjson.h>
+
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -40,7 +43,41 @@ base::Status DecodeProvider(const Request& request, db::Provider& p) {
                                   {"config_dir", &p.config_dir},
                                   {"session_glob", &p.session_glob},
                                   {"is_active", &p.is_active},
+                                  {"watch", &p.watch},
                                   {"created_at", created_at}});
+}
+
+// The one path a folder is known by when two providers are compared: its
+// absolute form with links resolved, so "~/x", "/home/me/x/" and a link to
+// it are one folder. Empty when the folder cannot be resolved.
+std::string FolderIdentity(const std::string& config_dir) {
+  importer::ConfigFolder config = importer::ResolveConfigFolder(config_dir);
+  if (!config.folder) return {};
+  std::error_code ec;
+  std::filesystem::path resolved = std::filesystem::weakly_canonical(config.folder->path, ec);
+  return ec ? config.folder->path : resolved.string();
+}
+
+// The folder another provider already reads, when `config_dir` resolves to
+// it; empty otherwise. Re-pointing is rare and done by hand, so this check
+// reads the providers before the update rather than inside its transaction.
+std::string FolderTakenByAnother(db::Store& store, std::string_view id,
+                                 const std::string& config_dir) {
+  const std::string wanted = FolderIdentity(config_dir);
+  if (wanted.empty()) return {};
+  auto providers = db::GetProviders(store);
+  if (!providers) return {};
+  for (const db::Provider& other : *providers) {
+    if (other.id != id && !other.config_dir.empty() && FolderIdentity(other.config_dir) == wanted) {
+      return wanted;
+    }
+  }
+  return {};
+}
+
+void ProvidersChanged(ProviderContext& context, std::string_view id) {
+  context.imports.ProviderChanged(id);
+  if (context.providers_changed) context.providers_changed();
 }
 
 // What an edit may change; an absent (or null) member leaves its field as
@@ -48,6 +85,7 @@ base::Status DecodeProvider(const Request& request, db::Provider& p) {
 struct ProviderEdit {
   std::optional<std::string> name;
   std::optional<std::string> path;
+  std::optional<bool> watch;
 };
 
 JsonTextParser SetText(std::optional<std::string>& field) {
@@ -58,7 +96,9 @@ JsonTextParser SetText(std::optional<std::string>& field) {
 }
 
 base::Status DecodeProviderEdit(const Request& request, ProviderEdit& edit) {
-  return DecodeJsonBody(request, {{"name", SetText(edit.name)}, {"path", SetText(edit.path)}});
+  return DecodeJsonBody(request, {{"name", SetText(edit.name)},
+                                  {"path", SetText(edit.path)},
+                                  {"watch", &edit.watch}});
 }
 
 }  // namespace
@@ -67,7 +107,9 @@ base::Status HandleGetProviders(db::Store& store, const Request& /*request*/, Re
   return AnswerRecords(response, db::GetProviderStats(store));
 }
 
-base::Status HandleAddProvider(db::Store& store, const Request& request, Response& response) {
+base::Status HandleAddProvider(ProviderContext& context, const Request& request,
+                               Response& response) {
+  db::Store& store = context.imports.Store();
   db::Provider provider;
   if (!DecodeProvider(request, provider)) return AnswerError(response, 400, "Invalid request body");
   if (provider.display_name.empty()) return AnswerError(response, 400, "Display name is required");
@@ -82,16 +124,22 @@ base::Status HandleAddProvider(db::Store& store, const Request& request, Respons
     provider.config_dir = config->expanded;
   }
   FillDefaults(provider);
-  if (auto added = db::AddProvider(store, provider); !added) {
-    return AnswerError(response, 500, added.error().message);
+  const std::string identity = config && config->folder ? FolderIdentity(config->folder->path) : "";
+  auto added = db::AddProviderForFolder(store, provider, identity, FolderIdentity);
+  if (!added) return AnswerError(response, 500, added.error().message);
+  if (added->has_value()) {
+    return AnswerError(response, 409,
+                       "Another provider already reads this folder: " + config->folder->path);
   }
+  // The dashboard lists the provider while its first import runs.
+  context.imports.ProviderChanged(provider.id);
 
   std::optional<importer::ImportResult> imported;
   std::string import_error;
   if (config && !config->folder) {
     import_error = config->folder.error().message;
   } else if (config) {
-    auto result = importer::ImportProvider(store, *config->folder, provider);
+    auto result = context.imports.Import(*config->folder, provider);
     if (result) {
       imported = std::move(*result);
     } else {
@@ -99,6 +147,9 @@ base::Status HandleAddProvider(db::Store& store, const Request& request, Respons
     }
   }
 
+  // Watching starts once the first import has ended, so that import's answer
+  // counts every session the folder held.
+  if (context.providers_changed) context.providers_changed();
   provider.api_key_encrypted.clear();  // the key never goes back out, not even sealed
   base::JsonWriter writer;
   writer.BeginObject();
@@ -115,8 +166,11 @@ base::Status HandleAddProvider(db::Store& store, const Request& request, Respons
   return AnswerJson(response, 201, std::move(writer));
 }
 
-base::Status HandleEditProvider(db::Store& store, const Request& request, Response& response) {
-  auto provider = db::GetProvider(store, request.Param("id"));
+base::Status HandleEditProvider(ProviderContext& context, const Request& request,
+                                Response& response) {
+  db::Store& store = context.imports.Store();
+  const std::string id(request.Param("id"));
+  auto provider = db::GetProvider(store, id);
   if (!provider) {
     if (provider.error().kind == base::ErrorKind::kNoRows) {
       return AnswerError(response, 404, "provider not found");
@@ -136,29 +190,38 @@ base::Status HandleEditProvider(db::Store& store, const Request& request, Respon
       if (!config.is_folder) {
         return AnswerError(response, 400, "Config directory does not exist: " + config.expanded);
       }
+      if (auto taken = FolderTakenByAnother(store, id, *edit.path); !taken.empty()) {
+        return AnswerError(response, 409, "Another provider already reads this folder: " + taken);
+      }
       *edit.path = config.expanded;
     }
     provider->config_dir = std::move(*edit.path);
   }
+  if (edit.watch) provider->watch = *edit.watch;
   if (auto updated = db::UpdateProvider(store, *provider); !updated) {
     if (updated.error().kind == base::ErrorKind::kNoRows) {
       return AnswerError(response, 404, "provider not found");
     }
     return AnswerError(response, 500, updated.error().message);
   }
+  ProvidersChanged(context, id);
   provider->api_key_encrypted.clear();
   return AnswerRecord(response, *provider);
 }
 
-base::Status HandleDeleteProvider(db::Store& store, const Request& request, Response& response) {
-  if (auto deleted = db::DeleteProvider(store, request.Param("id")); !deleted) {
+base::Status HandleDeleteProvider(ProviderContext& context, const Request& request,
+                                  Response& response) {
+  if (auto deleted = db::DeleteProvider(context.imports.Store(), request.Param("id")); !deleted) {
     return AnswerError(response, 500, deleted.error().message);
   }
+  ProvidersChanged(context, request.Param("id"));
   response.status = 204;
   return {};
 }
 
-base::Status HandleSyncProvider(db::Store& store, const Request& request, Response& response) {
+base::Status HandleSyncProvider(ProviderContext& context, const Request& request,
+                                Response& response) {
+  db::Store& store = context.imports.Store();
   auto provider = db::GetProvider(store, request.Param("id"));
   if (!provider) return AnswerError(response, 404, "provider not found");
   if (provider->config_dir.empty()) {
@@ -166,10 +229,11 @@ base::Status HandleSyncProvider(db::Store& store, const Request& request, Respon
   }
   auto folder = importer::ResolveImportFolder(provider->config_dir);
   if (!folder) return AnswerError(response, 500, folder.error().message);
-  return AnswerRecords(response, importer::ImportProvider(store, *folder, *provider));
+  return AnswerRecords(response, context.imports.Import(*folder, *provider));
 }
 
-base::Status HandleImport(db::Store& store, const Request& request, Response& response) {
+base::Status HandleImport(ProviderContext& context, const Request& request, Response& response) {
+  db::Store& store = context.imports.Store();
   std::string path;
   std::string provider_id;
   if (!DecodeJsonBody(request, {{"path", &path}, {"provider_id", &provider_id}})) {
@@ -182,7 +246,7 @@ base::Status HandleImport(db::Store& store, const Request& request, Response& re
   if (!provider) return AnswerError(response, 404, "provider not found");
   auto folder = importer::ResolveImportFolder(path);
   if (!folder) return AnswerError(response, 500, folder.error().message);
-  return AnswerRecords(response, importer::ImportProvider(store, *folder, *provider));
+  return AnswerRecords(response, context.imports.Import(*folder, *provider));
 }
 
 }  // namespace tessera::api

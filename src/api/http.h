@@ -3,7 +3,9 @@
 // never the transport's types, so a handler can be tested by building a
 // Request and reading the Response without any socket.
 
+#include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,12 +38,36 @@ struct Request {
   std::string_view Param(std::string_view name) const;
 };
 
+// The rest of an answer that stays open after its header (an event
+// stream): the server writes what the stream sends until the client leaves.
+class ResponseStream {
+ public:
+  // Queues text for the client. Callable from any thread, also after the
+  // client left (the text is then dropped).
+  using Send = std::function<void(std::string)>;
+
+  virtual ~ResponseStream() = default;
+  // Called once, after the header is written.
+  virtual void Open(Send send) = 0;
+  // The client left or the server stops: Send writes nothing more. Called
+  // once, and only after Open.
+  virtual void Close() = 0;
+  // Written whenever this long passed since the last keep-alive, so that
+  // the client (and anything between) sees the stream alive; empty for none.
+  virtual std::string KeepAliveText() const { return {}; }
+  virtual std::chrono::seconds KeepAliveInterval() const { return std::chrono::seconds(15); }
+};
+
 struct Response {
   int status = 200;
   NameValues headers;
   std::string body;
   // Send the body with chunked transfer coding instead of a Content-Length.
   bool chunked = false;
+  // When set, the body is ignored: after the header the stream's text is
+  // written as it comes, with neither length nor chunks, and the connection
+  // ends with the stream.
+  std::shared_ptr<ResponseStream> stream;
 
   std::optional<std::string_view> Header(std::string_view name) const;
   // Replaces every header of this name (any case) by one with `value`.

@@ -8,6 +8,7 @@
 #include <boost/beast/http.hpp>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -102,7 +103,10 @@ class Session : public std::enable_shared_from_this<Session> {
   Session(Tcp::socket socket, Shared& shared) : socket_(std::move(socket)), shared_(shared) {
     ++shared_.connections;
   }
-  ~Session() { --shared_.connections; }
+  ~Session() {
+    if (stream_) stream_->Close();
+    --shared_.connections;
+  }
 
   void Run() {
     asio::dispatch(socket_.get_executor(),
@@ -201,6 +205,74 @@ class Session : public std::enable_shared_from_this<Session> {
     });
   }
 
+  // An answer that stays open: its header, then whatever the stream sends,
+  // each write waiting on the socket like any other (no thread per stream).
+  void StartStream(Response response) {
+    std::string head = "HTTP/1.1 " + std::to_string(response.status) + " " +
+                       std::string(http::obsolete_reason(http::int_to_status(
+                           static_cast<unsigned>(response.status)))) +
+                       "\r\n";
+    for (const auto& [name, value] : response.headers) head += name + ": " + value + "\r\n";
+    head += "Connection: close\r\n\r\n";
+    stream_ = std::move(response.stream);
+    stream_queue_.push_back(std::move(head));
+    WriteStream();
+    std::weak_ptr<Session> weak = shared_from_this();
+    auto executor = socket_.get_executor();
+    // Called by the stream's source, perhaps under its own lock: the
+    // reference taken here moves into the posted handler, so the connection
+    // is never destroyed (and never unsubscribes) on the caller's thread.
+    stream_->Open([weak, executor](std::string text) {
+      if (std::shared_ptr<Session> self = weak.lock()) {
+        asio::post(executor, [self = std::move(self), text = std::move(text)]() mutable {
+          self->QueueStream(std::move(text));
+        });
+      }
+    });
+    if (!stream_->KeepAliveText().empty()) ArmKeepAlive();
+    // The client says nothing more on a stream; anything it does, its close
+    // included, ends it.
+    drain_buffer_.resize(1);
+    socket_.async_read_some(asio::buffer(drain_buffer_),
+                            [self = shared_from_this()](ErrorCode, size_t) { self->EndStream(); });
+  }
+
+  void QueueStream(std::string text) {
+    if (stream_ended_) return;
+    stream_queue_.push_back(std::move(text));
+    if (!stream_writing_) WriteStream();
+  }
+
+  void WriteStream() {
+    if (stream_queue_.empty() || stream_ended_) return;
+    stream_writing_ = true;
+    asio::async_write(socket_, asio::buffer(stream_queue_.front()),
+                      [self = shared_from_this()](ErrorCode ec, size_t) {
+                        self->stream_writing_ = false;
+                        if (!self->stream_queue_.empty()) self->stream_queue_.pop_front();
+                        if (ec) return self->EndStream();
+                        self->WriteStream();
+                      });
+  }
+
+  void ArmKeepAlive() {
+    if (!keep_alive_timer_) keep_alive_timer_ = std::make_unique<asio::steady_timer>(socket_.get_executor());
+    keep_alive_timer_->expires_after(stream_->KeepAliveInterval());
+    keep_alive_timer_->async_wait([self = shared_from_this()](ErrorCode ec) {
+      if (ec || self->stream_ended_) return;
+      self->QueueStream(self->stream_->KeepAliveText());
+      self->ArmKeepAlive();
+    });
+  }
+
+  void EndStream() {
+    if (stream_ended_) return;
+    stream_ended_ = true;
+    stream_queue_.clear();
+    if (keep_alive_timer_) keep_alive_timer_->cancel();
+    Close();
+  }
+
   void Refuse(int status, std::string text) {
     keep_alive_ = false;
     draining_ = true;
@@ -210,6 +282,7 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void Write(Response response) {
+    if (response.stream && !head_) return StartStream(std::move(response));
     outgoing_ = std::make_unique<Outgoing>();
     http::response<http::string_body>& message = outgoing_->message;
     message.version(version_);
@@ -280,6 +353,12 @@ class Session : public std::enable_shared_from_this<Session> {
   bool draining_ = false;
   std::vector<char> drain_buffer_;
   size_t drained_ = 0;
+  // An open stream (see ResponseStream) and what waits to be written to it.
+  std::shared_ptr<ResponseStream> stream_;
+  std::deque<std::string> stream_queue_;
+  bool stream_writing_ = false;
+  bool stream_ended_ = false;
+  std::unique_ptr<asio::steady_timer> keep_alive_timer_;
 };
 
 class Listener : public std::enable_shared_from_this<Listener> {

@@ -25,6 +25,11 @@
 // 100-continue" is honoured. An absolute-form target ("GET http://host/p")
 // is routed by its path and its authority checked as the Host. A Response
 // marked chunked is sent with Transfer-Encoding: chunked (HTTP/1.1 clients).
+// A Response with a stream (an event stream) is sent as its header, then
+// whatever the stream sends, written as it comes with neither length nor
+// chunks, plus the stream's keep-alive text when it is quiet; it ends with
+// the connection, which anything the client sends also closes. An open
+// stream holds no thread.
 
 #include <cstddef>
 #include <cstdint>

@@ -43,6 +43,12 @@ base::Status Assign(const JsonField& field, std::string_view name, simdjson::dom
       if (value.get_bool().get(*target)) return base::Fail(TypeError(name, "true or false"));
       return {};
     }
+    base::Status operator()(std::optional<bool>* target) const {
+      bool truth = false;
+      if (value.get_bool().get(truth)) return base::Fail(TypeError(name, "true or false"));
+      *target = truth;
+      return {};
+    }
     base::Status operator()(const JsonTextParser& parse) const {
       std::string_view text;
       if (value.get_string().get(text)) return base::Fail(TypeError(name, "a string"));

@@ -31,6 +31,7 @@
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -46,7 +47,8 @@ using JsonTextParser = std::function<base::Status(std::string_view text)>;
 
 struct JsonField {
   std::string_view key;
-  std::variant<std::string*, int64_t*, bool*, JsonTextParser> target;
+  // An optional truth field also tells whether the member was there.
+  std::variant<std::string*, int64_t*, bool*, std::optional<bool>*, JsonTextParser> target;
 };
 
 // Whether the Content-Type announces JSON, by the rule above.

@@ -414,8 +414,11 @@ Outcome<void> SyncOne(db::Store& store, const db::Provider& provider) {
   if (!imported) {
     return Failed(fmt::format("Cannot sync {}: {}.", provider.id, imported.error().message));
   }
-  Print(fmt::format("{}: {} sessions imported from {} ({})\n", provider.id, imported->imported,
-                    imported->path, importer::KindName(imported->kind)));
+  // New sessions apart from grown ones, as the dashboard's sync line tells them.
+  std::string failed = imported->failed > 0 ? fmt::format(", {} failed", imported->failed) : "";
+  Print(fmt::format("{}: {} new sessions, {} updated{} from {} ({})\n", provider.id,
+                    imported->imported, imported->updated, failed, imported->path,
+                    importer::KindName(imported->kind)));
   return {};
 }
 

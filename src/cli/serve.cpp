@@ -1,5 +1,6 @@
 // The service: opens tessera.db in the working directory and serves the API
-// and the dashboard on 127.0.0.1:3000 until the process is stopped.
+// and the dashboard on 127.0.0.1:3000 until the process is stopped, watching
+// the providers' folders meanwhile.
 
 #include <cstdlib>
 #include <string>
@@ -11,6 +12,9 @@
 #include "cli/command_line.h"
 #include "compression/tokenizer.h"
 #include "db/store.h"
+#include "watch/event_hub.h"
+#include "watch/folder_watcher.h"
+#include "watch/provider_imports.h"
 
 namespace tessera::cli {
 namespace {
@@ -40,11 +44,18 @@ int Serve() {
   // while the user waits.
   std::thread prepare_search([&store] { (*store)->PrepareSearch(); });
 
-  api::Server server(**store, files->Sub(kDashboardFolder));
+  watch::EventHub events;
+  watch::ProviderImports imports(**store, events);
+  watch::FolderWatcher watcher(imports);
+  api::Server server(**store, files->Sub(kDashboardFolder), &imports, [&watcher] { watcher.Refresh(); });
+  if (auto watching = watcher.Start(); !watching) {
+    base::LogLine("Warning: folders are not watched: " + watching.error().message);
+  }
   base::LogLine(std::string("Starting Tessera local API on http://") + kListenAddress);
   auto served = server.Start(kListenAddress);
   if (!served) Fatal("Error starting server: " + served.error().message);
 
+  watcher.Stop();
   prepare_search.join();
   (void)(*store)->Close();
   return 0;

@@ -13,11 +13,21 @@ namespace {
 
 constexpr std::string_view kSelectProvider =
     "SELECT id, display_name, provider_type, model, color, config_dir, session_glob, is_active, "
-    "created_at";
+    "created_at, COALESCE(watch, 1)";
 
 base::Status ReadProvider(const Statement& row, Provider& p) {
   return row.Scan(p.id, p.display_name, p.provider_type, p.model, p.color, p.config_dir,
-                  p.session_glob, p.is_active, p.created_at);
+                  p.session_glob, p.is_active, p.created_at, p.watch);
+}
+
+base::Status InsertProvider(Conn& conn, const Provider& provider, const std::string& api_key) {
+  auto inserted = conn.Exec(
+      "INSERT INTO providers (id, display_name, provider_type, api_key_encrypted, model, "
+      "color, config_dir, session_glob, is_active, watch) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+      provider.id, provider.display_name, provider.provider_type, api_key, provider.model,
+      provider.color, provider.config_dir, provider.session_glob, true, provider.watch);
+  if (!inserted) return std::unexpected(inserted.error());
+  return {};
 }
 
 // A random (version 4) UUID in its canonical lower-case form.
@@ -54,6 +64,14 @@ void ReadFigure(Store& store, std::string_view sql, const std::string& provider_
 }  // namespace
 
 base::Status AddProvider(Store& store, Provider& provider) {
+  auto added = AddProviderForFolder(store, provider, "", nullptr);
+  if (!added) return std::unexpected(added.error());
+  return {};
+}
+
+base::Result<std::optional<std::string>> AddProviderForFolder(Store& store, Provider& provider,
+                                                              const std::string& folder,
+                                                              const FolderResolver& resolve) {
   if (provider.id.empty()) {
     auto id = NewUuid();
     if (!id) return std::unexpected(id.error());
@@ -61,18 +79,41 @@ base::Status AddProvider(Store& store, Provider& provider) {
   }
   auto api_key = StoredApiKey(provider.api_key_encrypted);
   if (!api_key) return std::unexpected(api_key.error());
+  std::optional<std::string> taken_by;
   // An insert alone starts as a reader of the table and then wants the write
   // lock; beside another writer that can fail at once. A transaction takes
-  // its turn and the lock first.
-  return store.Transaction([&](Conn& conn) -> base::Status {
-    auto inserted = conn.Exec(
-        "INSERT INTO providers (id, display_name, provider_type, api_key_encrypted, model, "
-        "color, config_dir, session_glob, is_active) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
-        provider.id, provider.display_name, provider.provider_type, *api_key, provider.model,
-        provider.color, provider.config_dir, provider.session_glob, true);
-    if (!inserted) return std::unexpected(inserted.error());
+  // its turn and the lock first, and so sees every provider added before it.
+  auto done = store.Transaction([&](Conn& conn) -> base::Status {
+    if (!folder.empty()) {
+      auto stored = conn.QueryAll<std::pair<std::string, std::string>>(
+          "SELECT id, config_dir FROM providers WHERE config_dir != ''",
+          [](const Statement& row, std::pair<std::string, std::string>& out) {
+            return row.Scan(out.first, out.second);
+          });
+      if (!stored) return std::unexpected(stored.error());
+      for (const auto& [id, config_dir] : *stored) {
+        if (resolve(config_dir) == folder) {
+          taken_by = id;
+          return {};
+        }
+      }
+    }
+    return InsertProvider(conn, provider, *api_key);
+  });
+  if (!done) return std::unexpected(done.error());
+  return taken_by;
+}
+
+base::Result<bool> SetProviderWatch(Store& store, std::string_view id, bool watch) {
+  bool found = false;
+  auto done = store.Transaction([&](Conn& conn) -> base::Status {
+    auto updated = conn.Exec("UPDATE providers SET watch = ? WHERE id = ?", watch, id);
+    if (!updated) return std::unexpected(updated.error());
+    found = updated->rows_affected > 0;
     return {};
   });
+  if (!done) return std::unexpected(done.error());
+  return found;
 }
 
 base::Result<std::vector<Provider>> GetProviders(Store& store) {
@@ -89,8 +130,9 @@ base::Result<Provider> GetProvider(Store& store, std::string_view id) {
 
 base::Status UpdateProvider(Store& store, const Provider& provider) {
   return store.Transaction([&](Conn& conn) -> base::Status {
-    auto updated = conn.Exec("UPDATE providers SET display_name = ?, config_dir = ? WHERE id = ?",
-                             provider.display_name, provider.config_dir, provider.id);
+    auto updated =
+        conn.Exec("UPDATE providers SET display_name = ?, config_dir = ?, watch = ? WHERE id = ?",
+                  provider.display_name, provider.config_dir, provider.watch, provider.id);
     if (!updated) return std::unexpected(updated.error());
     if (updated->rows_affected == 0) {
       return base::Fail("sql: no rows in result set", base::ErrorKind::kNoRows);

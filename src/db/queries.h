@@ -10,6 +10,8 @@
 // that a list is ordered by ties, the row id decides, so a list's order is
 // the same on every call.
 
+#include <functional>
+#include <optional>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -31,6 +33,21 @@ namespace tessera::db {
 // keeps its other fields as they were. No field is checked here.
 [[nodiscard]] base::Status AddProvider(Store& store, Provider& provider);
 
+// Gives a stored config_dir's resolved form (empty when it has none).
+using FolderResolver = std::function<std::string(const std::string& config_dir)>;
+
+// AddProvider, unless a stored provider's folder resolves (through
+// `resolve`) to `folder`: then nothing is stored and the answer is that
+// provider's id. The providers are read inside the insert's transaction, so
+// two such adds at the same moment never both succeed. An empty `folder`
+// clashes with nothing.
+[[nodiscard]] base::Result<std::optional<std::string>> AddProviderForFolder(
+    Store& store, Provider& provider, const std::string& folder, const FolderResolver& resolve);
+
+// Turns watching of the provider's folder on or off; false when no provider
+// has this id.
+[[nodiscard]] base::Result<bool> SetProviderWatch(Store& store, std::string_view id, bool watch);
+
 // Every provider, oldest first by stored creation time.
 // APIKeyEncrypted is always empty: the stored key is never read back.
 [[nodiscard]] base::Result<std::vector<Provider>> GetProviders(Store& store);
@@ -38,8 +55,8 @@ namespace tessera::db {
 // The provider with exactly this ID (letter case counts); kNoRows when none.
 [[nodiscard]] base::Result<Provider> GetProvider(Store& store, std::string_view id);
 
-// Writes the provider's display name and folder (the fields an edit can
-// change) over the stored ones of the row with its ID; the other columns,
+// Writes the provider's display name, folder and watch setting (the fields
+// an edit can change) over the stored ones of the row with its ID; the other columns,
 // the sealed key included, stay. kNoRows when no provider has that ID.
 [[nodiscard]] base::Status UpdateProvider(Store& store, const Provider& provider);
 

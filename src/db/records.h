@@ -20,6 +20,8 @@ struct Provider {
   std::string session_glob;
   bool is_active = false;
   base::Instant created_at;
+  // Changes below the folder are imported as they happen.
+  bool watch = true;
 };
 
 struct Conversation {

@@ -16,6 +16,7 @@ void WriteJson(base::JsonWriter& writer, const Provider& provider) {
   writer.Field("session_glob", provider.session_glob);
   writer.Field("is_active", provider.is_active);
   writer.Field("created_at", provider.created_at);
+  writer.Field("watch", provider.watch);
   writer.EndObject();
 }
 

@@ -148,9 +148,11 @@ struct AddedColumn {
   std::string_view type;
 };
 
-constexpr std::array<AddedColumn, 1> kAddedColumns = {{
+constexpr std::array<AddedColumn, 2> kAddedColumns = {{
     // A sub-agent's transcript points at the conversation that started it.
     {"conversations", "parent_conversation_id", "TEXT"},
+    // Whether the provider's folder is watched; NULL (a row from before) reads as on.
+    {"providers", "watch", "INTEGER"},
 }};
 
 base::Status AddMissingColumns(Conn& conn) {

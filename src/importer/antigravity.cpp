@@ -109,8 +109,8 @@ ParsedFile ParseLog(const SessionLog& log) {
   return log.transcript ? ParseAntigravityTranscript(log.path) : ParseAntigravityLog(log.path);
 }
 
-// Whether the session was imported for the first time.
-bool ImportSession(db::Store& store, const std::string& brain_folder, const std::string& name,
+// What became of the session: passed over, first import, grown or failed.
+FileImport ImportSession(db::Store& store, const std::string& brain_folder, const std::string& name,
                    const std::string& provider_id, const AntigravitySummaries& summaries) {
   const std::string folder = JoinPath(brain_folder, name);
   const std::string overview = JoinPath(folder, kOverviewLog);
@@ -118,13 +118,13 @@ bool ImportSession(db::Store& store, const std::string& brain_folder, const std:
   // are there it is the one read.
   SessionLog log{JoinPath(folder, kTranscriptLog), true};
   if (!MayExist(log.path)) log = {overview, false};
-  if (!MayExist(log.path)) return false;
+  if (!MayExist(log.path)) return {};
   // A log that cannot be opened goes on to be reported below.
-  if (UnchangedSinceImport(store, log.path, kAntigravityLines)) return false;
+  if (UnchangedSinceImport(store, log.path, kAntigravityLines)) return {};
   ParsedFile parsed = ParseLog(log);
   if (parsed.error) {
     base::LogLine(fmt::format("Warning: failed to parse {}: {}", log.path, parsed.error->message));
-    return false;
+    return FailedFile();
   }
   SessionFile session{name,     std::string(kRepo), AntigravityTitle(parsed.messages),
                       log.path, parsed.lines,       std::move(parsed.messages)};
@@ -148,21 +148,21 @@ bool ImportSession(db::Store& store, const std::string& brain_folder, const std:
       base::LogLine(fmt::format("Imported conversation: {} ({} messages, {} tokens)",
                           BytePrefix(session.title, kLoggedTitleBytes), session.messages.size(),
                           tokens));
-      return true;
+      return FileImportOf(report);
     }
     case WriteOutcome::kConversationFailed:
       base::LogLine(
           fmt::format("Warning: failed to upsert conversation {}: {}", name, report.error.message));
-      return false;
+      return FailedFile();
     case WriteOutcome::kMessageFailed:
       base::LogLine(fmt::format("Warning: failed to insert message: {}", report.error.message));
-      return false;
+      return FailedFile();
     case WriteOutcome::kGrown:
     case WriteOutcome::kUnchanged:
     case WriteOutcome::kProviderGone:
-      return false;
+      break;
   }
-  return false;
+  return FileImportOf(report);
 }
 
 // Where the brain folder and the summaries database of an import root are:
@@ -312,8 +312,9 @@ bool HasAntigravitySessions(const std::string& folder) {
   return false;
 }
 
-base::Result<int64_t> ImportAntigravityPlan(db::Store& store, const ImportPlan& plan,
-                                            const std::string& provider_id) {
+base::Result<ImportCounts> ImportAntigravityPlan(db::Store& store, const ImportPlan& plan,
+                                                 const std::string& provider_id,
+                                                 const ImportObserver& observer) {
   const BrainLayout layout = LayoutOf(plan.root);
   auto entries = ListFolder(layout.brain);
   if (!entries) return std::unexpected(base::Wrap("cannot read brain directory", entries.error()));
@@ -328,14 +329,15 @@ base::Result<int64_t> ImportAntigravityPlan(db::Store& store, const ImportPlan& 
                                 read.error().message));
     }
   }
-  int64_t imported = 0;
+  std::erase_if(*entries, [&](const auto& entry) {
+    return !entry.is_folder || !PlanWants(plan, JoinPath(layout.brain, entry.name));
+  });
+  ImportTally tally(observer);
+  tally.Begin(static_cast<int64_t>(entries->size()));
   for (const auto& entry : *entries) {
-    if (entry.is_folder &&
-        ImportSession(store, layout.brain, entry.name, provider_id, summaries)) {
-      ++imported;
-    }
+    tally.Count(ImportSession(store, layout.brain, entry.name, provider_id, summaries));
   }
-  return imported;
+  return tally.Counts();
 }
 
 }  // namespace tessera::importer

@@ -365,17 +365,18 @@ void LinkStoredSubagent(db::Store& store, const std::string& file) {
   if (!linked) warn(linked.error());
 }
 
-// Whether the file was written: first import or grown.
-bool ImportClaudeFile(db::Store& store, const std::string& file, const std::string& provider_id) {
+// What became of the session: passed over, first import, grown or failed.
+FileImport ImportClaudeFile(db::Store& store, const std::string& file,
+                            const std::string& provider_id) {
   if (UnchangedSinceImport(store, file, kRoleTaggedLines)) {
     if (NamedLikeSubagent(file)) LinkStoredSubagent(store, file);
-    return false;
+    return {};
   }
   ClaudeFile parsed = ParseClaudeFile(file);
   if (parsed.error) {
     base::LogLine(
         fmt::format("Warning: failed to parse Claude session {}: {}", file, parsed.error->message));
-    return false;
+    return FailedFile();
   }
   if (parsed.session_seen && !parsed.unknown_kinds.empty()) {
     std::string kinds;
@@ -385,7 +386,7 @@ bool ImportClaudeFile(db::Store& store, const std::string& file, const std::stri
     base::LogLine(fmt::format("Warning: skipped lines of unknown kinds in Claude session {}: {}",
                               file, kinds));
   }
-  if (parsed.messages.empty()) return false;
+  if (parsed.messages.empty()) return {};
   const bool subagent = parsed.is_subagent && NamedLikeSubagent(file);
   std::optional<std::string> title;
   if (subagent) title = SidecarTitle(file);
@@ -399,8 +400,7 @@ bool ImportClaudeFile(db::Store& store, const std::string& file, const std::stri
   session.message_lines = std::move(parsed.message_lines);
   session.named_title = title.has_value();
   if (subagent) session.parent_source_file = ParentSessionFile(file, parsed.parent_session_id);
-  const WriteOutcome outcome = WriteSession(store, provider_id, session).outcome;
-  return outcome == WriteOutcome::kFirstImport || outcome == WriteOutcome::kGrown;
+  return FileImportOf(WriteSession(store, provider_id, session));
 }
 
 }  // namespace
@@ -419,8 +419,9 @@ bool HasClaudeSessions(const std::string& folder) {
   return ToLower(folder).find("claude") != std::string::npos && GlobAny(folder, {"*", "*.jsonl"});
 }
 
-base::Result<int64_t> ImportClaudePlan(db::Store& store, const ImportPlan& plan,
-                                       const std::string& provider_id) {
+base::Result<ImportCounts> ImportClaudePlan(db::Store& store, const ImportPlan& plan,
+                                            const std::string& provider_id,
+                                            const ImportObserver& observer) {
   auto files = FindFiles(plan.root, IsJsonlFile);
   if (!files) return std::unexpected(base::Wrap("cannot scan Claude projects", files.error()));
   // Sessions before sub-agents, so that a sub-agent finds the session that
@@ -428,11 +429,11 @@ base::Result<int64_t> ImportClaudePlan(db::Store& store, const ImportPlan& plan,
   // `<session>.jsonl`).
   std::stable_partition(files->begin(), files->end(),
                         [](const std::string& file) { return !NamedLikeSubagent(file); });
-  int64_t imported = 0;
-  for (const std::string& file : *files) {
-    if (ImportClaudeFile(store, file, provider_id)) ++imported;
-  }
-  return imported;
+  std::erase_if(*files, [&plan](const std::string& file) { return !PlanWants(plan, file); });
+  ImportTally tally(observer);
+  tally.Begin(static_cast<int64_t>(files->size()));
+  for (const std::string& file : *files) tally.Count(ImportClaudeFile(store, file, provider_id));
+  return tally.Counts();
 }
 
 }  // namespace tessera::importer

@@ -189,21 +189,21 @@ std::string SessionIdOf(const CodexMeta& meta, const std::string& path) {
   return std::string(kCodexIdPrefix) + (meta.id.empty() ? RolloutStem(path) : meta.id);
 }
 
-// Whether the session was written: first import or grown.
-bool ImportCodexFile(db::Store& store, const std::string& file, const std::string& filter,
-                     const std::string& provider_id) {
+// What became of the session: passed over, first import, grown or failed.
+FileImport ImportCodexFile(db::Store& store, const std::string& file, const std::string& filter,
+                           const std::string& provider_id) {
   // An unchanged file is passed over on one counting read.
-  if (UnchangedSinceImport(store, file, kCodexLines)) return false;
+  if (UnchangedSinceImport(store, file, kCodexLines)) return {};
   // Sessions run elsewhere are told apart by their metadata alone.
   CodexSession parsed = filter.empty() ? ParseCodexSession(file) : ReadCodexMetadata(file);
   if (!parsed.error && !filter.empty()) {
-    if (!SamePath(parsed.meta.cwd, filter)) return false;
+    if (!SamePath(parsed.meta.cwd, filter)) return {};
     parsed = ParseCodexSession(file);
   }
   if (parsed.error) {
     base::LogLine(
         fmt::format("Warning: failed to parse Codex session {}: {}", file, parsed.error->message));
-    return false;
+    return FailedFile();
   }
   if (parsed.cut_short) {
     // Codex is still writing (compressing) the file: what is whole is
@@ -213,8 +213,8 @@ bool ImportCodexFile(db::Store& store, const std::string& file, const std::strin
         "waits for the next sync",
         file, parsed.cut_short->message, parsed.lines));
   }
-  if (parsed.messages.empty()) return false;
-  if (!filter.empty() && !SamePath(parsed.meta.cwd, filter)) return false;
+  if (parsed.messages.empty()) return {};
+  if (!filter.empty() && !SamePath(parsed.meta.cwd, filter)) return {};
   SessionFile session{SessionIdOf(parsed.meta, file),
                       RepoFromCwd(parsed.meta.cwd),
                       FirstMessageTitle(parsed.messages),
@@ -227,7 +227,7 @@ bool ImportCodexFile(db::Store& store, const std::string& file, const std::strin
   switch (report.outcome) {
     case WriteOutcome::kFirstImport:
     case WriteOutcome::kGrown:
-      return true;
+      return FileImportOf(report);
     case WriteOutcome::kConversationFailed:
       base::LogLine(fmt::format("Warning: failed to upsert Codex conversation {}: {}",
                           report.conversation_id, report.error.message));
@@ -239,7 +239,7 @@ bool ImportCodexFile(db::Store& store, const std::string& file, const std::strin
     case WriteOutcome::kProviderGone:
       break;
   }
-  return false;
+  return FileImportOf(report);
 }
 
 }  // namespace
@@ -393,17 +393,23 @@ bool HasCodexSessions(const std::string& folder) {
          HoldsRollouts(JoinPath(folder, kArchivedSessionsFolder));
 }
 
-base::Result<int64_t> ImportCodexPlan(db::Store& store, const ImportPlan& plan,
-                                      const std::string& provider_id) {
-  int64_t imported = 0;
+base::Result<ImportCounts> ImportCodexPlan(db::Store& store, const ImportPlan& plan,
+                                           const std::string& provider_id,
+                                           const ImportObserver& observer) {
+  std::vector<std::string> wanted;
   for (const std::string& root : CodexRoots(plan.root)) {
     auto files = FindFiles(root, IsRolloutFile);
     if (!files) return std::unexpected(base::Wrap("cannot scan Codex sessions", files.error()));
-    for (const std::string& file : *files) {
-      if (ImportCodexFile(store, file, plan.filter, provider_id)) ++imported;
+    for (std::string& file : *files) {
+      if (PlanWants(plan, file)) wanted.push_back(std::move(file));
     }
   }
-  return imported;
+  ImportTally tally(observer);
+  tally.Begin(static_cast<int64_t>(wanted.size()));
+  for (const std::string& file : wanted) {
+    tally.Count(ImportCodexFile(store, file, plan.filter, provider_id));
+  }
+  return tally.Counts();
 }
 
 }  // namespace tessera::importer

@@ -394,15 +394,16 @@ Project ProjectOf(const std::string& project) {
   return {{}, IsHashName(name) ? std::string(kFallbackRepo) : name};
 }
 
-// Whether the session was written (first import, grown or rewritten).
-bool ImportGeminiFile(db::Store& store, const SessionPath& file, const Project& project,
-                      const std::string& provider_id) {
-  if (Unchanged(store, file)) return false;
+// What became of the session: passed over, first import, grown (or
+// rewritten) or failed.
+FileImport ImportGeminiFile(db::Store& store, const SessionPath& file, const Project& project,
+                            const std::string& provider_id) {
+  if (Unchanged(store, file)) return {};
   GeminiSession parsed = file.jsonl ? ParseGeminiJsonl(file.path) : ParseGeminiJson(file.path);
   if (parsed.error) {
     base::LogLine(fmt::format("Warning: failed to parse Gemini session {}: {}", file.path,
                               parsed.error->message));
-    return false;
+    return FailedFile();
   }
   WarnAboutOddities(file.path, parsed);
   const std::string id = std::string(kIdPrefix) +
@@ -419,7 +420,7 @@ bool ImportGeminiFile(db::Store& store, const SessionPath& file, const Project& 
   switch (report.outcome) {
     case WriteOutcome::kFirstImport:
     case WriteOutcome::kGrown:
-      return true;
+      return FileImportOf(report);
     case WriteOutcome::kConversationFailed:
       base::LogLine(fmt::format("Warning: failed to upsert Gemini conversation {}: {}",
                                 report.conversation_id, report.error.message));
@@ -432,7 +433,7 @@ bool ImportGeminiFile(db::Store& store, const SessionPath& file, const Project& 
     case WriteOutcome::kProviderGone:
       break;
   }
-  return false;
+  return FileImportOf(report);
 }
 
 }  // namespace
@@ -503,19 +504,29 @@ bool HasGeminiSessions(const std::string& folder) {
          (BaseName(folder) == kChats && GlobAny(folder, {"session-*"}));
 }
 
-base::Result<int64_t> ImportGeminiPlan(db::Store& store, const ImportPlan& plan,
-                                       const std::string& provider_id) {
+base::Result<ImportCounts> ImportGeminiPlan(db::Store& store, const ImportPlan& plan,
+                                            const std::string& provider_id,
+                                            const ImportObserver& observer) {
   if (auto entries = ListFolder(plan.root); !entries) {
     return std::unexpected(base::Wrap("cannot read Gemini chats", entries.error()));
   }
-  int64_t imported = 0;
+  std::vector<std::pair<Project, std::vector<SessionPath>>> projects;
+  int64_t files_total = 0;
   for (const std::string& folder : ProjectsOf(plan.root)) {
-    const Project project = ProjectOf(folder);
-    for (const SessionPath& file : SessionsOfProject(folder)) {
-      if (ImportGeminiFile(store, file, project, provider_id)) ++imported;
+    std::vector<SessionPath> files = SessionsOfProject(folder);
+    std::erase_if(files, [&plan](const SessionPath& file) { return !PlanWants(plan, file.path); });
+    if (files.empty()) continue;
+    files_total += static_cast<int64_t>(files.size());
+    projects.emplace_back(ProjectOf(folder), std::move(files));
+  }
+  ImportTally tally(observer);
+  tally.Begin(files_total);
+  for (const auto& [project, files] : projects) {
+    for (const SessionPath& file : files) {
+      tally.Count(ImportGeminiFile(store, file, project, provider_id));
     }
   }
-  return imported;
+  return tally.Counts();
 }
 
 }  // namespace tessera::importer

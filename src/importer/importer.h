@@ -12,8 +12,10 @@
 // file that grew since its last import gets exactly its new messages.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/json_writer.h"
 #include "base/result.h"
@@ -52,6 +54,36 @@ struct ImportPlan {
   ProviderKind kind = ProviderKind::kAuto;
   std::string root;    // the folder the reader walks
   std::string filter;  // Codex: the working folder sessions must have run in; empty for all
+  // Only the session files at or below these paths (a changed file, a new
+  // folder) are looked at; empty for every file of the root. The reader's
+  // rules are the same either way, so a run over a few files stores what a
+  // run over all of them would for those files.
+  std::vector<std::string> only = {};
+};
+
+// The folders a plan's run walks (a Codex plan: its root and the archive
+// beside it); every session file it reads is at or below one of them.
+[[nodiscard]] std::vector<std::string> WalkedFolders(const ImportPlan& plan);
+
+// Whether a plan's run looks at `path` (a session file, or a folder holding
+// one session's files): `only` is empty, or names it, a folder above it or a
+// path below it.
+[[nodiscard]] bool PlanWants(const ImportPlan& plan, std::string_view path);
+
+// What a run tells while it works, on the thread that runs it; either may be
+// empty. Progress comes when the run's files are known (0 done), then at
+// most every tenth of a second, and once all are done.
+struct ImportObserver {
+  std::function<void(int64_t files_done, int64_t files_total, int64_t sessions_written)> progress;
+  // A conversation was stored for the first time or gained messages.
+  std::function<void(const std::string& conversation_id)> written;
+};
+
+// Sessions of one run by what became of them.
+struct ImportCounts {
+  int64_t imported = 0;  // stored for the first time
+  int64_t updated = 0;   // stored before, and grown or rewritten since
+  int64_t failed = 0;    // could not be read or written (each logged as a warning)
 };
 
 // The plan for an absolute folder. The kind comes from words in the path,
@@ -66,24 +98,29 @@ struct ImportPlan {
 
 // Runs the plan's reader; a kAuto plan fails with "no supported chat store
 // found at <root>". Other failures are those of the readers below.
-[[nodiscard]] base::Result<int64_t> RunImport(db::Store& store, const ImportPlan& plan,
-                                              const std::string& provider_id);
+[[nodiscard]] base::Result<ImportCounts> RunImport(db::Store& store, const ImportPlan& plan,
+                                                   const std::string& provider_id,
+                                                   const ImportObserver& observer = {});
 
 // The outcome of one import run.
 struct ImportResult {
   ProviderKind kind = ProviderKind::kAuto;
-  int64_t imported = 0;  // sessions written in this run (see each reader)
+  int64_t imported = 0;  // sessions stored for the first time in this run
   std::string path;      // absolute folder that was imported
+  int64_t updated = 0;   // sessions stored before that grew or were rewritten
+  int64_t failed = 0;    // sessions that could not be read or written
 };
 
-// The JSON form: {"provider_kind":...,"imported":...,"path":...}, in this order.
+// The JSON form: {"provider_kind","imported","path","updated","failed"}, in
+// this order.
 void WriteJson(base::JsonWriter& writer, const ImportResult& result);
 
 // Detects the folder's plan and runs it. A folder of the detected kind that
 // yields nothing is not an error.
 [[nodiscard]] base::Result<ImportResult> ImportProvider(db::Store& store,
                                                         const ImportFolder& folder,
-                                                        const db::Provider& provider);
+                                                        const db::Provider& provider,
+                                                        const ImportObserver& observer = {});
 // The same for a folder the user typed, resolved first (ResolveImportFolder).
 [[nodiscard]] base::Result<ImportResult> ImportProvider(db::Store& store, std::string_view text,
                                                         const db::Provider& provider);

@@ -43,15 +43,49 @@ struct ParsedFile {
   std::optional<base::Error> cut_short;
 };
 
+// What became of one session file in a run.
+enum class FileOutcome { kPassed, kNew, kUpdated, kFailed };
+struct FileImport {
+  FileOutcome outcome = FileOutcome::kPassed;
+  std::string conversation_id;  // for kNew and kUpdated
+};
+// kFirstImport is new, kGrown updated, a failed write failed, the rest passed.
+[[nodiscard]] FileImport FileImportOf(const WriteReport& report);
+inline FileImport FailedFile() { return {FileOutcome::kFailed, {}}; }
+
+// Counts a run's files as the walk goes and tells the run's observer.
+class ImportTally {
+ public:
+  explicit ImportTally(const ImportObserver& observer) : observer_(observer) {}
+  // The walk knows its files.
+  void Begin(int64_t files_total);
+  void Count(const FileImport& file);
+  [[nodiscard]] const ImportCounts& Counts() const { return counts_; }
+
+ private:
+  void Report(bool force);
+
+  const ImportObserver& observer_;
+  ImportCounts counts_;
+  int64_t files_done_ = 0;
+  int64_t files_total_ = 0;
+  int64_t last_reported_at_ms_ = 0;
+};
+
 // The readers' walks over a plan's root (see RunImport).
-[[nodiscard]] base::Result<int64_t> ImportCodexPlan(db::Store& store, const ImportPlan& plan,
-                                                    const std::string& provider_id);
-[[nodiscard]] base::Result<int64_t> ImportClaudePlan(db::Store& store, const ImportPlan& plan,
-                                                     const std::string& provider_id);
-[[nodiscard]] base::Result<int64_t> ImportAntigravityPlan(db::Store& store, const ImportPlan& plan,
-                                                          const std::string& provider_id);
-[[nodiscard]] base::Result<int64_t> ImportGeminiPlan(db::Store& store, const ImportPlan& plan,
-                                                     const std::string& provider_id);
+[[nodiscard]] base::Result<ImportCounts> ImportCodexPlan(db::Store& store, const ImportPlan& plan,
+                                                         const std::string& provider_id,
+                                                         const ImportObserver& observer);
+[[nodiscard]] base::Result<ImportCounts> ImportClaudePlan(db::Store& store, const ImportPlan& plan,
+                                                          const std::string& provider_id,
+                                                          const ImportObserver& observer);
+[[nodiscard]] base::Result<ImportCounts> ImportAntigravityPlan(db::Store& store,
+                                                               const ImportPlan& plan,
+                                                               const std::string& provider_id,
+                                                               const ImportObserver& observer);
+[[nodiscard]] base::Result<ImportCounts> ImportGeminiPlan(db::Store& store, const ImportPlan& plan,
+                                                          const std::string& provider_id,
+                                                          const ImportObserver& observer);
 
 // --- Codex ---
 

@@ -15,6 +15,7 @@ import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
+import { formatTokens } from '../../dashboard/src/format.js';
 
 const HERE = path.dirname(fileURLToPath(import.meta.url));
 const SERVICE_BINARY = path.resolve(process.argv[2] ?? process.env.TESSERA_BINARY ?? '');
@@ -131,8 +132,26 @@ function seed(root) {
     user: textOfLength('Also round the tax line.', 100),
     assistant: textOfLength('The tax line is rounded the same way now.', 100),
   };
+  // A session an agent keeps writing while its conversation is open.
+  const liveProject = path.join(root, 'data', 'live', 'claude', 'notes');
+  fs.mkdirSync(liveProject, { recursive: true });
+  const liveFile = path.join(liveProject, 'live-session.jsonl');
+  const liveAt = new Date(now - 60 * 1000).toISOString();
+  write(liveProject, 'live-session.jsonl', claudeLog([['user', 'Start the live notes session.', liveAt]]));
+  // Enough sessions that an import of them shows its progress.
+  const bulkFolder = path.join(root, 'data', 'bulk', 'claude');
+  for (let i = 0; i < 400; i += 1) {
+    const project = path.join(bulkFolder, `p${i % 20}`);
+    fs.mkdirSync(project, { recursive: true });
+    const turns = [['user', `Bulk session ${i}`, liveAt]];
+    for (let t = 0; t < 40; t += 1) turns.push([t % 2 ? 'user' : 'assistant', textOfLength(`turn ${t}`, 400), liveAt]);
+    write(project, `bulk-${i}.jsonl`, claudeLog(turns));
+  }
   return {
     home,
+    liveFolder: path.dirname(liveProject),
+    appendLive: (text) => fs.appendFileSync(liveFile, claudeLog([['assistant', text, new Date().toISOString()]])),
+    bulkFolder,
     codexFolder: path.join(home, '.codex', 'sessions'),
     claudeFolder: path.dirname(claudeProject),
     brain,
@@ -480,11 +499,11 @@ describe('dashboard in a browser against the service', { concurrency: false }, (
     assert.equal(claude.provider_type, 'claude');
   });
 
-  step("shows each provider card's figures, with Total Tokens fixed since page load", async () => {
+  step("shows each provider card's figures, with Total Tokens right without a reload", async () => {
     await nav('Overview').click();
     await expectText(stat('Providers'), '3');
     await expectText(stat('Conversations'), '3');
-    await expectText(stat('Total Tokens'), '0');
+    await expectText(stat('Total Tokens'), '1.5K');
     await expectText(stat('Handoffs'), '0');
 
     // Codex: 100 + 900 + 50 + 250 tokens over two repos, newest 2h10m ago.
@@ -517,17 +536,21 @@ describe('dashboard in a browser against the service', { concurrency: false }, (
     await expectText(button, 'Syncing');
     assert.equal(await button.isDisabled(), true);
     release();
-    await expectText(syncStatus(), 'Synced codex: 0 new conversations');
+    await expectText(syncStatus(), 'Synced codex: 0 new conversations, 0 updated');
     await expectText(button, 'Sync');
     assert.equal(await button.isDisabled(), false);
     await page.unroute('**/api/providers/*/sync');
 
-    seeded.addLateSession();
-    await button.click();
-    await expectText(syncStatus(), 'Synced codex: 1 new conversations');
+    // The folder is watched: the new session shows up with no click, and a
+    // sync afterwards finds nothing left to do.
     await nav('Overview').click();
+    seeded.addLateSession();
     await expectText(stat('Conversations'), '4');
-    await expectText(stat('Total Tokens'), '0');
+    await expectText(stat('Total Tokens'), '1.6K');
+    await nav('Settings').click();
+    await button.click();
+    await expectText(syncStatus(), 'Synced codex: 0 new conversations, 0 updated');
+    await nav('Overview').click();
     // The new session is half an hour old (a little more by now).
     await expectText(providerCard('Codex CLI').locator('.provider-foot .muted'), /^Last: 3\dm ago$/);
   });
@@ -561,8 +584,8 @@ describe('dashboard in a browser against the service', { concurrency: false }, (
 
     const last = listed.filter((p) => p.config_dir).at(-1);
     const successes = {
-      'Codex CLI': 'Synced codex: 0 new conversations',
-      'Claude Work': 'Synced claude: 0 new conversations',
+      'Codex CLI': 'Synced codex: 0 new conversations, 0 updated',
+      'Claude Work': 'Synced claude: 0 new conversations, 0 updated',
     };
     const lastMessage =
       successes[last.display_name] ?? (await api('POST', `/api/providers/${last.id}/sync`)).body.error;
@@ -924,7 +947,7 @@ describe('dashboard in a browser against the service', { concurrency: false }, (
       await page.unroute(refusal.route);
       // A successful sync in between, so the next refusal starts from another text.
       await sync();
-      await expectText(syncStatus(), 'Synced codex: 0 new conversations');
+      await expectText(syncStatus(), 'Synced codex: 0 new conversations, 0 updated');
     }
 
     await page.route('**/api/providers', (route) =>
@@ -1281,6 +1304,83 @@ describe('dashboard in a browser against the service', { concurrency: false }, (
     assert.equal(stored.provider_type, 'claude');
     // A new folder is read at once.
     await expectText(syncStatus(), 'Synced claude: 0 new conversations');
+  });
+
+  step('shows a long import progressing, with its form disabled, and one provider for a double click', async () => {
+    await nav('Settings').click();
+    await page.getByRole('button', { name: '+ Add Provider' }).click();
+    await fillProvider('Bulk', seeded.bulkFolder);
+    let release;
+    const held = new Promise((resolve) => (release = resolve));
+    let posts = 0;
+    await page.route('**/api/providers', async (route) => {
+      if (route.request().method() === 'POST') {
+        posts += 1;
+        await held;
+      }
+      await route.continue();
+    });
+    const save = page.getByRole('button', { name: /Save Provider|Importing/ });
+    await save.dblclick();
+    // While the add runs the whole form is disabled.
+    await expectText(save, 'Importing…');
+    assert.equal(await page.getByLabel('Display Name').isDisabled(), true);
+    assert.equal(await save.isDisabled(), true);
+    // Meanwhile the row shows files done of total: the first bar drawn is
+    // caught by the page itself, however short the import turns out.
+    const firstBar = page.evaluate(
+      () =>
+        new Promise((resolve) => {
+          const look = () => {
+            const bar = document.querySelector('.settings-row .import-progress');
+            if (!bar) return false;
+            resolve({ max: bar.querySelector('progress').max, text: bar.querySelector('span').textContent });
+            return true;
+          };
+          if (look()) return;
+          const observer = new MutationObserver(() => look() && observer.disconnect());
+          observer.observe(document.body, { subtree: true, childList: true, characterData: true });
+        }),
+    );
+    release();
+    const bar = await firstBar;
+    assert.equal(bar.max, 400);
+    assert.match(bar.text, /^Importing \d+ of 400 files$/);
+    await expectCount(page.locator('.provider-form'), 0);
+    await expectCount(settingsRow('Bulk').locator('.import-progress'), 0);
+    await page.unroute('**/api/providers');
+    assert.equal(posts, 1, 'a double click asks once');
+    const bulk = (await api('GET', '/api/providers')).body.filter((s) => s.provider.display_name === 'Bulk');
+    assert.equal(bulk.length, 1);
+    assert.equal(bulk[0].chat_count, 400);
+    // The same folder again is refused with a sentence.
+    await page.getByRole('button', { name: '+ Add Provider' }).click();
+    await fillProvider('Bulk again', `${seeded.bulkFolder}/`);
+    await page.getByRole('button', { name: 'Save Provider' }).click();
+    await expectText(page.locator('.form-error'), /^Another provider already reads this folder: /);
+    await page.getByRole('button', { name: 'Cancel' }).click();
+  });
+
+  step('grows an open conversation as its agent writes, with the totals right', async () => {
+    await nav('Settings').click();
+    await page.getByRole('button', { name: '+ Add Provider' }).click();
+    await fillProvider('Live Notes', seeded.liveFolder);
+    await page.getByRole('button', { name: 'Save Provider' }).click();
+    await expectCount(settingsRow('Live Notes'), 1);
+    await nav('Conversations').click();
+    await page.locator('.conversation-row', { hasText: 'Start the live notes session.' }).click();
+    await page.getByRole('button', { name: 'Generate Handoff' }).waitFor();
+    const messages = page.locator('.message');
+    await expectCount(messages, 1);
+    const before = (await api('GET', '/api/status')).body.total_tokens;
+    seeded.appendLive('Written while the page was open.');
+    await expectCount(messages, 2);
+    await expectText(messages.nth(1).locator('.message-content'), 'Written while the page was open.');
+    await expectText(page.locator('.conversation-head p'), /^2 messages/);
+    const after = (await api('GET', '/api/status')).body.total_tokens;
+    assert.ok(after > before, 'the new message counts in the totals');
+    await nav('Overview').click();
+    await expectText(stat('Total Tokens'), formatTokens(after));
   });
 
   it('raised no script errors', () => {

@@ -278,13 +278,13 @@ TEST_F(CliTest, ListsSearchesAndSyncs) {
   WriteText(newer_file_, CodexUser("Also retry the websocket", "2026-08-03T13:00:00Z"), true);
   Outcome synced = Run({"sync", "codex-local"});
   ASSERT_EQ(synced.status, 0) << synced.err;
-  EXPECT_TRUE(synced.out.starts_with("codex-local: 1 sessions imported")) << synced.out;
+  EXPECT_TRUE(synced.out.starts_with("codex-local: 0 new sessions, 1 updated from ")) << synced.out;
   Outcome after = Run({"conversations", "--repo", "alpha", "--limit", "1"});
   EXPECT_TRUE(after.out.starts_with(kNewer + "  codex-local  alpha  3 messages")) << after.out;
   Outcome all_again = Run({"sync"});
   ASSERT_EQ(all_again.status, 0) << all_again.err;
-  EXPECT_NE(all_again.out.find("codex-local: 0 sessions imported"), std::string::npos) << all_again.out;
-  EXPECT_NE(all_again.out.find("claude-local: 0 sessions imported"), std::string::npos) << all_again.out;
+  EXPECT_NE(all_again.out.find("codex-local: 0 new sessions, 0 updated from "), std::string::npos) << all_again.out;
+  EXPECT_NE(all_again.out.find("claude-local: 0 new sessions, 0 updated from "), std::string::npos) << all_again.out;
 }
 
 TEST_F(CliTest, FailuresAndUsageErrorsAreOneSentenceWithTheirStatus) {

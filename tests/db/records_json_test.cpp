@@ -28,7 +28,7 @@ db::Provider SampleProvider() {
 TEST(RecordsJsonTest, ProviderKeysInFieldOrderWithoutEmptyKey) {
   const std::string expected_tail =
       R"("model":"gpt-5","color":"#8B5CF6","config_dir":"/home/dev/.codex/sessions",)"
-      R"("session_glob":"*.jsonl","is_active":true,"created_at":"2025-01-15T10:30:00Z"})";
+      R"("session_glob":"*.jsonl","is_active":true,"created_at":"2025-01-15T10:30:00Z","watch":true})";
   const std::string head =
       R"({"id":"0b6c1f2e-8d1a-4f43-9a57-3c2d1e0f9a8b",)"
       R"("display_name":"Codex \u003cmain\u003e \u0026 co","provider_type":"codex",)";

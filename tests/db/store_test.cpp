@@ -129,7 +129,7 @@ TEST_F(StoreTest, TablesHaveTheirColumnsInOrder) {
        "id TEXT 0 - 1|display_name TEXT 1 - 0|provider_type TEXT 1 - 0|"
        "api_key_encrypted TEXT 0 - 0|model TEXT 1 - 0|color TEXT 0 '#8B5CF6' 0|"
        "config_dir TEXT 0 - 0|session_glob TEXT 0 - 0|is_active BOOLEAN 0 1 0|"
-       "created_at DATETIME 0 CURRENT_TIMESTAMP 0|"},
+       "created_at DATETIME 0 CURRENT_TIMESTAMP 0|watch INTEGER 0 - 0|"},
       {"conversations",
        "id TEXT 0 - 1|provider_id TEXT 0 - 0|repo TEXT 0 - 0|title TEXT 0 - 0|"
        "started_at DATETIME 0 - 0|last_message_at DATETIME 0 - 0|status TEXT 0 'active' 0|"
@@ -651,8 +651,8 @@ TEST_F(StoreFileTest, OlderFileGainsIndexesAndGivesSpaceBack) {
       "CREATE TRIGGER messages_ad AFTER DELETE ON messages BEGIN "
       "INSERT INTO messages_fts(messages_fts, rowid, content) "
       "VALUES('delete', old.id, old.content); END;"
-      "INSERT INTO providers (id, display_name, provider_type, model) "
-      "VALUES ('keep', 'Keep', 'claude', 'm'), ('drop', 'Drop', 'codex', 'm');"
+      "INSERT INTO providers (id, display_name, provider_type, model, config_dir, session_glob) "
+      "VALUES ('keep', 'Keep', 'claude', 'm', '/logs', ''), ('drop', 'Drop', 'codex', 'm', '', '');"
       "INSERT INTO conversations (id, provider_id) VALUES ('k1', 'keep'), ('d1', 'drop');"
       "INSERT INTO messages (conversation_id, role, content) VALUES ('k1', 'user', 'kept');"
       "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000) "
@@ -670,6 +670,10 @@ TEST_F(StoreFileTest, OlderFileGainsIndexesAndGivesSpaceBack) {
             "messages_by_conversation");
   EXPECT_EQ(value("SELECT content FROM messages WHERE conversation_id = 'k1'"), "kept");
   EXPECT_EQ(value("PRAGMA auto_vacuum"), "0");
+  // A provider stored before the watch setting existed is watched.
+  auto kept = GetProvider(*store, "keep");
+  ASSERT_TRUE(kept) << kept.error().message;
+  EXPECT_TRUE(kept->watch);
 
   const auto pages = [&] { return std::stoll(value("PRAGMA page_count")); };
   const int64_t before = pages();

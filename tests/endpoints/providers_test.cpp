@@ -1,5 +1,8 @@
+#include <algorithm>
 #include <cctype>
 #include <fstream>
+#include <thread>
+#include <vector>
 
 #include "db/queries.h"
 #include "endpoint_fixture.h"
@@ -40,7 +43,7 @@ TEST_F(ProviderEndpointsTest, NameOnlyGetsDefaultsAndNoImport) {
             R"({"import":null,"import_error":"","provider":{"id":")" + id +
                 R"(","display_name":"Local notes","provider_type":"auto","model":"auto",)"
                 R"("color":"#0ea5e9","config_dir":"","session_glob":"","is_active":false,)"
-                R"("created_at":"0001-01-01T00:00:00Z"}})");
+                R"("created_at":"0001-01-01T00:00:00Z","watch":true}})");
   auto stored = db::GetProvider(*store_, id);
   ASSERT_TRUE(stored);
   EXPECT_TRUE(stored->is_active);  // stored active whatever the request said
@@ -118,7 +121,8 @@ TEST_F(ProviderEndpointsTest, FolderIsImportedAndSyncPicksUpGrowth) {
           R"("})");
   EXPECT_EQ(added.status, 201) << added.body;
   EXPECT_EQ(Member(added.body, "import"),
-            R"({"provider_kind":"claude","imported":1,"path":")" + folder + R"("})");
+            R"({"provider_kind":"claude","imported":1,"path":")" + folder +
+                R"(","updated":0,"failed":0})");
   EXPECT_EQ(TextMember(added.body, "import_error"), "");
   EXPECT_EQ(TextMember(Member(added.body, "provider"), "id"), "claude-1");
   EXPECT_EQ(TextMember(Member(added.body, "provider"), "color"), "#123456");
@@ -127,12 +131,15 @@ TEST_F(ProviderEndpointsTest, FolderIsImportedAndSyncPicksUpGrowth) {
   EXPECT_NE(conversations.body.find("Add a retry to the fetcher"), std::string::npos);
 
   ExpectJson(Call("POST", "/api/providers/claude-1/sync", "", std::nullopt), 200,
-             R"({"provider_kind":"claude","imported":0,"path":")" + folder + R"("})");
+             R"({"provider_kind":"claude","imported":0,"path":")" + folder +
+                 R"(","updated":0,"failed":0})");
   std::ofstream(folder + "/project/session.jsonl", std::ios::app)
       << R"({"role":"user","content":"Now add a test","timestamp":"2025-01-15T10:02:00Z"})"
       << "\n";
+  // A grown session is an updated one, not a new one.
   ExpectJson(Call("POST", "/api/providers/claude-1/sync"), 200,
-             R"({"provider_kind":"claude","imported":1,"path":")" + folder + R"("})");
+             R"({"provider_kind":"claude","imported":0,"path":")" + folder +
+                 R"(","updated":1,"failed":0})");
   EXPECT_EQ(Count("SELECT COUNT(*) FROM messages"), 3);
 
   Response duplicate = Add(R"({"display_name":"Again","id":"claude-1"})");
@@ -311,9 +318,94 @@ TEST_F(ProviderEndpointsTest, ImportChecksAndRuns) {
   std::string folder = MakeClaudeFolder();
   ExpectJson(
       Call("POST", "/api/import", R"({"path":")" + folder + R"(","provider_id":")" + id + R"("})"),
-      200, R"({"provider_kind":"claude","imported":1,"path":")" + folder + R"("})");
+      200, R"({"provider_kind":"claude","imported":1,"path":")" + folder +
+               R"(","updated":0,"failed":0})");
   EXPECT_EQ(db::GetProvider(*store_, id)->config_dir, "");  // the provider's folder is unchanged
   EXPECT_EQ(Count("SELECT COUNT(*) FROM conversations WHERE provider_id = '" + id + "'"), 1);
+}
+
+}  // namespace
+}  // namespace tessera::api
+
+namespace tessera::api {
+namespace {
+
+class ProviderFolderTest : public EndpointTest {
+ protected:
+  Response Add(const std::string& name, const std::string& folder) {
+    return Call("POST", "/api/providers",
+                R"({"display_name":")" + name + R"(","config_dir":")" + folder + R"("})");
+  }
+};
+
+TEST_F(ProviderFolderTest, OneFolderOneProviderHoweverItIsWritten) {
+  const auto folder = folder_ / "home" / "logs";
+  std::filesystem::create_directories(folder);
+  std::filesystem::create_directory_symlink(folder, folder_ / "link");
+  ASSERT_EQ(Add("First", folder.string()).status, 201);
+  const std::vector<std::string> spellings = {folder.string(), folder.string() + "/", "~/logs",
+                                               (folder_ / "home/./logs/../logs").string(),
+                                               (folder_ / "link").string()};
+  for (const std::string& spelling : spellings) {
+    Response again = Add("Again", spelling);
+    EXPECT_EQ(again.status, 409) << spelling;
+    EXPECT_EQ(TextMember(again.body, "error").rfind("Another provider already reads this folder: ", 0),
+              0u)
+        << again.body;
+  }
+  EXPECT_EQ(Add("Elsewhere", folder_.string()).status, 201);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM providers"), 2);
+}
+
+TEST_F(ProviderFolderTest, TwoAddsAtOnceMakeOneProvider) {
+  const auto folder = folder_ / "same";
+  std::filesystem::create_directories(folder);
+  constexpr int kClicks = 8;
+  std::vector<int> statuses(kClicks);
+  std::vector<std::thread> clicks;
+  for (int i = 0; i < kClicks; ++i) {
+    clicks.emplace_back([&, i] { statuses[i] = Add("Double", folder.string()).status; });
+  }
+  for (std::thread& click : clicks) click.join();
+  EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 201), 1);
+  EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 409), kClicks - 1);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM providers"), 1);
+}
+
+TEST_F(ProviderFolderTest, WatchIsTurnedOffAndOnByPatch) {
+  const std::string id =
+      TextMember(Member(Call("POST", "/api/providers", R"({"display_name":"P"})").body,
+                        "provider"),
+                 "id");
+  Response off = Call("PATCH", "/api/providers/" + id, R"({"watch":false})");
+  EXPECT_EQ(off.status, 200) << off.body;
+  EXPECT_EQ(Member(off.body, "watch"), "false");
+  EXPECT_FALSE(db::GetProvider(*store_, id)->watch);
+  EXPECT_EQ(Member(Call("PATCH", "/api/providers/" + id, R"({"watch":true})").body, "watch"),
+            "true");
+
+  struct Case {
+    std::string target;
+    std::string body;
+    int status;
+  };
+  const std::vector<Case> refused = {
+      {"/api/providers/" + id, R"({"watch":"no"})", 400},
+      {"/api/providers/" + id, R"({"watch":1})", 400},
+      {"/api/providers/" + id, "not json", 400},
+      {"/api/providers/unknown", R"({"watch":false})", 404},
+  };
+  for (const Case& c : refused) {
+    Response answer = Call("PATCH", c.target, c.body);
+    EXPECT_EQ(answer.status, c.status) << c.body;
+    EXPECT_NE(TextMember(answer.body, "error"), "<not text>") << c.body;
+  }
+  EXPECT_TRUE(db::GetProvider(*store_, id)->watch);
+
+  Request foreign;
+  foreign.method = "PATCH";
+  foreign.headers = {{"Host", "127.0.0.1:3000"}, {"Origin", "http://evil.example"}};
+  EXPECT_TRUE(IsForeignRequest(foreign, 3000));
 }
 
 }  // namespace

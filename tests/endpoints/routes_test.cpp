@@ -12,6 +12,7 @@ TEST_F(RouteTableTest, EveryEndpointAnswersAtItsPathAndOthersListIt) {
     std::string allow;
   } cases[] = {
       {"GET", "/api/providers/abc", 405, "DELETE, PATCH"},
+      {"POST", "/api/events", 405, "GET, HEAD"},
       {"GET", "/api/handoffs/generate", 405, "POST"},
       {"PUT", "/api/providers", 405, "GET, HEAD, POST"},
       {"GET", "/api/providers/abc/sync", 405, "POST"},

@@ -33,7 +33,8 @@ TEST_F(SampleFoldersTest, EachAgentFolderImportsAndHandsOver) {
     std::string id = TextMember(Member(added.body, "provider"), "id");
     ExpectJson(
         Call("POST", "/api/providers/" + id + "/sync"), 200,
-        R"({"provider_kind":")" + sample.kind + R"(","imported":0,"path":")" + folder + R"("})");
+        R"({"provider_kind":")" + sample.kind + R"(","imported":0,"path":")" + folder +
+            R"(","updated":0,"failed":0})");
 
     Response listed = Call("GET", "/api/conversations?provider_id=" + id);
     simdjson::dom::parser parser;

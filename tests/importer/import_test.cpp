@@ -593,9 +593,10 @@ namespace {
 
 TEST(ImportResultJson, KeysInFieldOrder) {
   base::JsonWriter writer;
-  WriteJson(writer, ImportResult{ProviderKind::kCodex, 3, "/home/dev/<logs>"});
+  WriteJson(writer, ImportResult{ProviderKind::kCodex, 3, "/home/dev/<logs>", 2, 1});
   EXPECT_EQ(*std::move(writer).Take(),
-            R"({"provider_kind":"codex","imported":3,"path":"/home/dev/\u003clogs\u003e"})");
+            R"({"provider_kind":"codex","imported":3,"path":"/home/dev/\u003clogs\u003e",)"
+            R"("updated":2,"failed":1})");
 }
 
 }  // namespace

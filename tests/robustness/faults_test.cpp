@@ -21,8 +21,12 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view kProviderId = "faults-provider";
 
+// Not watched: these tests are about what a sync brings back after a fault,
+// which the watcher's catch-up at start would otherwise do first.
 std::string ProviderBody(const fs::path& folder) {
-  return robustness::ProviderBody(kProviderId, "Codex faults", folder);
+  std::string body = robustness::ProviderBody(kProviderId, "Codex faults", folder);
+  body.insert(body.size() - 1, ",\"watch\":false");
+  return body;
 }
 
 int64_t StatusCount(Client& client, const std::string& key) {

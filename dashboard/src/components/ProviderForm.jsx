@@ -17,94 +17,97 @@ export const PROVIDER_TYPES = [
 ];
 
 // Holds no state: the values and the error belong to useProviderForm.
-export default function ProviderForm({ values, error, onChange, onSave, onCancel }) {
+// While `saving`, every field and button is disabled.
+export default function ProviderForm({ values, error, saving, onChange, onSave, onCancel }) {
   function submit(event) {
     event.preventDefault();
-    onSave();
+    if (!saving) onSave();
   }
 
   return (
-    <form className="panel provider-form" onSubmit={submit}>
+    <form className="panel provider-form" onSubmit={submit} aria-busy={saving}>
       <h3>New Provider</h3>
-      <div className="form-grid">
-        <div className="field full">
-          <label htmlFor="provider-display-name">Display Name</label>
-          <input
-            id="provider-display-name"
-            type="text"
-            required
-            placeholder="e.g. Codex CLI or Claude Work"
-            value={values.display_name}
-            onChange={(e) => onChange('display_name', e.target.value)}
-          />
-        </div>
-        <div className="field full">
-          <label htmlFor="provider-config-dir">
-            Config Directory <span className="hint">(e.g. ~/.codex)</span>
-          </label>
-          <input
-            id="provider-config-dir"
-            type="text"
-            placeholder="~/.codex"
-            value={values.config_dir}
-            onChange={(e) => onChange('config_dir', e.target.value)}
-          />
-          <div className="preset-row">
-            {FOLDER_PRESETS.map((preset) => (
-              <button
-                type="button"
-                className="button small"
-                key={preset.label}
-                title={preset.path}
-                onClick={() => onChange('config_dir', preset.path)}
-              >
-                {preset.label}
-              </button>
-            ))}
+      <fieldset className="form-fields" disabled={saving}>
+        <div className="form-grid">
+          <div className="field full">
+            <label htmlFor="provider-display-name">Display Name</label>
+            <input
+              id="provider-display-name"
+              type="text"
+              required
+              placeholder="e.g. Codex CLI or Claude Work"
+              value={values.display_name}
+              onChange={(e) => onChange('display_name', e.target.value)}
+            />
+          </div>
+          <div className="field full">
+            <label htmlFor="provider-config-dir">
+              Config Directory <span className="hint">(e.g. ~/.codex)</span>
+            </label>
+            <input
+              id="provider-config-dir"
+              type="text"
+              placeholder="~/.codex"
+              value={values.config_dir}
+              onChange={(e) => onChange('config_dir', e.target.value)}
+            />
+            <div className="preset-row">
+              {FOLDER_PRESETS.map((preset) => (
+                <button
+                  type="button"
+                  className="button small"
+                  key={preset.label}
+                  title={preset.path}
+                  onClick={() => onChange('config_dir', preset.path)}
+                >
+                  {preset.label}
+                </button>
+              ))}
+            </div>
+          </div>
+          <div className="field">
+            <label htmlFor="provider-type">Type</label>
+            <select
+              id="provider-type"
+              value={values.provider_type}
+              onChange={(e) => onChange('provider_type', e.target.value)}
+            >
+              {PROVIDER_TYPES.map((type) => (
+                <option key={type.value} value={type.value}>
+                  {type.label}
+                </option>
+              ))}
+            </select>
+          </div>
+          <div className="field">
+            <label htmlFor="provider-color">Color Tag</label>
+            <input
+              id="provider-color"
+              type="color"
+              value={values.color}
+              onChange={(e) => onChange('color', e.target.value)}
+            />
+          </div>
+          <div className="field">
+            <label htmlFor="provider-api-key">
+              API Key <span className="hint">(Optional)</span>
+            </label>
+            <input
+              id="provider-api-key"
+              type="password"
+              autoComplete="off"
+              placeholder="sk-..."
+              value={values.api_key_encrypted}
+              onChange={(e) => onChange('api_key_encrypted', e.target.value)}
+            />
           </div>
         </div>
-        <div className="field">
-          <label htmlFor="provider-type">Type</label>
-          <select
-            id="provider-type"
-            value={values.provider_type}
-            onChange={(e) => onChange('provider_type', e.target.value)}
-          >
-            {PROVIDER_TYPES.map((type) => (
-              <option key={type.value} value={type.value}>
-                {type.label}
-              </option>
-            ))}
-          </select>
-        </div>
-        <div className="field">
-          <label htmlFor="provider-color">Color Tag</label>
-          <input
-            id="provider-color"
-            type="color"
-            value={values.color}
-            onChange={(e) => onChange('color', e.target.value)}
-          />
-        </div>
-        <div className="field">
-          <label htmlFor="provider-api-key">
-            API Key <span className="hint">(Optional)</span>
-          </label>
-          <input
-            id="provider-api-key"
-            type="password"
-            autoComplete="off"
-            placeholder="sk-..."
-            value={values.api_key_encrypted}
-            onChange={(e) => onChange('api_key_encrypted', e.target.value)}
-          />
-        </div>
-      </div>
+      </fieldset>
       <div className="form-actions">
-        <button type="submit" className="button primary">
-          Save Provider
+        <button type="submit" className="button primary" disabled={saving}>
+          {saving ? 'Importing…' : 'Save Provider'}
         </button>
-        <button type="button" className="button" onClick={onCancel}>
+        <button type="button" className="button" onClick={onCancel} disabled={saving}>
           Cancel
         </button>
       </div>

@@ -3,8 +3,8 @@ import { fetchLists, fetchStatus } from '../api.js';
 
 const NO_LISTS = { providers: [], conversations: [], handoffs: [] };
 
-// The status and the three lists the screens draw from. The status is read
-// once, when the page opens; the lists again after every change.
+// The status and the three lists the screens draw from, read when the page
+// opens and again after every change (the totals change with each import).
 export default function useDashboardData() {
   const [loading, setLoading] = useState(true);
   const [status, setStatus] = useState(null);
@@ -15,8 +15,9 @@ export default function useDashboardData() {
 
   async function reload() {
     const generation = ++loadGeneration.current;
-    const results = await fetchLists();
+    const [results, statusResult] = await Promise.all([fetchLists(), fetchStatus()]);
     if (generation !== loadGeneration.current) return;
+    if (statusResult.ok) setStatus(statusResult.status);
     const loaded = {};
     const failures = [];
     for (const [name, result] of Object.entries(results)) {

@@ -1,4 +1,4 @@
-import { useState } from 'react';
+import { useRef, useState } from 'react';
 import { addProvider } from '../api.js';
 
 const EMPTY_PROVIDER = {
@@ -17,14 +17,24 @@ export default function useProviderForm(onSaved) {
   const [isOpen, setIsOpen] = useState(false);
   const [values, setValues] = useState(EMPTY_PROVIDER);
   const [error, setError] = useState('');
+  // An add runs until its first import ends: the form stays disabled so a
+  // second click cannot ask again.
+  const [saving, setSaving] = useState(false);
+  // A second click can arrive before the disabled form is drawn.
+  const inFlight = useRef(false);
 
   function update(field, value) {
     setValues((current) => ({ ...current, [field]: value }));
   }
 
   async function save() {
+    if (inFlight.current) return;
+    inFlight.current = true;
     setError('');
+    setSaving(true);
     const result = await addProvider(values);
+    inFlight.current = false;
+    setSaving(false);
     if (!result.ok) {
       setError(result.error || 'Failed to add provider');
       return;
@@ -38,6 +48,7 @@ export default function useProviderForm(onSaved) {
     isOpen,
     values,
     error,
+    saving,
     open: () => setIsOpen(true),
     close: () => setIsOpen(false),
     update,

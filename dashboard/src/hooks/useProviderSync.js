@@ -1,6 +1,13 @@
 import { useState } from 'react';
 import { syncProvider as requestSync } from '../api.js';
 
+// "Synced codex: 2 new conversations, 3 updated" (and how many failed).
+export function syncSummary(kind, body) {
+  const parts = [`${body?.imported || 0} new conversations`, `${body?.updated || 0} updated`];
+  if (body?.failed) parts.push(`${body.failed} failed`);
+  return `Synced ${kind}: ${parts.join(', ')}`;
+}
+
 // The provider being synced and the outcome of the latest sync, shared by
 // the Overview cards and the Settings rows, which both start syncs.
 export default function useProviderSync(onSynced) {
@@ -13,7 +20,7 @@ export default function useProviderSync(onSynced) {
     const result = await requestSync(id);
     if (result.ok) {
       const kind = result.body?.provider_kind || 'provider';
-      setSyncStatus(`Synced ${kind}: ${result.body?.imported || 0} new conversations`);
+      setSyncStatus(syncSummary(kind, result.body));
       await onSynced();
     } else {
       setSyncStatus(result.error || 'Sync failed');

@@ -1,5 +1,6 @@
 import FolderLine from '../components/FolderLine.jsx';
 import SyncButton from '../components/SyncButton.jsx';
+import ImportProgress from '../components/ImportProgress.jsx';
 import { exactTime, formatTokens, timeAgo } from '../format.js';
 
 export default function Overview({
@@ -11,6 +12,7 @@ export default function Overview({
   onSyncProvider,
   onOpenProvider,
   onAddProvider,
+  progress = {},
 }) {
   const figures = [
     { label: 'Providers', value: providers.length },
@@ -43,6 +45,7 @@ export default function Overview({
               key={stats.provider.id}
               stats={stats}
               syncing={syncingProviderId === stats.provider.id}
+              progress={progress[stats.provider.id]}
               onSync={onSyncProvider}
               onOpen={onOpenProvider}
             />
@@ -55,7 +58,7 @@ export default function Overview({
 
 // The name opens the provider's conversations; the stylesheet stretches its
 // button over the whole card.
-function ProviderCard({ stats, syncing, onSync, onOpen }) {
+function ProviderCard({ stats, syncing, progress, onSync, onOpen }) {
   const { provider } = stats;
   return (
     <article className="panel provider-card" style={{ '--provider-color': provider.color }}>
@@ -70,6 +73,7 @@ function ProviderCard({ stats, syncing, onSync, onOpen }) {
         <span>{formatTokens(stats.total_tokens)} tokens</span>
         <span>{stats.repo_count} repos</span>
       </p>
+      <ImportProgress progress={progress} />
       <div className="provider-foot">
         <span className="muted" title={exactTime(stats.last_message_at)}>
           Last: {timeAgo(stats.last_message_at)}

@@ -3,6 +3,7 @@ import { editProvider } from '../api.js';
 import FolderLine from '../components/FolderLine.jsx';
 import ProviderForm from '../components/ProviderForm.jsx';
 import SyncButton from '../components/SyncButton.jsx';
+import ImportProgress from '../components/ImportProgress.jsx';
 
 // `providerForm` is what useProviderForm returns, `providerDelete` what
 // useProviderDelete returns.
@@ -15,6 +16,8 @@ export default function Settings({
   onSyncProvider,
   onSyncAll,
   onSaved,
+  onToggleWatch,
+  progress = {},
 }) {
   const [editingId, setEditingId] = useState(null);
   return (
@@ -44,6 +47,7 @@ export default function Settings({
         <ProviderForm
           values={providerForm.values}
           error={providerForm.error}
+          saving={providerForm.saving}
           onChange={providerForm.update}
           onSave={providerForm.save}
           onCancel={providerForm.close}
@@ -72,7 +76,9 @@ export default function Settings({
               provider={stats.provider}
               syncing={syncingProviderId === stats.provider.id}
               deleting={providerDelete.deletingId === stats.provider.id}
+              progress={progress[stats.provider.id]}
               onSync={onSyncProvider}
+              onToggleWatch={onToggleWatch}
               onEdit={() => setEditingId(stats.provider.id)}
               onDelete={() => providerDelete.remove(stats)}
             />
@@ -83,7 +89,7 @@ export default function Settings({
   );
 }
 
-function ProviderRow({ provider, syncing, deleting, onSync, onEdit, onDelete }) {
+function ProviderRow({ provider, syncing, deleting, progress, onSync, onEdit, onDelete, onToggleWatch }) {
   return (
     <article
       className={`panel row settings-row${deleting ? ' deleting' : ''}`}
@@ -93,8 +99,19 @@ function ProviderRow({ provider, syncing, deleting, onSync, onEdit, onDelete }) 
       <div className="row-main">
         <span className="row-title">{provider.display_name}</span>
         <FolderLine provider={provider} />
+        <ImportProgress progress={progress} />
       </div>
       <div className="actions">
+        {provider.config_dir && onToggleWatch && (
+          <label className="watch-toggle" title="Import changes to this folder as they happen">
+            <input
+              type="checkbox"
+              checked={provider.watch !== false}
+              onChange={(e) => onToggleWatch(provider.id, e.target.checked)}
+            />
+            Watch
+          </label>
+        )}
         <SyncButton provider={provider} busy={syncing} onSync={onSync} />
         <button type="button" className="button small" onClick={onEdit} disabled={deleting}>
           Edit
