@@ -371,7 +371,8 @@ enum class Phase { kStarting, kListening, kEnded };
 }  // namespace
 
 bool IsForeignRequest(const Request& request, uint16_t port) {
-  bool checks_origin = request.method == "POST" || request.method == "DELETE";
+  bool checks_origin =
+      request.method == "POST" || request.method == "DELETE" || request.method == "PATCH";
   for (const auto& [name, value] : request.headers) {
     if (EqualsIgnoreCase(name, "Host") && !IsOwnAddress(value, "", port)) return true;
     if (checks_origin && EqualsIgnoreCase(name, "Origin") &&

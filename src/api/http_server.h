@@ -16,7 +16,7 @@
 //     "Request Entity Too Large", a request that cannot be parsed 400 "Bad
 //     Request"; the connection is then closed;
 //   - a request whose Host names anything but this service's own address
-//     (127.0.0.1:PORT or localhost:PORT), or a POST or DELETE whose Origin is
+//     (127.0.0.1:PORT or localhost:PORT), or a POST, PATCH or DELETE whose Origin is
 //     present and not this service's own origin, is answered 403
 //     "Forbidden": a web page the user visits can reach the loopback port,
 //     and must not be able to read or change anything through it.
@@ -42,7 +42,7 @@ inline constexpr size_t kMaxHeaderBytes = 4096;
 inline constexpr size_t kMaxConnections = 262144;
 
 // Whether a request must be refused because it may come from another site:
-// a Host other than our own address, or a POST/DELETE with a foreign Origin.
+// a Host other than our own address, or a POST/PATCH/DELETE with a foreign Origin.
 // A request without Host, or a POST without Origin, is not refused.
 bool IsForeignRequest(const Request& request, uint16_t port);
 

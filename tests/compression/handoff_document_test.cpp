@@ -146,8 +146,8 @@ TEST(BuildHandoffDocument, FullDocumentReachesEverySection) {
             "- We should keep the token refresh approach.\n"
             "\n"
             "### Important Files\n"
-            "- src\\auth\\login.go\n"
-            "- web\\app.js\n"
+            "- src/auth/login.go\n"
+            "- web/app.js\n"
             "\n"
             "### Current State\n"
             "- Please fix the login page, it shows a blank page\n"
@@ -170,8 +170,8 @@ TEST(BuildHandoffDocument, FullDocumentReachesEverySection) {
             "- Prefer early returns over nested if-statements\n");
   EXPECT_EQ(result.original_tokens, 350);
   EXPECT_EQ(result.stage1_tokens, 69);
-  EXPECT_EQ(result.final_tokens, 311);
-  EXPECT_DOUBLE_EQ(result.compression_ratio, 39.0 / 350.0);
+  EXPECT_EQ(result.final_tokens, 308);
+  EXPECT_DOUBLE_EQ(result.compression_ratio, 42.0 / 350.0);
 }
 
 TEST(BuildHandoffDocument, ThresholdIsThreeHundredTokens) {

@@ -1,4 +1,5 @@
 import FolderLine from '../components/FolderLine.jsx';
+import PreferencesEditor from '../components/PreferencesEditor.jsx';
 import ProviderForm from '../components/ProviderForm.jsx';
 import SyncButton from '../components/SyncButton.jsx';
 
@@ -53,6 +54,7 @@ export default function Settings({
           />
         ))}
       </div>
+      <PreferencesEditor />
     </>
   );
 }
