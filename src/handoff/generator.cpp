@@ -44,17 +44,6 @@ std::string RulesText(const std::vector<std::string>& rules) {
   return text.empty() ? std::string(kNoRepositoryRules) : text;
 }
 
-// Redacts what goes into the engine. A message whose text changes loses its
-// stored token count, so the engine counts the text it is actually given.
-int64_t RedactInput(compression::HandoffInput& input) {
-  int64_t count = Redact(input.facts.title);
-  for (compression::Message& message : input.messages) {
-    const int64_t found = Redact(message.content);
-    if (found != 0) message.token_count = 0;
-    count += found;
-  }
-  return count;
-}
 
 }  // namespace
 
@@ -80,8 +69,17 @@ base::Result<db::Handoff> Generator::Generate(std::string_view conversation_id,
   input.messages = EngineMessages(std::move(*messages));
   input.rules = RulesText(*rules);
   input.preferences = std::move(*preferences);
-  const int64_t redacted_in_messages = redact ? RedactInput(input) : 0;
-  compression::HandoffResult built = compression::BuildHandoffDocument(std::move(input));
+  // Each message the document quotes is redacted whole, before the engine cuts
+  // and joins it into snippets (which would split a secret past recognition);
+  // the messages it never quotes cost nothing.
+  int64_t redacted_in_messages = 0;
+  if (redact) {
+    redacted_in_messages += Redact(input.facts.title);
+    input.rewrite_quoted = [&redacted_in_messages](std::string& text) {
+      redacted_in_messages += Redact(text);
+    };
+  }
+  compression::HandoffResult built = compression::BuildHandoffDocument(input);
   // The engine reshapes text (snippets cut, lines joined), and rules and
   // preferences join the document only here, so it is searched once more.
   const int64_t redacted_in_document = redact ? Redact(built.markdown) : 0;

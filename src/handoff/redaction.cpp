@@ -21,6 +21,10 @@ enum class Check { kNone, kHasDigit, kAssignment };
 
 struct Rule {
   std::string_view kind;  // empty: decided from the assigned name
+  // Lower-case words separated by "|", one of which every match contains
+  // (in any case): text holding none of them is never given to the pattern,
+  // which keeps the usual text, with no secret, cheap.
+  std::string_view needles;
   std::string_view pattern;
   int group;  // 0: the whole match; otherwise the capture that holds the secret
   Check check;
@@ -29,43 +33,43 @@ struct Rule {
 // More specific rules come first: once a secret is replaced by its marker,
 // a later, broader rule cannot see it again.
 constexpr std::array<Rule, 20> kRules = {{
-    {"private_key",
+    {"private_key", "private key",
      R"(-----BEGIN[A-Z0-9 ]*PRIVATE KEY(?: BLOCK)?-----(?s:.*?)-----END[A-Z0-9 ]*PRIVATE KEY(?: BLOCK)?-----)",
      0, Check::kNone},
     // A block cut short, or flattened and cut, by whoever printed it: the
     // base64 runs that follow the header go with it.
-    {"private_key",
+    {"private_key", "private key",
      R"(-----BEGIN[A-Z0-9 ]*PRIVATE KEY(?: BLOCK)?-----(?:(?:\s|\\n)*[A-Za-z0-9+/=]{16,})*)", 0,
      Check::kNone},
-    {"azure_connection_string",
+    {"azure_connection_string", "accountkey=|sharedaccesskey=",
      R"((?i:DefaultEndpointsProtocol=[^;\s]+;AccountName=[^;\s]+;AccountKey=[A-Za-z0-9+/=]{20,}(?:;[A-Za-z]+=[^;\s"'`]+)*))",
      0, Check::kNone},
-    {"azure_connection_string",
+    {"azure_connection_string", "accountkey=|sharedaccesskey=",
      R"((?i:Endpoint=sb://[^;\s]+;SharedAccessKeyName=[^;\s]+;SharedAccessKey=[A-Za-z0-9+/=]{20,}(?:;[A-Za-z]+=[^;\s"'`]+)*))",
      0, Check::kNone},
-    {"aws_access_key_id", R"(\b(?:AKIA|ASIA|ABIA|ACCA|AGPA|AIDA|AROA|AIPA|ANPA|ANVA|APKA)[0-9A-Z]{16}\b)",
+    {"aws_access_key_id", "akia|asia|abia|acca|agpa|aida|aroa|aipa|anpa|anva|apka", R"(\b(?:AKIA|ASIA|ABIA|ACCA|AGPA|AIDA|AROA|AIPA|ANPA|ANVA|APKA)[0-9A-Z]{16}\b)",
      0, Check::kNone},
-    {"aws_secret_access_key",
+    {"aws_secret_access_key", "secret",
      R"((?i:aws_?secret_?access_?key|aws_?secret)["']?\s*(?:=|:|=>)\s*["']?([A-Za-z0-9/+]{40})(?:[^A-Za-z0-9/+]|$))",
      1, Check::kNone},
-    {"google_api_key", R"(\bAIza[0-9A-Za-z_\-]{35})", 0, Check::kNone},
-    {"github_token", R"(\b(?:ghp|gho|ghu|ghs|ghr)_[A-Za-z0-9]{36,255}\b)", 0, Check::kNone},
-    {"github_token", R"(\bgithub_pat_[A-Za-z0-9_]{22,255})", 0, Check::kNone},
-    {"gitlab_token", R"(\bglpat-[A-Za-z0-9_\-]{20,})", 0, Check::kNone},
-    {"slack_token", R"(\bxox[abposre]-[A-Za-z0-9-]{10,})", 0, Check::kNone},
-    {"slack_webhook", R"(https://hooks\.slack\.com/services/[A-Za-z0-9_/]{20,})", 0, Check::kNone},
-    {"stripe_key", R"(\b(?:sk|rk)_(?:live|test)_[A-Za-z0-9]{16,})", 0, Check::kNone},
-    {"npm_token", R"(\bnpm_[A-Za-z0-9]{36}\b)", 0, Check::kNone},
-    {"pypi_token", R"(\bpypi-AgEIcHlwaS5vcmc[A-Za-z0-9_\-]{50,})", 0, Check::kNone},
-    {"anthropic_key", R"(\bsk-ant-[a-z0-9]+-[A-Za-z0-9_\-]{20,})", 0, Check::kNone},
-    {"openai_key", R"(\bsk-(?:proj-|svcacct-|admin-)?[A-Za-z0-9_\-]{20,})", 0, Check::kHasDigit},
-    {"jwt", R"(\beyJ[A-Za-z0-9_-]{10,}\.eyJ[A-Za-z0-9_-]{10,}\.[A-Za-z0-9_-]{10,})", 0,
+    {"google_api_key", "aiza", R"(\bAIza[0-9A-Za-z_\-]{35})", 0, Check::kNone},
+    {"github_token", "ghp_|gho_|ghu_|ghs_|ghr_|github_pat_", R"(\b(?:ghp|gho|ghu|ghs|ghr)_[A-Za-z0-9]{36,255}\b)", 0, Check::kNone},
+    {"github_token", "ghp_|gho_|ghu_|ghs_|ghr_|github_pat_", R"(\bgithub_pat_[A-Za-z0-9_]{22,255})", 0, Check::kNone},
+    {"gitlab_token", "glpat-", R"(\bglpat-[A-Za-z0-9_\-]{20,})", 0, Check::kNone},
+    {"slack_token", "xox", R"(\bxox[abposre]-[A-Za-z0-9-]{10,})", 0, Check::kNone},
+    {"slack_webhook", "hooks.slack.com", R"(https://hooks\.slack\.com/services/[A-Za-z0-9_/]{20,})", 0, Check::kNone},
+    {"stripe_key", "_live_|_test_", R"(\b(?:sk|rk)_(?:live|test)_[A-Za-z0-9]{16,})", 0, Check::kNone},
+    {"npm_token", "npm_", R"(\bnpm_[A-Za-z0-9]{36}\b)", 0, Check::kNone},
+    {"pypi_token", "pypi-ageichlwas5vcmc", R"(\bpypi-AgEIcHlwaS5vcmc[A-Za-z0-9_\-]{50,})", 0, Check::kNone},
+    {"anthropic_key", "sk-ant-", R"(\bsk-ant-[a-z0-9]+-[A-Za-z0-9_\-]{20,})", 0, Check::kNone},
+    {"openai_key", "sk-", R"(\bsk-(?:proj-|svcacct-|admin-)?[A-Za-z0-9_\-]{20,})", 0, Check::kHasDigit},
+    {"jwt", "eyj", R"(\beyJ[A-Za-z0-9_-]{10,}\.eyJ[A-Za-z0-9_-]{10,}\.[A-Za-z0-9_-]{10,})", 0,
      Check::kNone},
     // user:password in a URL; the user goes too, so no form of the pair
     // is left for the next agent.
-    {"url_password", R"(\b[A-Za-z][A-Za-z0-9+.-]*://([^\s:/@'"<>\[\]]+:[^\s/@'"<>\[\]]+)@)", 1,
+    {"url_password", "://", R"(\b[A-Za-z][A-Za-z0-9+.-]*://([^\s:/@'"<>\[\]]+:[^\s/@'"<>\[\]]+)@)", 1,
      Check::kNone},
-    {"",
+    {"", "pass|pwd|secret|token|key|credential",
      R"((?i:\b([a-z0-9_.-]*(?:password|passwd|pwd|passphrase|secret|token|api[_-]?key|apikey|access[_-]?key|private[_-]?key|auth[_-]?key|accountkey|sharedaccesskey|credentials?|[_-]key)[a-z0-9_]*)["']?\s*(?:=|:=|:|=>)\s*["']?([^\s"'`,;(){}\[\]<>]{6,})))",
      2, Check::kAssignment},
 }};
@@ -76,9 +80,6 @@ struct CompiledRule {
 };
 
 struct Compiled {
-  // Every rule at once, without captures: one pass over text that holds no
-  // secret, the usual case, decides that nothing needs replacing.
-  std::unique_ptr<RE2> any;
   std::vector<CompiledRule> rules;
 };
 
@@ -99,18 +100,11 @@ void MustCompile(const RE2& re) {
 const Compiled& Patterns() {
   static const Compiled kCompiled = [] {
     Compiled compiled;
-    std::string any;
     for (const Rule& rule : kRules) {
       auto re = std::make_unique<RE2>(rule.pattern, Options(8 << 20));
       MustCompile(*re);
       compiled.rules.push_back({&rule, std::move(re)});
-      if (!any.empty()) any += '|';
-      any += "(?:";
-      any += rule.pattern;
-      any += ')';
     }
-    compiled.any = std::make_unique<RE2>(any, Options(64 << 20));
-    MustCompile(*compiled.any);
     return compiled;
   }();
   return kCompiled;
@@ -213,6 +207,16 @@ std::string_view AssignmentKind(std::string_view name) {
   return "secret";
 }
 
+bool HasNeedle(std::string_view lower, std::string_view needles) {
+  while (!needles.empty()) {
+    const size_t bar = needles.find('|');
+    if (lower.find(needles.substr(0, bar)) != std::string_view::npos) return true;
+    if (bar == std::string_view::npos) break;
+    needles.remove_prefix(bar + 1);
+  }
+  return false;
+}
+
 int64_t ApplyRule(const CompiledRule& compiled, std::string& text) {
   const Rule& rule = *compiled.rule;
   const RE2& re = *compiled.re;
@@ -263,9 +267,13 @@ std::string RedactionMarker(std::string_view kind) {
 
 int64_t Redact(std::string& text) {
   const Compiled& patterns = Patterns();
-  if (!RE2::PartialMatch(text, *patterns.any)) return 0;
+  // Needles are looked for in a lower-case copy taken once; a replacement
+  // only ever removes needles, so the copy never hides one from a later rule.
+  const std::string lower = Lower(text);
   int64_t count = 0;
-  for (const CompiledRule& rule : patterns.rules) count += ApplyRule(rule, text);
+  for (const CompiledRule& rule : patterns.rules) {
+    if (HasNeedle(lower, rule.rule->needles)) count += ApplyRule(rule, text);
+  }
   return count;
 }
 
