@@ -62,8 +62,8 @@ export default function PreferencesEditor() {
         <h2 className="section-title">Memory Bank</h2>
       </div>
       <label className="panel row">
-        <input type="checkbox" checked={redact} onChange={toggleRedact} /> Redact secrets (API
-        keys, tokens, passwords, private keys) in generated handoffs
+        <input type="checkbox" checked={redact} onChange={toggleRedact} /> Redact secrets
+        (access keys, tokens, passwords, private keys) in generated handoffs
       </label>
       {error && (
         <p className="sync-status" role="alert">
@@ -96,7 +96,7 @@ export default function PreferencesEditor() {
         </button>
       </form>
       {entries.length === 0 && (
-        <p className="panel empty-card">
+        <p className="panel muted preferences-empty">
           No preferences or rules yet. Handoffs carry only what you add here.
         </p>
       )}
