@@ -47,6 +47,11 @@ class HttpServerTest : public ::testing::Test {
       response.status = 204;
       return base::Status{};
     });
+    router_.Add("PATCH", "/test/echo", [this](const Request&, Response& response) {
+      ++handled_;
+      response.status = 204;
+      return base::Status{};
+    });
     testing::AddServiceRoutes(router_);
     files_ = testing::DashboardBlob();
     router_.ServeFiles(FileTree::Parse(files_).value().Sub("dashboard/dist"));
@@ -270,6 +275,9 @@ TEST_F(HttpServerTest, ForeignHostOrOriginIsRefusedBeforeAnyHandler) {
            "\r\nOrigin: http://evil.example\r\nContent-Length: 1\r\n\r\nx",
        403},
       {"DELETE /test/echo HTTP/1.1\r\nHost: 127.0.0.1:" + port + "\r\nOrigin: null\r\n\r\n", 403},
+      {"PATCH /test/echo HTTP/1.1\r\nHost: 127.0.0.1:" + port +
+           "\r\nOrigin: http://evil.example\r\nContent-Length: 1\r\n\r\nx",
+       403},
       {"POST /test/echo HTTP/1.1\r\nHost: 127.0.0.1:" + port +
            "\r\nOrigin: https://localhost:" + port + "\r\nContent-Length: 1\r\n\r\nx",
        403},
