@@ -22,8 +22,9 @@ run() {
 }
 if [ -z "${BENCH_TABLE_ONLY:-}" ]; then
   cmake --build "$build" --target tessera compression_bench import_bench_gen import_bench_floor \
-    import_bench_tessera import_bench_zst store_bench search_bench watch_bench robustness_test || exit 1
+    import_bench_tessera import_bench_zst store_bench search_bench watch_bench robustness_test redaction_bench || exit 1
   run compression bench/compression/run.sh "$build"
+  run handoff bench/handoff/run.sh "$build"
   run import bench/import/run.sh "$build"
   run http bench/http/run.sh "$build"
   run store bench/store/run.sh "$build"
@@ -48,6 +49,9 @@ resync_ratio=$(figure import 's/^unchanged sync \/ one read of the files = \([0-
 scale() { figure store "s/^$1: 1x .* ms, 10x .* ms, ratio \([0-9.]*\).*/\1/p"; }
 open_ratio=$(scale "open typical conversation")
 handoff_ratio=$(scale "generate handoff")
+redact_cpu=$(figure handoff 's/^generate handoff with redaction \/ without: .*, \([0-9.]*\)x CPU.*/\1/p')
+redact_wall=$(figure handoff 's/^generate handoff with redaction \/ without: \([0-9.]*\)x wall.*/\1/p')
+redact_fp=$(figure handoff 's/^redaction false positives on ordinary text: .* = \([0-9.]*\) per MB.*/\1/p')
 small_open=$(figure store 's/^open 6-message conversation: 1x .* ms, 10x \([0-9.]*\) ms.*/\1/p')
 rollback_import=$(figure store 's/^journal rollback: import \([0-9.]*\) s.*/\1/p')
 wal_import=$(figure store 's/^journal wal: import \([0-9.]*\) s.*/\1/p')
@@ -104,6 +108,8 @@ row "GET / vs nginx" "requests/s" "$index_ratio" "$index_ratio" ge 0.8
 row "GET /api/status vs nginx" "requests/s" "$status_ratio" "$status_ratio" ge 0.3
 row "Open conversation, 10x vs 1x data" "time" "$open_ratio" "$open_ratio" le 1.2
 row "Generate handoff, 10x vs 1x data" "time" "$handoff_ratio" "$handoff_ratio" le 1.2
+row "Generate handoff, redaction on/off" "time, wall / CPU" "$redact_wall / $redact_cpu" "$redact_cpu" le 1.05
+row "Redaction on ordinary text" "false positives per MB" "$redact_fp" "$redact_fp" - -
 row "Open 6-message conversation at 10x" "milliseconds (not a ratio)" "$small_open" "$small_open" le 2
 row "Import, write-ahead log vs rollback" "time" "$(ratio "$wal_import" "$rollback_import")" \
   "$(ratio "$wal_import" "$rollback_import")" - -

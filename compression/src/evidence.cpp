@@ -33,6 +33,8 @@ constexpr std::string_view kNoState = "No reliable current state was extracted."
 constexpr std::string_view kNoNextActions =
     "Review the current repo state and continue from the latest user request.";
 constexpr std::string_view kMentionEdgeChars = "`'\".,;:()[]{}<>";
+// A leading dot belongs to the path (./run.sh, .github/ci.yml).
+constexpr std::string_view kMentionStartChars = "`'\",;:()[]{}<>";
 
 void ReverseStrings(std::vector<std::string>& list) {
   std::reverse(list.begin(), list.end());
@@ -44,14 +46,22 @@ std::vector<std::string> FallbackList(std::vector<std::string> list, std::string
   return list;
 }
 
-// Punctuation stripped at both ends, "%20" -> " ", "/" -> "\"; empty when the
-// mention lies inside node_modules.
+// Punctuation stripped at both ends (a leading dot stays) and "%20" -> " "; the slashes stay as
+// written, so a POSIX path stays one and a Windows path stays one. Empty when
+// the mention lies inside node_modules.
 std::string NormalizeFileMention(std::string_view match) {
-  std::string mention(TrimChars(match, kMentionEdgeChars));
+  const size_t first = match.find_first_not_of(kMentionStartChars);
+  const size_t last = match.find_last_not_of(kMentionEdgeChars);
+  if (first == std::string_view::npos || last == std::string_view::npos || last < first) return "";
+  std::string mention(match.substr(first, last - first + 1));
   ReplaceAll(mention, "%20", " ");
-  std::replace(mention.begin(), mention.end(), '/', '\\');
   if (ToLower(mention).find("node_modules") != std::string::npos) return "";
   return mention;
+}
+
+bool IsPathContinuation(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+         std::string_view("_.@+-/\\:~").find(c) != std::string_view::npos;
 }
 
 void ScanMessage(Evidence& evidence, const Message& message, std::string_view cleaned_title,
@@ -124,7 +134,11 @@ std::vector<std::string> ExtractFileMentions(std::string_view snippet) {
   re2::StringPiece match;
   while (pos < snippet.size() &&
          file_path.Match(snippet, pos, snippet.size(), RE2::UNANCHORED, &match, 1)) {
-    std::string mention = NormalizeFileMention(match);
+    const size_t begin = static_cast<size_t>(match.data() - snippet.data());
+    // A match that starts inside a word, a URL or after a scheme's colon
+    // (https://host/x.go, a-b:c.go) is part of something else, not a path.
+    const bool inside_token = begin > 0 && IsPathContinuation(snippet[begin - 1]);
+    std::string mention = inside_token ? "" : NormalizeFileMention(match);
     if (!mention.empty()) mentions.push_back(std::move(mention));
     const size_t end = static_cast<size_t>(match.data() - snippet.data()) + match.size();
     pos = match.empty() ? end + 1 : end;

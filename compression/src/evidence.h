@@ -34,9 +34,9 @@ struct Evidence {
 // acknowledgement, or one starting "the user performed" (any case).
 [[nodiscard]] bool IsLowValueSnippet(std::string_view snippet);
 
-// File mentions in order of appearance, duplicates included, each normalized:
-// punctuation stripped at both ends, "%20" -> " ", "/" -> "\"; none from
-// inside node_modules.
+// File mentions in order of appearance, duplicates included, each as written
+// with punctuation stripped at both ends and "%20" -> " "; none from inside
+// node_modules or from inside a URL or a longer word.
 [[nodiscard]] std::vector<std::string> ExtractFileMentions(std::string_view snippet);
 
 // One mention per lower-case key (the shortest form seen, the first on a tie),

@@ -89,6 +89,14 @@ void WritePreferences(std::string& out, const std::vector<std::string>& preferen
 
 namespace {
 
+// The text the document quotes from a message: rewritten when the caller asks.
+std::string QuotedText(const HandoffInput& input, const std::string& content) {
+  if (!input.rewrite_quoted) return content;
+  std::string text = content;
+  input.rewrite_quoted(text);
+  return text;
+}
+
 HandoffResult BuildShortChatHandoff(const HandoffInput& input, int64_t original_tokens) {
   std::string out(kHeading);
   const std::string title = CleanSnippet(input.facts.title, kTitleChars);
@@ -96,7 +104,7 @@ HandoffResult BuildShortChatHandoff(const HandoffInput& input, int64_t original_
   WriteFacts(out, input.facts, input.messages.size(), original_tokens, original_tokens);
   out += "### Transcript\n";
   for (const Message& message : input.messages) {
-    const std::string snippet = CleanSnippet(message.content, kTranscriptChars);
+    const std::string snippet = CleanSnippet(QuotedText(input, message.content), kTranscriptChars);
     if (snippet.empty()) continue;
     out += "- " + RoleLabel(message.role) + ": " + snippet + "\n";
   }
@@ -120,7 +128,10 @@ HandoffResult BuildHandoffDocument(const HandoffInput& input) {
   const ContentCounts counts = CountContents(input.messages);
   const int64_t original = counts.original_tokens;
   if (original <= kShortChatTokens) return BuildShortChatHandoff(input, original);
-  const Stage1Selection selection = Stage1ExtractCounted(input.messages, counts);
+  Stage1Selection selection = Stage1ExtractCounted(input.messages, counts);
+  if (input.rewrite_quoted) {
+    for (Message& message : selection.messages) input.rewrite_quoted(message.content);
+  }
   const Evidence evidence = BuildEvidence(input.facts, selection.messages);
   std::string out(kHeading);
   WriteGoal(out, evidence.goal);

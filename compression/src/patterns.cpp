@@ -6,8 +6,12 @@
 namespace tessera::compression {
 namespace {
 
+// A path as written: a drive letter and anything up to white space, or
+// optional "~/" or root slash, folders and a file name with a known
+// extension, all without spaces (a space ends a mention, so no words of the
+// sentence around it come along).
 const char* const kFilePath =
-    R"re((?i)([a-z]:[\\/][^\s`"'<>]+|[a-z0-9_. -]+[\\/][a-z0-9_.\\/-]+\.(go|jsx|json|js|tsx|ts|py|rb|rs|java|kt|md|yaml|yml|toml|css|html|sql|sh)|[a-z0-9_.-]+\.(go|jsx|json|js|tsx|ts|py|rb|rs|java|kt|md|yaml|yml|toml|css|html|sql|sh)))re";
+    R"re((?i)(\b[a-z]:[\\/][^\s`"'<>]+|(?:~[\\/]|[\\/])?(?:[a-z0-9_.@+-]+[\\/])*[a-z0-9_.@+-]+\.(?:go|jsx|json|js|tsx|ts|py|rb|rs|java|kt|md|yaml|yml|toml|css|html|sql|sh)\b))re";
 const char* const kFiller =
     R"re((?i)\b((everything is working perfectly|works beautifully|fantastic point|excellent point|great question|let me|i can see|here'?s exactly)\b|done!))re";
 const char* const kFileViewer =

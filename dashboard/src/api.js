@@ -200,3 +200,45 @@ export async function searchMessages(params, signal) {
     return failure(err?.message || 'request failed');
   }
 }
+
+// The memory bank: preferences and per-repository rules, and the settings.
+async function sendJson(method, address, payload) {
+  try {
+    const response = await fetch(address, {
+      method,
+      headers: JSON_HEADERS,
+      body: payload === undefined ? undefined : JSON.stringify(payload),
+    });
+    if (response.status === 204) return { ok: true };
+    const body = await response.json().catch(() => null);
+    if (response.ok) return { ok: true, body };
+    return failure(body?.error || `status ${response.status}`);
+  } catch (err) {
+    return failure(err?.message || 'request failed');
+  }
+}
+
+export function fetchPreferences() {
+  return fetchList('/api/preferences');
+}
+export function addPreference(entry) {
+  return sendJson('POST', '/api/preferences', entry);
+}
+export function editPreference(id, content) {
+  return sendJson('PATCH', `/api/preferences/${id}`, { content });
+}
+export function deletePreference(id) {
+  return sendJson('DELETE', `/api/preferences/${id}`);
+}
+export async function fetchSettings() {
+  try {
+    const response = await fetch('/api/settings');
+    if (!response.ok) return failure(`status ${response.status}`);
+    return { ok: true, settings: await response.json() };
+  } catch (err) {
+    return failure(err?.message || 'request failed');
+  }
+}
+export function saveSettings(settings) {
+  return sendJson('PATCH', '/api/settings', settings);
+}

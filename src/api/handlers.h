@@ -69,7 +69,8 @@ struct ProviderContext {
 // mark, named handoff_<id>.md; 400 for an id that is not a 64-bit decimal; 404.
 [[nodiscard]] base::Status HandleDownloadHandoff(db::Store& store, const Request& request,
                                                  Response& response);
-// POST /api/handoffs/generate: 200 {"download_url","handoff","markdown"}; 400; 500.
+// POST /api/handoffs/generate {"conversation_id","target_provider_id","redact"}:
+// 200 {"download_url","handoff","markdown"}; 400; 500.
 [[nodiscard]] base::Status HandleGenerateHandoff(db::Store& store, const Request& request,
                                                  Response& response);
 // GET /api/search?q=...[&provider_id=&repo=&role=&since=&until=&limit=&offset=
@@ -77,6 +78,26 @@ struct ProviderContext {
 // 400 {"error"} with a sentence naming the parameter or query to fix; 500.
 [[nodiscard]] base::Status HandleSearch(db::Store& store, const Request& request,
                                         Response& response);
+// GET /api/preferences: 200 with the memory bank's current entries; 500.
+[[nodiscard]] base::Status HandleGetPreferences(db::Store& store, const Request& request,
+                                                Response& response);
+// POST /api/preferences {"category","content","repo"}: 201 with the new entry;
+// 400 for a category other than "preference"/"rule" or empty content; 500.
+[[nodiscard]] base::Status HandleAddPreference(db::Store& store, const Request& request,
+                                               Response& response);
+// PATCH /api/preferences/:id {"content"}: 200 with the new version, which
+// supersedes the entry; 400; 404 for an unknown or superseded id; 500.
+[[nodiscard]] base::Status HandleUpdatePreference(db::Store& store, const Request& request,
+                                                  Response& response);
+// DELETE /api/preferences/:id: 204, also for an unknown id; 400; 500.
+[[nodiscard]] base::Status HandleDeletePreference(db::Store& store, const Request& request,
+                                                  Response& response);
+// GET /api/settings: 200 {"redact_handoffs"}.
+[[nodiscard]] base::Status HandleGetSettings(db::Store& store, const Request& request,
+                                             Response& response);
+// PATCH /api/settings {"redact_handoffs"}: 200 with the settings; 400; 500.
+[[nodiscard]] base::Status HandleUpdateSettings(db::Store& store, const Request& request,
+                                                Response& response);
 // POST /api/import: 200 with the import's result; 400; 404; 500.
 [[nodiscard]] base::Status HandleImport(ProviderContext& context, const Request& request,
                                         Response& response);

@@ -85,11 +85,15 @@ base::Status HandleDownloadHandoff(db::Store& store, const Request& request, Res
 base::Status HandleGenerateHandoff(db::Store& store, const Request& request, Response& response) {
   std::string conversation_id;
   std::string target_provider_id;
+  // Absent, "redact" follows the stored setting; false turns it off for
+  // this handoff only.
+  bool redact = handoff::RedactionEnabled(store);
   if (!DecodeJsonBody(request, {{"conversation_id", &conversation_id},
-                                {"target_provider_id", &target_provider_id}})) {
+                                {"target_provider_id", &target_provider_id},
+                                {"redact", &redact}})) {
     return AnswerError(response, 400, "Invalid request");
   }
-  auto handoff = handoff::Generator(store).Generate(conversation_id);
+  auto handoff = handoff::Generator(store).Generate(conversation_id, {.redact = redact});
   if (!handoff) return AnswerError(response, 500, handoff.error().message);
   handoff->to_provider_id = target_provider_id;
   if (auto stored = db::InsertHandoff(store, *handoff); !stored) {

@@ -56,6 +56,12 @@ void Server::SetupRoutes(db::Store& store, FileTree dashboard_files) {
   add("GET", "/api/handoffs/:id/download", HandleDownloadHandoff);
   add("POST", "/api/handoffs/generate", HandleGenerateHandoff);
   add_provider_route("POST", "/api/import", HandleImport);
+  add("GET", "/api/preferences", HandleGetPreferences);
+  add("POST", "/api/preferences", HandleAddPreference);
+  add("PATCH", "/api/preferences/:id", HandleUpdatePreference);
+  add("DELETE", "/api/preferences/:id", HandleDeletePreference);
+  add("GET", "/api/settings", HandleGetSettings);
+  add("PATCH", "/api/settings", HandleUpdateSettings);
   add("GET", "/api/search", HandleSearch);
   router_.Add("GET", "/api/events", [this](const Request& request, Response& response) {
     return HandleEvents(providers_.imports.Hub(), request, response);

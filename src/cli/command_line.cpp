@@ -65,7 +65,7 @@ const std::vector<CommandSpec>& Commands() {
        0},
       {"handoff",
        "Usage: tessera handoff (CONVERSATION_ID | --latest) [--repo NAME] [--provider ID]\n"
-       "                       [--out FILE] [--db PATH]\n"
+       "                       [--out FILE] [--no-redact] [--db PATH]\n"
        "\n"
        "Generates a handoff of the conversation as the dashboard does: it is stored,\n"
        "listed among the handoffs and written to handoff_export.md beside the store.\n"
@@ -76,9 +76,10 @@ const std::vector<CommandSpec>& Commands() {
        "  --repo NAME      with --latest: only this repository; `.` is the current\n"
        "                   folder's repository\n"
        "  --provider ID    with --latest: only this provider\n"
-       "  --out FILE       write the Markdown to FILE instead of standard output\n",
+       "  --out FILE       write the Markdown to FILE instead of standard output\n"
+       "  --no-redact      keep secrets in this handoff (they are redacted by default)\n",
        {"--repo", "--provider", "--out", "--db"},
-       {"--latest"},
+       {"--latest", "--no-redact"},
        1},
       {"search",
        "Usage: tessera search QUERY [--repo NAME] [--limit N] [--json] [--db PATH]\n"
@@ -286,7 +287,8 @@ Outcome<void> RunHandoff(const Arguments& arguments) {
   }
   compression::Init();
   auto published =
-      PublishHandoff(*opened->store, conversation_id, importer::DirName(opened->path));
+      PublishHandoff(*opened->store, conversation_id, importer::DirName(opened->path),
+                     NoRedactionIf(arguments.Has("--no-redact")));
   if (!published) return Failed(published.error().message);
   if (auto out = arguments.Value("--out")) {
     std::FILE* file = std::fopen(out->c_str(), "wb");

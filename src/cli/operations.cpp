@@ -147,9 +147,16 @@ base::Result<db::Conversation> LatestConversation(db::Store& store,
   return std::move(*newest);
 }
 
+handoff::GenerateOptions NoRedactionIf(bool keep_secrets) {
+  handoff::GenerateOptions options;
+  if (keep_secrets) options.redact = false;
+  return options;
+}
+
 base::Result<PublishedHandoff> PublishHandoff(db::Store& store, std::string_view conversation_id,
-                                              const std::string& export_folder) {
-  auto handoff = handoff::Generator(store).Generate(conversation_id);
+                                              const std::string& export_folder,
+                                              handoff::GenerateOptions options) {
+  auto handoff = handoff::Generator(store).Generate(conversation_id, options);
   if (!handoff) {
     if (handoff.error().kind == base::ErrorKind::kNoRows) {
       return base::Fail(fmt::format("No conversation has the id {}.", conversation_id),

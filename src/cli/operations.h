@@ -12,6 +12,7 @@
 #include "base/result.h"
 #include "db/records.h"
 #include "db/store.h"
+#include "handoff/generator.h"
 #include "search/search.h"
 
 namespace tessera::cli {
@@ -78,10 +79,15 @@ struct PublishedHandoff {
 // Generates the conversation's handoff exactly as the API's generate does
 // (no target provider), stores it and replaces handoff_export.md in
 // `export_folder`. A failure to write the export file is no failure, as in
-// the API. Fails with a sentence for an unknown conversation.
-[[nodiscard]] base::Result<PublishedHandoff> PublishHandoff(db::Store& store,
-                                                            std::string_view conversation_id,
-                                                            const std::string& export_folder);
+// the API. Fails with a sentence for an unknown conversation. Secrets are
+// redacted as the stored setting says unless `options` says otherwise.
+[[nodiscard]] base::Result<PublishedHandoff> PublishHandoff(
+    db::Store& store, std::string_view conversation_id, const std::string& export_folder,
+    handoff::GenerateOptions options = {});
+
+// Options that turn redaction off for one handoff when `keep_secrets`, and
+// otherwise leave it to the stored setting.
+[[nodiscard]] handoff::GenerateOptions NoRedactionIf(bool keep_secrets);
 
 // "1,234 tokens -> 321 tokens (stage 1: 800), ratio 0.26": the figures a
 // caller shows beside a handoff.

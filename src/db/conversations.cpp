@@ -13,8 +13,8 @@ constexpr std::string_view kSelectConversation =
 
 constexpr std::string_view kSelectHandoff =
     "SELECT id, from_conversation_id, to_conversation_id, to_provider_id, summary, git_diff, "
-    "original_tokens, stage1_tokens, final_tokens, compression_ratio, created_at, status "
-    "FROM handoffs";
+    "original_tokens, stage1_tokens, final_tokens, compression_ratio, created_at, status, "
+    "COALESCE(redacted_count, 0) FROM handoffs";
 
 // Conversations that share a stored last-message text come newest row first,
 // so the order is the same on every call.
@@ -34,7 +34,7 @@ base::Status ReadMessage(const Statement& row, Message& m) {
 base::Status ReadHandoff(const Statement& row, Handoff& h) {
   return row.Scan(h.id, h.from_conversation_id, h.to_conversation_id, h.to_provider_id, h.summary,
                   h.git_diff, h.original_tokens, h.stage1_tokens, h.final_tokens,
-                  h.compression_ratio, h.created_at, h.status);
+                  h.compression_ratio, h.created_at, h.status, h.redacted_count);
 }
 
 std::string Sql(std::string_view select, std::string_view rest) {
@@ -93,9 +93,10 @@ base::Status InsertHandoff(Store& store, Handoff& h) {
     auto written = conn.Exec(
         "INSERT INTO handoffs (from_conversation_id, to_conversation_id, to_provider_id, "
         "summary, git_diff, original_tokens, stage1_tokens, final_tokens, compression_ratio, "
-        "status) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+        "status, redacted_count) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
         h.from_conversation_id, h.to_conversation_id, h.to_provider_id, h.summary, h.git_diff,
-        h.original_tokens, h.stage1_tokens, h.final_tokens, h.compression_ratio, h.status);
+        h.original_tokens, h.stage1_tokens, h.final_tokens, h.compression_ratio, h.status,
+        h.redacted_count);
     if (!written) return std::unexpected(written.error());
     h.id = written->last_insert_id;
     return {};

@@ -13,6 +13,7 @@
 #include <functional>
 #include <optional>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -106,5 +107,32 @@ using FolderResolver = std::function<std::string(const std::string& config_dir)>
 // Stores the handoff with the database's creation time and, on success only,
 // sets handoff.ID to the new row's ID. CreatedAt is left as the caller had it.
 [[nodiscard]] base::Status InsertHandoff(Store& store, Handoff& handoff);
+
+// --- The memory bank and settings ---
+
+// The current entries (never superseded), oldest first.
+[[nodiscard]] base::Result<std::vector<Preference>> GetPreferences(Store& store);
+// The current entries of `category` for the repository `repo`: those whose
+// repo is empty (every repository) and those whose repo equals it, oldest
+// first.
+[[nodiscard]] base::Result<std::vector<Preference>> GetPreferencesFor(Store& store,
+                                                                       std::string_view category,
+                                                                       std::string_view repo);
+// Stores a new entry with the database's creation time and fills in its id
+// and created_at. No field is checked here.
+[[nodiscard]] base::Status AddPreference(Store& store, Preference& preference);
+// Stores `content` as the new version of the current entry `id`, which then
+// points at it; the new entry keeps the old one's category and repo. kNoRows
+// when `id` is unknown or already superseded.
+[[nodiscard]] base::Result<Preference> UpdatePreference(Store& store, int64_t id,
+                                                        std::string_view content);
+// Deletes the entry and the earlier versions it superseded. An unknown id
+// deletes nothing and is not an error.
+[[nodiscard]] base::Status DeletePreference(Store& store, int64_t id);
+
+// The stored value of a setting; nullopt when it was never set.
+[[nodiscard]] base::Result<std::optional<std::string>> GetSetting(Store& store,
+                                                                  std::string_view key);
+[[nodiscard]] base::Status SetSetting(Store& store, std::string_view key, std::string_view value);
 
 }  // namespace tessera::db

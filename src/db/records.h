@@ -69,6 +69,20 @@ struct Handoff {
   double compression_ratio = 0;
   base::Instant created_at;
   std::string status;
+  // How many secrets were replaced by markers on the way into the summary;
+  // 0 for a handoff made without redaction or before it existed.
+  int64_t redacted_count = 0;
+};
+
+// An entry of the user's memory bank. An edit stores a new entry and points
+// the old one at it (superseded_by), so the history stays readable.
+struct Preference {
+  int64_t id = 0;
+  std::string category;  // "preference" or "rule"
+  std::string content;
+  std::string repo;  // empty: every repository
+  base::Instant created_at;
+  int64_t superseded_by = 0;  // 0: the current version
 };
 
 struct ProviderStats {

@@ -66,6 +66,23 @@ void WriteJson(base::JsonWriter& writer, const Handoff& handoff) {
   writer.Field("compression_ratio", handoff.compression_ratio);
   writer.Field("created_at", handoff.created_at);
   writer.Field("status", handoff.status);
+  writer.Field("redacted_count", handoff.redacted_count);
+  writer.EndObject();
+}
+
+void WriteJson(base::JsonWriter& writer, const Preference& preference) {
+  writer.BeginObject();
+  writer.Field("id", preference.id);
+  writer.Field("category", preference.category);
+  writer.Field("content", preference.content);
+  writer.Field("repo", preference.repo);
+  writer.Field("created_at", preference.created_at);
+  writer.Key("superseded_by");
+  if (preference.superseded_by != 0) {
+    writer.Int(preference.superseded_by);
+  } else {
+    writer.Null();
+  }
   writer.EndObject();
 }
 

@@ -21,6 +21,7 @@ void WriteJson(base::JsonWriter& writer, const Conversation& conversation);
 void WriteJson(base::JsonWriter& writer, const Message& message);
 void WriteJson(base::JsonWriter& writer, const Handoff& handoff);
 void WriteJson(base::JsonWriter& writer, const ProviderStats& stats);
+void WriteJson(base::JsonWriter& writer, const Preference& preference);
 
 template <typename Record>
 void WriteJson(base::JsonWriter& writer, const std::vector<Record>& records) {

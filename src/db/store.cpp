@@ -90,6 +90,12 @@ CREATE TABLE IF NOT EXISTS preferences (
     superseded_by INTEGER REFERENCES preferences(id)
 );
 
+-- Service settings the user changes from the dashboard, one value per key.
+CREATE TABLE IF NOT EXISTS settings (
+    key TEXT PRIMARY KEY,
+    value TEXT NOT NULL
+);
+
 CREATE TABLE IF NOT EXISTS usage (
     id INTEGER PRIMARY KEY AUTOINCREMENT,
     action TEXT NOT NULL,
@@ -116,6 +122,15 @@ END;
 
 CREATE VIRTUAL TABLE IF NOT EXISTS conversations_fts
     USING fts5(title, repo, content=conversations, content_rowid=rowid);
+
+CREATE TRIGGER IF NOT EXISTS preferences_fts_ai AFTER INSERT ON preferences BEGIN
+    INSERT INTO preferences_fts(rowid, category, content, repo)
+        VALUES (new.id, new.category, new.content, new.repo);
+END;
+
+CREATE TRIGGER IF NOT EXISTS preferences_fts_ad AFTER DELETE ON preferences BEGIN
+    DELETE FROM preferences_fts WHERE rowid = old.id;
+END;
 
 CREATE TRIGGER IF NOT EXISTS conversations_fts_ai AFTER INSERT ON conversations BEGIN
     INSERT INTO conversations_fts(rowid, title, repo) VALUES (new.rowid, new.title, new.repo);
@@ -148,11 +163,13 @@ struct AddedColumn {
   std::string_view type;
 };
 
-constexpr std::array<AddedColumn, 2> kAddedColumns = {{
+constexpr std::array<AddedColumn, 3> kAddedColumns = {{
     // A sub-agent's transcript points at the conversation that started it.
     {"conversations", "parent_conversation_id", "TEXT"},
     // Whether the provider's folder is watched; NULL (a row from before) reads as on.
     {"providers", "watch", "INTEGER"},
+    // How many secrets a handoff's summary had replaced by markers.
+    {"handoffs", "redacted_count", "INTEGER"},
 }};
 
 base::Status AddMissingColumns(Conn& conn) {

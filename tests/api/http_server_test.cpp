@@ -47,6 +47,11 @@ class HttpServerTest : public ::testing::Test {
       response.status = 204;
       return base::Status{};
     });
+    router_.Add("PATCH", "/test/echo", [this](const Request&, Response& response) {
+      ++handled_;
+      response.status = 204;
+      return base::Status{};
+    });
     testing::AddServiceRoutes(router_);
     files_ = testing::DashboardBlob();
     router_.ServeFiles(FileTree::Parse(files_).value().Sub("dashboard/dist"));

@@ -1303,7 +1303,7 @@ describe('dashboard in a browser against the service', { concurrency: false }, (
     assert.equal(stored.config_dir, otherFolder);
     assert.equal(stored.provider_type, 'claude');
     // A new folder is read at once.
-    await expectText(syncStatus(), 'Synced claude: 0 new conversations');
+    await expectText(syncStatus(), 'Synced claude: 0 new conversations, 0 updated');
   });
 
   step('shows a long import progressing, with its form disabled, and one provider for a double click', async () => {

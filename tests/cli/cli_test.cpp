@@ -447,3 +447,22 @@ TEST_F(CliTest, CommandsRunBesideTheServiceAndAnswerAsItDoes) {
 }
 
 }  // namespace
+
+TEST_F(CliTest, HandoffRedactsSecretsUnlessToldToKeepThem) {
+  const std::string token = "ghp_" + std::string("Zq8vR2mX5tL9wB3nK7cJ4hF6dS1aP0yE8uT2");
+  WriteText(newer_file_,
+            CodexUser("The deploy failed; GITHUB_TOKEN=" + token + " was rejected",
+                      "2026-08-03T13:00:00Z"),
+            true);
+  ASSERT_EQ(Run({"sync", "codex-local"}).status, 0);
+
+  Outcome redacted = Run({"handoff", kNewer});
+  ASSERT_EQ(redacted.status, 0) << redacted.err;
+  EXPECT_EQ(redacted.out.find(token), std::string::npos) << redacted.out;
+  EXPECT_NE(redacted.out.find("[REDACTED:"), std::string::npos) << redacted.out;
+  EXPECT_EQ(ReadText(data_ / "handoff_export.md").find(token), std::string::npos);
+
+  Outcome kept = Run({"handoff", kNewer, "--no-redact"});
+  ASSERT_EQ(kept.status, 0) << kept.err;
+  EXPECT_NE(kept.out.find(token), std::string::npos) << kept.out;
+}

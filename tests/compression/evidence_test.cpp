@@ -91,12 +91,18 @@ TEST(BuildEvidence, CurrentStateHoldsTheLastFourInOrder) {
                      "echo five words", "foxtrot six words"}));
 }
 
-TEST(ExtractFileMentions, MatchesAndNormalizes) {
+TEST(ExtractFileMentions, KeepsPathsAsWritten) {
   const std::pair<const char*, Strings> cases[] = {
-      {"see `internal/db/queries.go` and app.go", {"internal\\db\\queries.go", "app.go"}},
-      {"I changed src/api/server.go today", {"I changed src\\api\\server.go"}},
-      {"edit package.json (src/App.jsx)", {"package.json", "src\\App.jsx"}},
-      {"open C:/work/my%20app/x.txt, then", {"C:\\work\\my app\\x.txt"}},
+      {"see `internal/db/queries.go` and app.go", {"internal/db/queries.go", "app.go"}},
+      {"I changed src/api/server.go today", {"src/api/server.go"}},
+      {"edit package.json (src/App.jsx)", {"package.json", "src/App.jsx"}},
+      {"open C:/work/my%20app/x.txt, then", {"C:/work/my app/x.txt"}},
+      {"read /home/dev/projects/app/src/main.go first", {"/home/dev/projects/app/src/main.go"}},
+      {"see ~/work/app/main.py and ./scripts/run.sh", {"~/work/app/main.py", "./scripts/run.sh"}},
+      {R"(C:\Users\dev\app\main.go failed)", {R"(C:\Users\dev\app\main.go)"}},
+      {R"(in JSON at position 0 I changed lib\download.go)", {R"(lib\download.go)"}},
+      {"https://github.com/org/repo/blob/main/src/a.go", {}},
+      {"wrote out.jsonl and notes.mdx", {}},
       {"ignore node_modules/react/index.js and Node_Modules/x.ts", {}},
       {"no files here.", {}},
   };

@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "base/instant.h"
 #include "compression/tokenizer.h"
 #include "handoff_sections.h"
+#include "text_internal.h"
 
 namespace tessera::compression {
 namespace {
@@ -146,8 +148,8 @@ TEST(BuildHandoffDocument, FullDocumentReachesEverySection) {
             "- We should keep the token refresh approach.\n"
             "\n"
             "### Important Files\n"
-            "- src\\auth\\login.go\n"
-            "- web\\app.js\n"
+            "- src/auth/login.go\n"
+            "- web/app.js\n"
             "\n"
             "### Current State\n"
             "- Please fix the login page, it shows a blank page\n"
@@ -170,8 +172,29 @@ TEST(BuildHandoffDocument, FullDocumentReachesEverySection) {
             "- Prefer early returns over nested if-statements\n");
   EXPECT_EQ(result.original_tokens, 350);
   EXPECT_EQ(result.stage1_tokens, 69);
-  EXPECT_EQ(result.final_tokens, 311);
-  EXPECT_DOUBLE_EQ(result.compression_ratio, 39.0 / 350.0);
+  EXPECT_EQ(result.final_tokens, 308);
+  EXPECT_DOUBLE_EQ(result.compression_ratio, 42.0 / 350.0);
+}
+
+// The rewrite sees each quoted message whole, before snippets cut it, in both
+// shapes of document; the figures before the document stay those of the input.
+TEST(BuildHandoffDocument, RewritesQuotedMessagesWholeBeforeCuttingThem) {
+  const std::string tail(400, 'x');
+  for (int64_t stored : {5, 80}) {  // a transcript, then a full document
+    HandoffInput input = FullConversation();
+    for (Message& m : input.messages) m.token_count = stored;
+    input.messages[0].content += " " + tail + " PLANTED";
+    std::vector<std::string> seen;
+    input.rewrite_quoted = [&seen](std::string& text) {
+      seen.push_back(text);
+      ReplaceAll(text, "blank", "BLANK");
+    };
+    const HandoffResult result = BuildHandoffDocument(input);
+    EXPECT_NE(std::find(seen.begin(), seen.end(), input.messages[0].content), seen.end()) << stored;
+    EXPECT_EQ(result.markdown.find("blank"), std::string::npos) << result.markdown;
+    EXPECT_NE(result.markdown.find("BLANK"), std::string::npos) << result.markdown;
+    EXPECT_EQ(result.original_tokens, stored * 7);
+  }
 }
 
 TEST(BuildHandoffDocument, ThresholdIsThreeHundredTokens) {

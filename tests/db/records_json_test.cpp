@@ -68,12 +68,12 @@ TEST(RecordsJsonTest, ConversationMessageAndHandoff) {
             R"("msg_type":"text","timestamp":"2025-01-15T16:00:00+05:30","token_count":3})");
 
   db::Handoff handoff{3,    "c-1", "",  "p-2", "# Handoff",        "",
-                  9000, 1200,  800, 1e-7,  base::UtcInstant(kJan15), "completed"};
+                  9000, 1200,  800, 1e-7,  base::UtcInstant(kJan15), "completed", 2};
   EXPECT_EQ(ToJson(handoff).value(),
             R"({"id":3,"from_conversation_id":"c-1","to_conversation_id":"",)"
             R"("to_provider_id":"p-2","summary":"# Handoff","git_diff":"","original_tokens":9000,)"
             R"("stage1_tokens":1200,"final_tokens":800,"compression_ratio":1e-7,)"
-            R"("created_at":"2025-01-15T10:30:00Z","status":"completed"})");
+            R"("created_at":"2025-01-15T10:30:00Z","status":"completed","redacted_count":2})");
 
   handoff.compression_ratio = std::nan("");
   EXPECT_FALSE(ToJson(handoff).has_value());

@@ -104,8 +104,8 @@ TEST_F(StoreFileTest, ConnectCreatesTheSchemaOnceAndLogs) {
             "index handoffs_by_provider; index messages_by_conversation; "
             "table conversations; table conversations_fts; table handoffs; table messages; "
             "table messages_fts; "
-            "table preferences; table preferences_fts; table providers; table usage; "
-            "trigger messages_ad; trigger messages_ai; trigger messages_au; ");
+            "table preferences; table preferences_fts; table providers; table settings; "
+            "table usage; trigger messages_ad; trigger messages_ai; trigger messages_au; ");
 
   const auto schema_text = [](Store& s) {
     return s.QueryAll<std::string>("SELECT type || name || coalesce(sql, '') FROM sqlite_master",
@@ -143,7 +143,7 @@ TEST_F(StoreTest, TablesHaveTheirColumnsInOrder) {
        "to_provider_id TEXT 0 - 0|summary TEXT 0 - 0|git_diff TEXT 0 - 0|"
        "original_tokens INTEGER 0 - 0|stage1_tokens INTEGER 0 - 0|final_tokens INTEGER 0 - 0|"
        "compression_ratio REAL 0 - 0|created_at DATETIME 0 CURRENT_TIMESTAMP 0|"
-       "status TEXT 0 'pending' 0|"},
+       "status TEXT 0 'pending' 0|redacted_count INTEGER 0 - 0|"},
       {"preferences",
        "id INTEGER 0 - 1|category TEXT 0 - 0|content TEXT 0 - 0|repo TEXT 0 - 0|"
        "created_at DATETIME 0 CURRENT_TIMESTAMP 0|superseded_by INTEGER 0 - 0|"},
@@ -179,7 +179,15 @@ TEST_F(StoreFileTest, AnOlderFileGainsTheAddedColumns) {
       "'active', token_count INTEGER DEFAULT 0, message_count INTEGER DEFAULT 0, "
       "source_file TEXT UNIQUE, source_lines INTEGER DEFAULT 0);"
       "INSERT INTO conversations (id, title, source_file, source_lines) "
-      "VALUES ('c1', 'kept', '/logs/a.jsonl', 7);");
+      "VALUES ('c1', 'kept', '/logs/a.jsonl', 7);"
+      "CREATE TABLE handoffs (id INTEGER PRIMARY KEY AUTOINCREMENT, from_conversation_id TEXT, "
+      "to_conversation_id TEXT, to_provider_id TEXT, summary TEXT, git_diff TEXT, "
+      "original_tokens INTEGER, stage1_tokens INTEGER, final_tokens INTEGER, "
+      "compression_ratio REAL, created_at DATETIME DEFAULT CURRENT_TIMESTAMP, "
+      "status TEXT DEFAULT 'pending');"
+      "INSERT INTO handoffs (from_conversation_id, to_conversation_id, to_provider_id, summary, "
+      "git_diff, original_tokens, stage1_tokens, final_tokens, compression_ratio, status) "
+      "VALUES ('c1', '', 'p', 'old summary', '', 9, 9, 9, 0, 'completed');");
   for (int start = 0; start < 2; ++start) {  // the second start finds it there
     auto store = Open();
     ASSERT_NE(store, nullptr);
@@ -194,6 +202,11 @@ TEST_F(StoreFileTest, AnOlderFileGainsTheAddedColumns) {
         "WHERE name = 'parent_conversation_id'",
         ReadSingleColumn<int64_t>);
     EXPECT_EQ(added.value_or(-1), 1);
+    // A handoff made before redaction existed reads as having none redacted.
+    auto handoff = GetHandoff(*store, 1);
+    ASSERT_TRUE(handoff.has_value()) << handoff.error().message;
+    EXPECT_EQ(handoff->summary, "old summary");
+    EXPECT_EQ(handoff->redacted_count, 0);
   }
 }
 

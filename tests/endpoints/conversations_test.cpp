@@ -129,7 +129,7 @@ TEST_F(GenerateEndpointTest, AnswerStoredRecordExportAndDownloadAgree) {
 
   std::string markdown = TextMember(generated.body, "markdown");
   EXPECT_TRUE(markdown.starts_with("## Session Handoff\n"));
-  EXPECT_TRUE(markdown.ends_with("nested if-statements\n"));
+  EXPECT_TRUE(markdown.ends_with("No specific rules configured for this repo.\n")) << markdown;
   EXPECT_EQ(ReadExport(), markdown);
 
   Response download = Call("GET", "/api/handoffs/1/download", "", std::nullopt);

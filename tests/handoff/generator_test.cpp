@@ -10,13 +10,11 @@ namespace {
 
 constexpr int64_t kMarch1At14 = 1740837909;  // 2025-03-01 14:05:09 UTC
 
+// A store without memory-bank entries: the rules line says there are none and
+// no preferences section follows.
 constexpr std::string_view kClosingSections =
     "### Repository Rules\n"
-    "No specific rules configured for this repo.\n"
-    "\n"
-    "### Relevant User Preferences\n"
-    "- Always use structured logging\n"
-    "- Prefer early returns over nested if-statements\n";
+    "No specific rules configured for this repo.\n";
 
 class GeneratorTest : public db::StoreTest {
  protected:
@@ -44,6 +42,15 @@ class GeneratorTest : public db::StoreTest {
     m.timestamp = base::UtcInstant(kMarch1At14 + next_second_++);
     m.token_count = tokens;
     ASSERT_TRUE(tessera::testing::SeedMessage(*store_, m));
+  }
+
+  db::Preference Keep(std::string category, std::string content, std::string repo) {
+    db::Preference p;
+    p.category = std::move(category);
+    p.content = std::move(content);
+    p.repo = std::move(repo);
+    EXPECT_TRUE(db::AddPreference(*store_, p));
+    return p;
   }
 
   int next_second_ = 0;
@@ -139,6 +146,59 @@ TEST_F(GeneratorTest, SameConversationGivesTheSameDocument) {
   ASSERT_TRUE(first && second);
   EXPECT_EQ(first->summary, second->summary);
   EXPECT_EQ(first->final_tokens, second->final_tokens);
+}
+
+TEST_F(GeneratorTest, CarriesTheRepositorysRulesAndTheCurrentPreferences) {
+  StoreConversation("c1", 2);
+  StoreMessage("c1", "user", "Rename the flag to --dry-run.");
+  Keep("rule", "Run make test before pushing.", "tessera");
+  Keep("rule", "Never touch vendor/.", "other-repo");
+  Keep("rule", "Keep commits small.", "");
+  db::Preference old = Keep("preference", "Use tabs", "");
+  ASSERT_TRUE(db::UpdatePreference(*store_, old.id, "Use two spaces"));
+  Keep("preference", "Answer in French", "other-repo");
+
+  auto handoff = Generator(*store_).Generate("c1");
+  ASSERT_TRUE(handoff) << handoff.error().message;
+  EXPECT_TRUE(handoff->summary.ends_with("### Repository Rules\n"
+                                         "- Run make test before pushing.\n"
+                                         "- Keep commits small.\n"
+                                         "\n"
+                                         "### Relevant User Preferences\n"
+                                         "- Use two spaces\n"))
+      << handoff->summary;
+}
+
+TEST_F(GeneratorTest, RedactsSecretsUnlessToldNotToAndNeverTheStoredMessages) {
+  const std::string key = "AKIA" + std::string("QWERTYUIOPASDFGH");
+  StoreConversation("c1", 2);
+  StoreMessage("c1", "user", "My key is " + key + " please deploy.");
+  StoreMessage("c1", "assistant", "Deployed with the key from the environment.");
+
+  auto redacted = Generator(*store_).Generate("c1");
+  ASSERT_TRUE(redacted) << redacted.error().message;
+  EXPECT_EQ(redacted->summary.find(key), std::string::npos) << redacted->summary;
+  EXPECT_NE(redacted->summary.find("[REDACTED:aws_access_key_id]"), std::string::npos);
+  EXPECT_EQ(redacted->redacted_count, 1);
+  EXPECT_EQ(redacted->final_tokens, compression::CountTokens(redacted->summary));
+
+  auto plain = Generator(*store_).Generate("c1", {.redact = false});
+  ASSERT_TRUE(plain);
+  EXPECT_NE(plain->summary.find(key), std::string::npos);
+  EXPECT_EQ(plain->redacted_count, 0);
+
+  ASSERT_TRUE(db::SetSetting(*store_, kRedactSetting, "false"));
+  EXPECT_FALSE(RedactionEnabled(*store_));
+  auto by_setting = Generator(*store_).Generate("c1");
+  ASSERT_TRUE(by_setting);
+  EXPECT_EQ(by_setting->summary, plain->summary);
+  auto forced = Generator(*store_).Generate("c1", {.redact = true});
+  ASSERT_TRUE(forced);
+  EXPECT_EQ(forced->summary, redacted->summary);
+
+  auto stored = db::GetMessages(*store_, "c1");
+  ASSERT_TRUE(stored);
+  EXPECT_NE((*stored)[0].content.find(key), std::string::npos);
 }
 
 }  // namespace

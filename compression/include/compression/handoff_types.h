@@ -2,6 +2,7 @@
 // What BuildHandoffDocument reads and what it gives back.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,13 @@ struct HandoffInput {
   std::vector<Message> messages;  // in conversation order
   std::string rules;              // may be empty or span several lines
   std::vector<std::string> preferences;
+  // When set, applied to the whole text of every message the document is
+  // written from (all of a short chat's, the stage-1 selection's otherwise)
+  // before any of it is cut into snippets; the selection and the token
+  // figures before the document are those of the messages as given. Lets a
+  // caller rewrite what the document may quote (secrets) without paying for
+  // the messages that are never quoted.
+  std::function<void(std::string& text)> rewrite_quoted;
 };
 
 struct HandoffResult {

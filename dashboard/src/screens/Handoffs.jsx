@@ -58,6 +58,11 @@ function HandoffRow({ handoff, conversation, onOpen }) {
             {handoffHeading(handoff.id)}
           </a>
           <span className="badge">{compressionLabel(handoff.compression_ratio)}</span>
+          {handoff.redacted_count > 0 && (
+            <span className="badge" title="Secrets replaced by [REDACTED:kind] markers">
+              {handoff.redacted_count} {handoff.redacted_count === 1 ? 'secret' : 'secrets'} redacted
+            </span>
+          )}
         </div>
         <HandoffSource handoff={handoff} conversation={conversation} />
         <span className="muted">

@@ -1,6 +1,7 @@
 import { useState } from 'react';
 import { editProvider } from '../api.js';
 import FolderLine from '../components/FolderLine.jsx';
+import PreferencesEditor from '../components/PreferencesEditor.jsx';
 import ProviderForm from '../components/ProviderForm.jsx';
 import SyncButton from '../components/SyncButton.jsx';
 import ImportProgress from '../components/ImportProgress.jsx';
@@ -85,6 +86,7 @@ export default function Settings({
           ),
         )}
       </div>
+      <PreferencesEditor />
     </>
   );
 }
