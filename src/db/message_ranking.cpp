@@ -4,6 +4,8 @@
 #include <cmath>
 #include <string>
 
+#include <fmt/format.h>
+
 namespace tessera::db {
 namespace {
 
@@ -20,6 +22,31 @@ uint32_t ReadVarint(const unsigned char* bytes, int size) {
     if ((bytes[k] & 0x80) == 0) break;
   }
   return static_cast<uint32_t>(value);
+}
+
+// One phrase's part of the score: bm25 with FTS5's arithmetic, in its order.
+double PhraseScore(double idf, double frequency, double length, double average_length) {
+  return idf * ((frequency * (kK1 + 1.0)) /
+                (frequency + kK1 * (1 - kB + kB * length / average_length)));
+}
+
+// bm25's weight of a phrase found in `hits` of `rows` rows.
+double InverseFrequency(int64_t rows, int64_t hits) {
+  double idf = std::log((static_cast<double>(rows) - static_cast<double>(hits) + 0.5) /
+                        (static_cast<double>(hits) + 0.5));
+  return idf <= 0.0 ? 1e-6 : idf;
+}
+
+// A row's token count: from memory when known, else from the index.
+int RowLength(const Fts5ExtensionApi* api, Fts5Context* fts, const std::vector<uint32_t>* lengths,
+              int& tokens) {
+  const sqlite3_int64 row = api->xRowid(fts);
+  if (lengths != nullptr && row >= 0 && static_cast<uint64_t>(row) < lengths->size() &&
+      (*lengths)[static_cast<size_t>(row)] != 0) {
+    tokens = static_cast<int>((*lengths)[static_cast<size_t>(row)]);
+    return SQLITE_OK;
+  }
+  return api->xColumnSize(fts, -1, &tokens);
 }
 
 // What one query needs on every row: computed on its first row.
@@ -50,10 +77,7 @@ int StartQuery(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3* connectio
   for (int i = 0; i < phrases; ++i) {
     int64_t hits = 0;
     if (int rc = api->xQueryPhrase(fts, i, &hits, CountRow); rc != SQLITE_OK) return rc;
-    double idf = std::log((static_cast<double>(rows) - static_cast<double>(hits) + 0.5) /
-                          (static_cast<double>(hits) + 0.5));
-    if (idf <= 0.0) idf = 1e-6;
-    state.idf[static_cast<size_t>(i)] = idf;
+    state.idf[static_cast<size_t>(i)] = InverseFrequency(rows, hits);
   }
   return SQLITE_OK;
 }
@@ -87,26 +111,114 @@ void MessageBm25(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context*
     }
     state->frequency[static_cast<size_t>(phrase)] += 1.0;
   }
-  const sqlite3_int64 row = api->xRowid(fts);
   int tokens = 0;
-  const std::vector<uint32_t>* lengths = state->lengths.get();
-  if (lengths != nullptr && row >= 0 && static_cast<uint64_t>(row) < lengths->size() &&
-      (*lengths)[static_cast<size_t>(row)] != 0) {
-    tokens = static_cast<int>((*lengths)[static_cast<size_t>(row)]);
-  } else if (int rc = api->xColumnSize(fts, -1, &tokens); rc != SQLITE_OK) {
+  if (int rc = RowLength(api, fts, state->lengths.get(), tokens); rc != SQLITE_OK) {
     return sqlite3_result_error_code(context, rc);
   }
-  const double length = tokens;
   double score = 0;
   for (size_t i = 0; i < state->idf.size(); ++i) {
-    const double f = state->frequency[i];
-    score += state->idf[i] *
-             ((f * (kK1 + 1.0)) / (f + kK1 * (1 - kB + kB * length / state->average_length)));
+    score += PhraseScore(state->idf[i], state->frequency[i], tokens, state->average_length);
   }
   sqlite3_result_double(context, score);
 }
 
+// The scan behind ScoreSinglePhrase, handed to message_matches() as a
+// pointer value of this type.
+constexpr const char* kScanType = "tessera_phrase_scan";
+
+struct PhraseScan {
+  bool called = false;
+  bool single_phrase = false;
+  std::vector<ScoredRow> rows;
+};
+
+struct CountedRow {
+  int64_t row = 0;
+  int frequency = 0;
+  int length = 0;
+};
+
+struct Collecting {
+  const std::vector<uint32_t>* lengths = nullptr;
+  std::vector<CountedRow> rows;
+};
+
+int CollectRow(const Fts5ExtensionApi* api, Fts5Context* fts, void* data) {
+  auto* collecting = static_cast<Collecting*>(data);
+  CountedRow counted;
+  counted.row = api->xRowid(fts);
+  if (int rc = api->xInstCount(fts, &counted.frequency); rc != SQLITE_OK) return rc;
+  if (int rc = RowLength(api, fts, collecting->lengths, counted.length); rc != SQLITE_OK) return rc;
+  collecting->rows.push_back(counted);
+  return SQLITE_OK;
+}
+
+// message_matches(messages_fts, scan): on the first row of a query, fills
+// the scan with every match of a single-phrase query and its score. The
+// query is run with LIMIT 1: only that first call matters.
+void MessageMatches(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* context,
+                    int argc, sqlite3_value** argv) {
+  auto* scan = argc == 1 ? static_cast<PhraseScan*>(sqlite3_value_pointer(argv[0], kScanType))
+                         : nullptr;
+  if (scan == nullptr) return sqlite3_result_error(context, "message_matches: no scan given", -1);
+  sqlite3_result_null(context);
+  if (scan->called) return;
+  scan->called = true;
+  scan->single_phrase = api->xPhraseCount(fts) == 1;
+  if (!scan->single_phrase) return;
+  auto* lengths = static_cast<MessageLengths*>(api->xUserData(fts));
+  const MessageLengths::Snapshot known = lengths->CaughtUp(sqlite3_context_db_handle(context));
+  sqlite3_int64 rows = 0;
+  sqlite3_int64 tokens = 0;
+  if (int rc = api->xRowCount(fts, &rows); rc != SQLITE_OK) {
+    return sqlite3_result_error_code(context, rc);
+  }
+  if (int rc = api->xColumnTotalSize(fts, -1, &tokens); rc != SQLITE_OK) {
+    return sqlite3_result_error_code(context, rc);
+  }
+  const double average_length = static_cast<double>(tokens) / static_cast<double>(rows);
+  Collecting collecting;
+  collecting.lengths = known.get();
+  if (int rc = api->xQueryPhrase(fts, 0, &collecting, CollectRow); rc != SQLITE_OK) {
+    return sqlite3_result_error_code(context, rc);
+  }
+  const double idf = InverseFrequency(rows, static_cast<int64_t>(collecting.rows.size()));
+  scan->rows.reserve(collecting.rows.size());
+  for (const CountedRow& counted : collecting.rows) {
+    // message_bm25 adds each phrase's part to 0; so does this, for equal bits.
+    double score = 0;
+    score += PhraseScore(idf, counted.frequency, counted.length, average_length);
+    scan->rows.emplace_back(score, counted.row);
+  }
+}
+
 }  // namespace
+
+base::Result<std::optional<std::vector<ScoredRow>>> ScoreSinglePhrase(
+    sqlite3* connection, std::string_view expression) {
+  constexpr std::string_view kSql =
+      "SELECT message_matches(messages_fts, ?2) FROM messages_fts"
+      " WHERE messages_fts MATCH ?1 LIMIT 1";
+  sqlite3_stmt* statement = nullptr;
+  if (int rc = sqlite3_prepare_v2(connection, kSql.data(), static_cast<int>(kSql.size()),
+                                  &statement, nullptr);
+      rc != SQLITE_OK) {
+    sqlite3_finalize(statement);
+    return base::Fail(fmt::format("sql: {}", sqlite3_errmsg(connection)));
+  }
+  PhraseScan scan;
+  sqlite3_bind_text(statement, 1, expression.data(), static_cast<int>(expression.size()),
+                    SQLITE_TRANSIENT);
+  sqlite3_bind_pointer(statement, 2, &scan, kScanType, nullptr);
+  const int rc = sqlite3_step(statement);
+  std::string failure = rc == SQLITE_ROW || rc == SQLITE_DONE ? "" : sqlite3_errmsg(connection);
+  sqlite3_finalize(statement);
+  if (!failure.empty()) return base::Fail(fmt::format("sql: {}", failure));
+  // No row: nothing matches, whatever the expression.
+  if (!scan.called) return std::vector<ScoredRow>{};
+  if (!scan.single_phrase) return std::nullopt;
+  return std::move(scan.rows);
+}
 
 MessageLengths::Snapshot MessageLengths::CaughtUp(sqlite3* connection) {
   std::lock_guard lock(mutex_);
@@ -212,6 +324,7 @@ void RegisterMessageRanking(sqlite3* connection, MessageLengths* lengths) {
   sqlite3_finalize(statement);
   if (api == nullptr) return;
   api->xCreateFunction(api, "message_bm25", lengths, MessageBm25, nullptr);
+  api->xCreateFunction(api, "message_matches", lengths, MessageMatches, nullptr);
 }
 
 }  // namespace tessera::db

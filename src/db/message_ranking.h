@@ -20,9 +20,14 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
+
+#include "base/result.h"
 
 namespace tessera::db {
 
@@ -81,7 +86,22 @@ class MessageFacts {
   int64_t read_through_ = 0;
 };
 
-// Registers message_bm25 on `connection`; `lengths` must outlive it.
+// A match and its message_bm25 score: score first, then the message row id.
+using ScoredRow = std::pair<double, int64_t>;
+
+// Every match of `expression` with its message_bm25 score, in row order,
+// when the expression is a single phrase (a word, a "phrase" or a prefix*,
+// which is what most searches are); nothing when it is more than one, and
+// the caller then ranks through message_bm25 row by row. A single phrase is
+// read straight from its posting list in one pass, with no SQL row per
+// match, and its rows counted on the way (which bm25's weight needs), so a
+// common word costs a fraction of ranking it through a query. The scores
+// are message_bm25's to the last bit: one formula serves both.
+[[nodiscard]] base::Result<std::optional<std::vector<ScoredRow>>> ScoreSinglePhrase(
+    sqlite3* connection, std::string_view expression);
+
+// Registers message_bm25 and the scan behind ScoreSinglePhrase on
+// `connection`; `lengths` must outlive it.
 void RegisterMessageRanking(sqlite3* connection, MessageLengths* lengths);
 
 }  // namespace tessera::db

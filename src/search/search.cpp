@@ -7,6 +7,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "db/message_ranking.h"
 #include "search/query.h"
 
 namespace tessera::search {
@@ -35,6 +36,14 @@ constexpr std::string_view kTitleHits =
 constexpr std::string_view kSnippet =
     "SELECT snippet(messages_fts, 0, ?3, ?4, '…', 30) FROM messages_fts"
     " WHERE messages_fts MATCH ?1 AND rowid = ?2";
+
+// The snippets of the rows listed in ?6 (a JSON array) among the matches
+// between ?4 and ?5; "+rowid" keeps the list out of the engine's plan, so it
+// only filters the one pass.
+constexpr std::string_view kPageSnippets =
+    "SELECT rowid, snippet(messages_fts, 0, ?2, ?3, '…', 30) FROM messages_fts"
+    " WHERE messages_fts MATCH ?1 AND rowid BETWEEN ?4 AND ?5"
+    " AND +rowid IN (SELECT value FROM json_each(?6))";
 
 // A hit while it is ranked: the time as Unix seconds orders equal scores.
 struct Ranked {
@@ -123,13 +132,15 @@ class Searcher {
     result.total = total;
     const auto first = std::min<size_t>(static_cast<size_t>(request_.offset), ranked.size());
     const auto last = std::min<size_t>(static_cast<size_t>(wanted), ranked.size());
+    std::vector<int64_t> page_rows;
+    for (size_t k = first; k < last; ++k) {
+      if (ranked[k].message_row != 0) page_rows.push_back(ranked[k].message_row);
+    }
+    auto snippets = Snippets(page_rows);
+    if (!snippets) return std::unexpected(snippets.error());
     for (size_t k = first; k < last; ++k) {
       Ranked& item = ranked[k];
-      if (item.message_row != 0) {
-        auto snippet = Snippet(item.message_row);
-        if (!snippet) return std::unexpected(snippet.error());
-        item.hit.snippet = std::move(*snippet);
-      }
+      if (item.message_row != 0) item.hit.snippet = std::move((*snippets)[item.message_row]);
       result.hits.push_back(std::move(item.hit));
     }
     return result;
@@ -163,9 +174,15 @@ class Searcher {
     return &fact;
   }
 
-  // Calls `take(row_id, score)` for every match.
+  // Calls `take(row_id, score)` for every match, in row order.
   template <typename Take>
   base::Status ForEachMatch(const Take& take) {
+    auto scanned = db::ScoreSinglePhrase(conn_.Handle(), expression_);
+    if (!scanned) return std::unexpected(scanned.error());
+    if (*scanned) {
+      for (const auto& [score, row_id] : **scanned) take(row_id, score);
+      return {};
+    }
     auto statement = conn_.Prepare(kScores);
     if (!statement) return std::unexpected(statement.error());
     statement->BindAll(expression_);
@@ -301,9 +318,40 @@ class Searcher {
     });
   }
 
-  base::Result<std::string> Snippet(int64_t message_row) {
-    return conn_.QueryRow<std::string>(kSnippet, db::ReadSingleColumn<std::string>, expression_,
-                                       message_row, kMarkStart, kMarkEnd);
+  // The snippet of each of `rows` by row id. A word or phrase is looked up
+  // row by row, each a seek in its posting list. A prefix is not: the engine
+  // merges the lists of every word it starts before it can seek, so all the
+  // page's rows are read in one pass over that merge.
+  base::Result<std::unordered_map<int64_t, std::string>> Snippets(
+      const std::vector<int64_t>& rows) {
+    std::unordered_map<int64_t, std::string> snippets;
+    if (rows.size() > 1 && expression_.find('*') != std::string::npos) {
+      std::string listed = "[";
+      for (int64_t row : rows) listed += (listed.size() > 1 ? "," : "") + std::to_string(row);
+      listed += ']';
+      auto statement = conn_.Prepare(kPageSnippets);
+      if (!statement) return std::unexpected(statement.error());
+      statement->BindAll(expression_, kMarkStart, kMarkEnd, std::ranges::min(rows),
+                         std::ranges::max(rows), listed);
+      while (true) {
+        auto has_row = statement->Step();
+        if (!has_row) return std::unexpected(has_row.error());
+        if (!*has_row) return snippets;
+        int64_t row = 0;
+        std::string snippet;
+        if (auto status = statement->Scan(row, snippet); !status) {
+          return std::unexpected(status.error());
+        }
+        snippets[row] = std::move(snippet);
+      }
+    }
+    for (int64_t row : rows) {
+      auto snippet = conn_.QueryRow<std::string>(kSnippet, db::ReadSingleColumn<std::string>,
+                                                 expression_, row, kMarkStart, kMarkEnd);
+      if (!snippet) return std::unexpected(snippet.error());
+      snippets[row] = std::move(*snippet);
+    }
+    return snippets;
   }
 
   template <typename Reader>
