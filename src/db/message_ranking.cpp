@@ -287,6 +287,7 @@ std::shared_ptr<const MessageFacts::Snapshot> MessageFacts::CaughtUp(sqlite3* co
     MessageFact fact;
     fact.conversation = found->second;
     fact.role = role == "user" ? kUserRole : role == "assistant" ? kAssistantRole : kOtherRole;
+    fact.has_time = sqlite3_column_type(statement, 3) != SQLITE_NULL;
     fact.unix_time = sqlite3_column_int64(statement, 3);
     fact.known = true;
     if (static_cast<uint64_t>(id) >= grown->messages.size()) {

@@ -57,6 +57,7 @@ struct MessageFact {
   uint32_t conversation = 0;  // index into MessageFacts::Snapshot::conversations
   uint8_t role = 0;           // a MessageRole
   bool known = false;
+  bool has_time = false;      // whether the stored time could be read
   int64_t unix_time = 0;      // the stored time in Unix seconds; 0 when unreadable
 };
 

@@ -94,8 +94,10 @@ class Searcher {
 
  private:
   base::Result<SearchResult> RunInTransaction() {
+    // Filters and groups need the facts; without those, they still order
+    // equal scores by time without looking each message up.
+    facts_ = store_.MessageFactsOn(conn_);
     if (Filtered() || request_.by_conversation) {
-      facts_ = store_.MessageFactsOn(conn_);
       if (!facts_) return base::Fail("sql: the stored messages could not be read for search");
       AllowConversations();
     }
@@ -222,23 +224,66 @@ class Searcher {
     std::vector<Ranked> hits;
     hits.reserve(scored.size());
     for (const auto& [score, row_id] : scored) {
-      auto statement = conn_.Prepare(kMessageById);
-      if (!statement) return std::unexpected(statement.error());
-      statement->BindAll(row_id);
-      auto has_row = statement->Step();
-      if (!has_row) return std::unexpected(has_row.error());
-      // A message without its conversation is never shown.
-      if (!*has_row) continue;
       Ranked hit;
-      if (auto status = ReadMessageColumns(*statement, hit); !status) {
-        return std::unexpected(status.error());
-      }
       hit.hit.score = score;
+      hit.message_row = row_id;
       hits.push_back(std::move(hit));
     }
-    std::ranges::sort(hits, Better);
-    if (static_cast<int64_t>(hits.size()) > wanted) hits.resize(static_cast<size_t>(wanted));
+    if (auto status = LookUpBest(hits, wanted); !status) return std::unexpected(status.error());
     return hits;
+  }
+
+  // The stored time of a message as ReadTime gives it, from memory;
+  // nothing when the message is not known there.
+  std::optional<int64_t> KnownTime(int64_t row_id) const {
+    if (!facts_ || row_id < 0 || static_cast<uint64_t>(row_id) >= facts_->messages.size()) {
+      return std::nullopt;
+    }
+    const db::MessageFact& fact = facts_->messages[static_cast<size_t>(row_id)];
+    if (!fact.known) return std::nullopt;
+    return fact.has_time ? fact.unix_time : base::Instant::kZeroUnixSeconds;
+  }
+
+  // Keeps the best `wanted` of `items` (scored messages, and title hits
+  // with their times), best first, with each message and its conversation
+  // looked up; a message without its conversation is never shown. Equal
+  // scores are ordered by the times kept in memory, so only the messages
+  // that make the page are looked up, however many share its last score.
+  base::Status LookUpBest(std::vector<Ranked>& items, int64_t wanted) {
+    bool ordered = true;
+    for (Ranked& item : items) {
+      if (item.message_row == 0) continue;
+      auto time = KnownTime(item.message_row);
+      if (!time) {
+        ordered = false;  // then every message is looked up, and ordered after
+        break;
+      }
+      item.unix_time = *time;
+    }
+    if (ordered) std::ranges::sort(items, Better);
+    std::vector<Ranked> kept;
+    for (Ranked& item : items) {
+      if (ordered && static_cast<int64_t>(kept.size()) == wanted) break;
+      if (item.message_row == 0) {
+        kept.push_back(std::move(item));
+        continue;
+      }
+      auto statement = conn_.Prepare(kMessageById);
+      if (!statement) return std::unexpected(statement.error());
+      statement->BindAll(item.message_row);
+      auto has_row = statement->Step();
+      if (!has_row) return std::unexpected(has_row.error());
+      if (!*has_row) continue;
+      Ranked found;
+      if (auto status = ReadMessageColumns(*statement, found); !status) return status;
+      found.hit.score = item.hit.score;
+      found.hit.matches = item.hit.matches;
+      kept.push_back(std::move(found));
+    }
+    std::ranges::sort(kept, Better);
+    if (static_cast<int64_t>(kept.size()) > wanted) kept.resize(static_cast<size_t>(wanted));
+    items = std::move(kept);
+    return {};
   }
 
   // Every conversation with a matching message: its best message (of equal
@@ -268,9 +313,8 @@ class Searcher {
     return ranked;
   }
 
-  // Keeps what can be on the page: everything scoring at least the page's
-  // last score, with the message and conversation of each group looked up
-  // (their times order equal scores).
+  // Keeps the best `wanted` groups and title hits, best first, the message
+  // and conversation of each group looked up (see LookUpBest).
   base::Status KeepPage(std::vector<Ranked>& ranked, int64_t wanted) {
     if (static_cast<int64_t>(ranked.size()) > wanted) {
       auto last = ranked.begin() + (wanted - 1);
@@ -279,26 +323,7 @@ class Searcher {
       const double last_score = last->hit.score;
       std::erase_if(ranked, [last_score](const Ranked& r) { return r.hit.score < last_score; });
     }
-    std::vector<Ranked> kept;
-    for (Ranked& item : ranked) {
-      if (item.message_row == 0) {
-        kept.push_back(std::move(item));
-        continue;
-      }
-      auto statement = conn_.Prepare(kMessageById);
-      if (!statement) return std::unexpected(statement.error());
-      statement->BindAll(item.message_row);
-      auto has_row = statement->Step();
-      if (!has_row) return std::unexpected(has_row.error());
-      if (!*has_row) continue;  // a message without its conversation is never shown
-      Ranked found;
-      if (auto status = ReadMessageColumns(*statement, found); !status) return status;
-      found.hit.score = item.hit.score;
-      found.hit.matches = item.hit.matches;
-      kept.push_back(std::move(found));
-    }
-    ranked = std::move(kept);
-    return {};
+    return LookUpBest(ranked, wanted);
   }
 
   base::Result<std::vector<Ranked>> TitleHits() {
