@@ -246,8 +246,23 @@ MessageLengths::Snapshot MessageLengths::CaughtUp(sqlite3* connection) {
   }
   sqlite3_finalize(statement);
   if (rc != SQLITE_DONE) return nullptr;
+  if (!forgotten_.empty()) {
+    if (!grown) grown = std::make_shared<std::vector<uint32_t>>(*lengths_);
+    // 0 sends every later query to the index for this row's length.
+    for (int64_t row : forgotten_) {
+      if (row >= 0 && static_cast<uint64_t>(row) < grown->size()) {
+        (*grown)[static_cast<size_t>(row)] = 0;
+      }
+    }
+    forgotten_.clear();
+  }
   if (grown) lengths_ = std::move(grown);
   return lengths_;
+}
+
+void MessageLengths::Forget(int64_t row_id) {
+  std::lock_guard lock(mutex_);
+  forgotten_.push_back(row_id);
 }
 
 std::shared_ptr<const MessageFacts::Snapshot> MessageFacts::CaughtUp(sqlite3* connection) {
@@ -316,6 +331,14 @@ std::shared_ptr<const MessageFacts::Snapshot> MessageFacts::CaughtUp(sqlite3* co
 }
 
 void RegisterMessageRanking(sqlite3* connection, MessageLengths* lengths) {
+  sqlite3_create_function_v2(
+      connection, "message_rewritten", 1, SQLITE_UTF8 | SQLITE_DIRECTONLY, lengths,
+      [](sqlite3_context* context, int /*argc*/, sqlite3_value** argv) {
+        static_cast<MessageLengths*>(sqlite3_user_data(context))->Forget(
+            sqlite3_value_int64(argv[0]));
+        sqlite3_result_null(context);
+      },
+      nullptr, nullptr, nullptr);
   fts5_api* api = nullptr;
   sqlite3_stmt* statement = nullptr;
   if (sqlite3_prepare_v2(connection, "SELECT fts5(?1)", -1, &statement, nullptr) == SQLITE_OK) {

@@ -11,9 +11,10 @@
 // what ranking a common word costs; here the lengths are read once into
 // memory and caught up with new rows when a query starts.
 //
-// Messages are appended with ever-growing ids and never rewritten, so a
-// length once read stays true; a message rewritten in place (nothing in the
-// service does that) would keep its old length until the process restarts.
+// Messages are appended with ever-growing ids, so a length once read stays
+// true, except for a message extended in place (a reply that grew between
+// two syncs): its writer calls message_rewritten(id) on its connection, and
+// from the next query on that message's length is read from the index.
 
 #include <sqlite3.h>
 
@@ -42,8 +43,12 @@ class MessageLengths {
   // read (the caller then asks the index for each length).
   Snapshot CaughtUp(sqlite3* connection);
 
+  // The message was rewritten in place: its length is no longer known.
+  void Forget(int64_t row_id);
+
  private:
   std::mutex mutex_;
+  std::vector<int64_t> forgotten_;
   Snapshot lengths_ = std::make_shared<const std::vector<uint32_t>>();
   int64_t read_through_ = 0;
 };
@@ -101,8 +106,9 @@ using ScoredRow = std::pair<double, int64_t>;
 [[nodiscard]] base::Result<std::optional<std::vector<ScoredRow>>> ScoreSinglePhrase(
     sqlite3* connection, std::string_view expression);
 
-// Registers message_bm25 and the scan behind ScoreSinglePhrase on
-// `connection`; `lengths` must outlive it.
+// Registers message_bm25, the scan behind ScoreSinglePhrase and
+// message_rewritten(id) (see MessageLengths) on `connection`; `lengths` must
+// outlive it.
 void RegisterMessageRanking(sqlite3* connection, MessageLengths* lengths);
 
 }  // namespace tessera::db
