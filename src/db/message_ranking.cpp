@@ -132,24 +132,23 @@ struct PhraseScan {
   std::vector<ScoredRow> rows;
 };
 
-struct CountedRow {
-  int64_t row = 0;
-  int frequency = 0;
-  int length = 0;
-};
-
+// Each row's score but for the phrase's weight, which needs the number of
+// rows and so is known only at the end: score = weight * this, which is
+// exactly how PhraseScore rounds.
 struct Collecting {
   const std::vector<uint32_t>* lengths = nullptr;
-  std::vector<CountedRow> rows;
+  double average_length = 0;
+  std::vector<ScoredRow>* rows = nullptr;
 };
 
 int CollectRow(const Fts5ExtensionApi* api, Fts5Context* fts, void* data) {
   auto* collecting = static_cast<Collecting*>(data);
-  CountedRow counted;
-  counted.row = api->xRowid(fts);
-  if (int rc = api->xInstCount(fts, &counted.frequency); rc != SQLITE_OK) return rc;
-  if (int rc = RowLength(api, fts, collecting->lengths, counted.length); rc != SQLITE_OK) return rc;
-  collecting->rows.push_back(counted);
+  int frequency = 0;
+  int length = 0;
+  if (int rc = api->xInstCount(fts, &frequency); rc != SQLITE_OK) return rc;
+  if (int rc = RowLength(api, fts, collecting->lengths, length); rc != SQLITE_OK) return rc;
+  collecting->rows->emplace_back(PhraseScore(1.0, frequency, length, collecting->average_length),
+                                 api->xRowid(fts));
   return SQLITE_OK;
 }
 
@@ -176,20 +175,16 @@ void MessageMatches(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_conte
   if (int rc = api->xColumnTotalSize(fts, -1, &tokens); rc != SQLITE_OK) {
     return sqlite3_result_error_code(context, rc);
   }
-  const double average_length = static_cast<double>(tokens) / static_cast<double>(rows);
   Collecting collecting;
   collecting.lengths = known.get();
+  collecting.average_length = static_cast<double>(tokens) / static_cast<double>(rows);
+  collecting.rows = &scan->rows;
   if (int rc = api->xQueryPhrase(fts, 0, &collecting, CollectRow); rc != SQLITE_OK) {
     return sqlite3_result_error_code(context, rc);
   }
-  const double idf = InverseFrequency(rows, static_cast<int64_t>(collecting.rows.size()));
-  scan->rows.reserve(collecting.rows.size());
-  for (const CountedRow& counted : collecting.rows) {
-    // message_bm25 adds each phrase's part to 0; so does this, for equal bits.
-    double score = 0;
-    score += PhraseScore(idf, counted.frequency, counted.length, average_length);
-    scan->rows.emplace_back(score, counted.row);
-  }
+  const double idf = InverseFrequency(rows, static_cast<int64_t>(scan->rows.size()));
+  // message_bm25 adds each phrase's part to 0; 0 + x is x, so this is equal.
+  for (ScoredRow& row : scan->rows) row.first = idf * row.first;
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "search/search.h"
 
 #include <algorithm>
+#include <cmath>
 #include <functional>
 #include <string>
 #include <unordered_map>
@@ -105,7 +106,7 @@ class Searcher {
     int64_t total = 0;
     const int64_t wanted = request_.offset + request_.limit;
     if (request_.by_conversation) {
-      auto groups = Groups();
+      auto groups = Groups(wanted, total);
       if (!groups) return std::unexpected(groups.error());
       ranked = std::move(*groups);
     } else {
@@ -116,17 +117,20 @@ class Searcher {
     if (!FiltersMessages()) {
       auto titles = TitleHits();
       if (!titles) return std::unexpected(titles.error());
-      std::unordered_set<std::string> grouped;
-      if (request_.by_conversation) {
-        for (const Ranked& group : ranked) grouped.insert(group.hit.conversation_id);
+      // Grouped, a conversation with matching messages is there already.
+      std::unordered_set<std::string_view> grouped;
+      if (request_.by_conversation && !titles->empty()) {
+        for (size_t k = 0; k < matched_.size(); ++k) {
+          if (matched_[k]) grouped.insert(facts_->conversations[k].id);
+        }
       }
       for (Ranked& title : *titles) {
-        if (!grouped.contains(title.hit.conversation_id)) ranked.push_back(std::move(title));
+        if (grouped.contains(title.hit.conversation_id)) continue;
+        ranked.push_back(std::move(title));
+        ++total;
       }
-      if (!request_.by_conversation) total += static_cast<int64_t>(titles->size());
     }
     if (request_.by_conversation) {
-      total = static_cast<int64_t>(ranked.size());
       if (auto status = KeepPage(ranked, wanted); !status) return std::unexpected(status.error());
     }
     std::ranges::sort(ranked, Better);
@@ -176,26 +180,25 @@ class Searcher {
     return &fact;
   }
 
-  // Calls `take(row_id, score)` for every match, in row order.
-  template <typename Take>
-  base::Status ForEachMatch(const Take& take) {
+  // Every match with its score, in row order.
+  base::Result<std::vector<db::ScoredRow>> AllMatches() {
     auto scanned = db::ScoreSinglePhrase(conn_.Handle(), expression_);
     if (!scanned) return std::unexpected(scanned.error());
-    if (*scanned) {
-      for (const auto& [score, row_id] : **scanned) take(row_id, score);
-      return {};
-    }
+    if (*scanned) return std::move(**scanned);
     auto statement = conn_.Prepare(kScores);
     if (!statement) return std::unexpected(statement.error());
     statement->BindAll(expression_);
+    std::vector<db::ScoredRow> matches;
     int64_t row_id = 0;
     double score = 0;
     while (true) {
       auto has_row = statement->Step();
       if (!has_row) return std::unexpected(has_row.error());
-      if (!*has_row) return {};
-      if (auto status = statement->Scan(row_id, score); !status) return status;
-      take(row_id, score);
+      if (!*has_row) return matches;
+      if (auto status = statement->Scan(row_id, score); !status) {
+        return std::unexpected(status.error());
+      }
+      matches.emplace_back(score, row_id);
     }
   }
 
@@ -206,12 +209,12 @@ class Searcher {
   // The best `wanted` message hits, best first; `total` gets the number of
   // matches. Scores are read for every match, the page's rows looked up.
   base::Result<std::vector<Ranked>> MessageHits(int64_t wanted, int64_t& total) {
-    std::vector<std::pair<double, int64_t>> scored;  // score, message row
-    const bool filtered = Filtered();
-    auto streamed = ForEachMatch([&](int64_t row_id, double score) {
-      if (!filtered || Passing(row_id) != nullptr) scored.emplace_back(score, row_id);
-    });
-    if (!streamed) return std::unexpected(streamed.error());
+    auto matches = AllMatches();
+    if (!matches) return std::unexpected(matches.error());
+    std::vector<db::ScoredRow>& scored = *matches;
+    if (Filtered()) {
+      std::erase_if(scored, [this](const db::ScoredRow& row) { return Passing(row.second) == nullptr; });
+    }
     total = static_cast<int64_t>(scored.size());
     if (static_cast<int64_t>(scored.size()) > wanted) {
       // Everything scoring above the page's last score is on the page; of
@@ -260,9 +263,15 @@ class Searcher {
       }
       item.unix_time = *time;
     }
-    if (ordered) std::ranges::sort(items, Better);
+    // Ordered by position, so that only small numbers move while sorting.
+    std::vector<size_t> order(items.size());
+    for (size_t k = 0; k < order.size(); ++k) order[k] = k;
+    if (ordered) {
+      std::ranges::sort(order, [&items](size_t a, size_t b) { return Better(items[a], items[b]); });
+    }
     std::vector<Ranked> kept;
-    for (Ranked& item : items) {
+    for (size_t at : order) {
+      Ranked& item = items[at];
       if (ordered && static_cast<int64_t>(kept.size()) == wanted) break;
       if (item.message_row == 0) {
         kept.push_back(std::move(item));
@@ -286,29 +295,55 @@ class Searcher {
     return {};
   }
 
-  // Every conversation with a matching message: its best message (of equal
-  // scores, the later stored) and how many match. Only the scores are read
-  // here; KeepPage looks up what the page shows.
-  base::Result<std::vector<Ranked>> Groups() {
+  // The conversations with a matching message that can be on the page:
+  // each with its best message (of equal scores, the later stored) and how
+  // many match; `count` gets the number of all of them. Only the scores are
+  // read here; KeepPage looks up what the page shows.
+  base::Result<std::vector<Ranked>> Groups(int64_t wanted, int64_t& count) {
+    auto matches = AllMatches();
+    if (!matches) return std::unexpected(matches.error());
     // By conversation entry: the best message and the count of matches.
-    std::vector<Ranked> groups(facts_->conversations.size());
-    auto streamed = ForEachMatch([&](int64_t row_id, double score) {
+    struct Group {
+      double score = 0;
+      int64_t message_row = 0;
+      int64_t matches = 0;
+    };
+    std::vector<Group> groups(facts_->conversations.size());
+    for (const auto& [score, row_id] : *matches) {
       const db::MessageFact* fact = Passing(row_id);
-      if (fact == nullptr) return;
-      Ranked& group = groups[fact->conversation];
-      ++group.hit.matches;
-      if (group.hit.matches == 1 || score > group.hit.score ||
-          (score == group.hit.score && row_id > group.message_row)) {
-        group.hit.score = score;
+      if (fact == nullptr) continue;
+      Group& group = groups[fact->conversation];
+      ++group.matches;
+      if (group.matches == 1 || score > group.score ||
+          (score == group.score && row_id > group.message_row)) {
+        group.score = score;
         group.message_row = row_id;
       }
-    });
-    if (!streamed) return std::unexpected(streamed.error());
+    }
+    std::vector<double> scores;
+    matched_.assign(groups.size(), false);
+    for (size_t k = 0; k < groups.size(); ++k) {
+      if (groups[k].matches == 0) continue;
+      matched_[k] = true;
+      scores.push_back(groups[k].score);
+    }
+    count = static_cast<int64_t>(scores.size());
+    // A group below the page's last score among groups has at least a page
+    // of better ones, so it is never shown.
+    double lowest = -HUGE_VAL;
+    if (count > wanted) {
+      std::ranges::nth_element(scores, scores.begin() + (wanted - 1), std::greater<>());
+      lowest = scores[static_cast<size_t>(wanted - 1)];
+    }
     std::vector<Ranked> ranked;
     for (size_t k = 0; k < groups.size(); ++k) {
-      if (groups[k].hit.matches == 0) continue;
-      groups[k].hit.conversation_id = facts_->conversations[k].id;
-      ranked.push_back(std::move(groups[k]));
+      if (groups[k].matches == 0 || groups[k].score < lowest) continue;
+      Ranked group;
+      group.hit.conversation_id = facts_->conversations[k].id;
+      group.hit.score = groups[k].score;
+      group.hit.matches = groups[k].matches;
+      group.message_row = groups[k].message_row;
+      ranked.push_back(std::move(group));
     }
     return ranked;
   }
@@ -398,6 +433,7 @@ class Searcher {
   std::string expression_;
   std::shared_ptr<const db::MessageFacts::Snapshot> facts_;
   std::vector<bool> allowed_;
+  std::vector<bool> matched_;  // grouped: by conversation entry, whether any message matched
 };
 
 std::optional<int64_t> ParseDay(std::string_view text) {
