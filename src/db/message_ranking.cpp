@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
+#include <queue>
 #include <string>
 
 #include <fmt/format.h>
@@ -129,7 +131,8 @@ constexpr const char* kScanType = "tessera_phrase_scan";
 struct PhraseScan {
   bool called = false;
   bool single_phrase = false;
-  std::vector<ScoredRow> rows;
+  size_t keep = 0;
+  PhraseMatches matches;
 };
 
 // Each row's score but for the phrase's weight, which needs the number of
@@ -138,8 +141,17 @@ struct PhraseScan {
 struct Collecting {
   const std::vector<uint32_t>* lengths = nullptr;
   double average_length = 0;
-  std::vector<ScoredRow>* rows = nullptr;
+  size_t keep = 0;
+  // With `keep`: the best `keep` unweighted scores so far, least on top.
+  std::priority_queue<double, std::vector<double>, std::greater<>> best;
+  PhraseMatches* matches = nullptr;
 };
+
+// Unweighted scores are compared, and the weight applied later may round
+// two that differ into one; a row is dropped only when it is this far below
+// the keep-th best, far more than any rounding, so none that could end up
+// equal to the page's last score is lost.
+constexpr double kTieMargin = 1 - 1e-9;
 
 int CollectRow(const Fts5ExtensionApi* api, Fts5Context* fts, void* data) {
   auto* collecting = static_cast<Collecting*>(data);
@@ -147,8 +159,20 @@ int CollectRow(const Fts5ExtensionApi* api, Fts5Context* fts, void* data) {
   int length = 0;
   if (int rc = api->xInstCount(fts, &frequency); rc != SQLITE_OK) return rc;
   if (int rc = RowLength(api, fts, collecting->lengths, length); rc != SQLITE_OK) return rc;
-  collecting->rows->emplace_back(PhraseScore(1.0, frequency, length, collecting->average_length),
-                                 api->xRowid(fts));
+  const double unweighted = PhraseScore(1.0, frequency, length, collecting->average_length);
+  ++collecting->matches->count;
+  if (collecting->keep != 0) {
+    auto& best = collecting->best;
+    if (best.size() < collecting->keep) {
+      best.push(unweighted);
+    } else if (unweighted > best.top()) {
+      best.pop();
+      best.push(unweighted);
+    } else if (unweighted < best.top() * kTieMargin) {
+      return SQLITE_OK;
+    }
+  }
+  collecting->matches->rows.emplace_back(unweighted, api->xRowid(fts));
   return SQLITE_OK;
 }
 
@@ -178,19 +202,21 @@ void MessageMatches(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_conte
   Collecting collecting;
   collecting.lengths = known.get();
   collecting.average_length = static_cast<double>(tokens) / static_cast<double>(rows);
-  collecting.rows = &scan->rows;
+  collecting.keep = scan->keep;
+  collecting.matches = &scan->matches;
   if (int rc = api->xQueryPhrase(fts, 0, &collecting, CollectRow); rc != SQLITE_OK) {
     return sqlite3_result_error_code(context, rc);
   }
-  const double idf = InverseFrequency(rows, static_cast<int64_t>(scan->rows.size()));
+  const double idf = InverseFrequency(rows, scan->matches.count);
   // message_bm25 adds each phrase's part to 0; 0 + x is x, so this is equal.
-  for (ScoredRow& row : scan->rows) row.first = idf * row.first;
+  for (ScoredRow& row : scan->matches.rows) row.first = idf * row.first;
 }
 
 }  // namespace
 
-base::Result<std::optional<std::vector<ScoredRow>>> ScoreSinglePhrase(
-    sqlite3* connection, std::string_view expression) {
+base::Result<std::optional<PhraseMatches>> ScoreSinglePhrase(sqlite3* connection,
+                                                            std::string_view expression,
+                                                            size_t keep) {
   constexpr std::string_view kSql =
       "SELECT message_matches(messages_fts, ?2) FROM messages_fts"
       " WHERE messages_fts MATCH ?1 LIMIT 1";
@@ -202,6 +228,7 @@ base::Result<std::optional<std::vector<ScoredRow>>> ScoreSinglePhrase(
     return base::Fail(fmt::format("sql: {}", sqlite3_errmsg(connection)));
   }
   PhraseScan scan;
+  scan.keep = keep;
   sqlite3_bind_text(statement, 1, expression.data(), static_cast<int>(expression.size()),
                     SQLITE_TRANSIENT);
   sqlite3_bind_pointer(statement, 2, &scan, kScanType, nullptr);
@@ -210,9 +237,9 @@ base::Result<std::optional<std::vector<ScoredRow>>> ScoreSinglePhrase(
   sqlite3_finalize(statement);
   if (!failure.empty()) return base::Fail(fmt::format("sql: {}", failure));
   // No row: nothing matches, whatever the expression.
-  if (!scan.called) return std::vector<ScoredRow>{};
+  if (!scan.called) return PhraseMatches{};
   if (!scan.single_phrase) return std::nullopt;
-  return std::move(scan.rows);
+  return std::move(scan.matches);
 }
 
 MessageLengths::Snapshot MessageLengths::CaughtUp(sqlite3* connection) {

@@ -95,16 +95,24 @@ class MessageFacts {
 // A match and its message_bm25 score: score first, then the message row id.
 using ScoredRow = std::pair<double, int64_t>;
 
-// Every match of `expression` with its message_bm25 score, in row order,
-// when the expression is a single phrase (a word, a "phrase" or a prefix*,
-// which is what most searches are); nothing when it is more than one, and
-// the caller then ranks through message_bm25 row by row. A single phrase is
-// read straight from its posting list in one pass, with no SQL row per
-// match, and its rows counted on the way (which bm25's weight needs), so a
-// common word costs a fraction of ranking it through a query. The scores
-// are message_bm25's to the last bit: one formula serves both.
-[[nodiscard]] base::Result<std::optional<std::vector<ScoredRow>>> ScoreSinglePhrase(
-    sqlite3* connection, std::string_view expression);
+// The matches of a single phrase with their message_bm25 scores.
+struct PhraseMatches {
+  int64_t count = 0;            // every match
+  std::vector<ScoredRow> rows;  // in row order; every match, or see `keep`
+};
+
+// The matches of `expression` with their message_bm25 scores when the
+// expression is a single phrase (a word, a "phrase" or a prefix*, which is
+// what most searches are); nothing when it is more than one, and the caller
+// then ranks through message_bm25 row by row. A single phrase is read
+// straight from its posting list in one pass, with no SQL row per match, and
+// its rows counted on the way (which bm25's weight needs), so a common word
+// costs a fraction of ranking it through a query. The scores are
+// message_bm25's to the last bit: one formula serves both. With `keep` above
+// 0, rows holds only what can be among the best `keep`: those, and every
+// row that may score equal to the keep-th best; the rest is only counted.
+[[nodiscard]] base::Result<std::optional<PhraseMatches>> ScoreSinglePhrase(
+    sqlite3* connection, std::string_view expression, size_t keep = 0);
 
 // Registers message_bm25, the scan behind ScoreSinglePhrase and
 // message_rewritten(id) (see MessageLengths) on `connection`; `lengths` must

@@ -180,15 +180,17 @@ class Searcher {
     return &fact;
   }
 
-  // Every match with its score, in row order.
-  base::Result<std::vector<db::ScoredRow>> AllMatches() {
-    auto scanned = db::ScoreSinglePhrase(conn_.Handle(), expression_);
+  // The matches with their scores, in row order: every one, or with `keep`
+  // at least those that can be among the best `keep` (see
+  // db::ScoreSinglePhrase); the count is of every one.
+  base::Result<db::PhraseMatches> AllMatches(size_t keep = 0) {
+    auto scanned = db::ScoreSinglePhrase(conn_.Handle(), expression_, keep);
     if (!scanned) return std::unexpected(scanned.error());
     if (*scanned) return std::move(**scanned);
     auto statement = conn_.Prepare(kScores);
     if (!statement) return std::unexpected(statement.error());
     statement->BindAll(expression_);
-    std::vector<db::ScoredRow> matches;
+    db::PhraseMatches matches;
     int64_t row_id = 0;
     double score = 0;
     while (true) {
@@ -198,7 +200,8 @@ class Searcher {
       if (auto status = statement->Scan(row_id, score); !status) {
         return std::unexpected(status.error());
       }
-      matches.emplace_back(score, row_id);
+      matches.rows.emplace_back(score, row_id);
+      ++matches.count;
     }
   }
 
@@ -209,13 +212,17 @@ class Searcher {
   // The best `wanted` message hits, best first; `total` gets the number of
   // matches. Scores are read for every match, the page's rows looked up.
   base::Result<std::vector<Ranked>> MessageHits(int64_t wanted, int64_t& total) {
-    auto matches = AllMatches();
+    // Unfiltered, every match counts, and only those that can make the
+    // page need keeping.
+    const bool filtered = Filtered();
+    auto matches = AllMatches(filtered ? 0 : static_cast<size_t>(wanted));
     if (!matches) return std::unexpected(matches.error());
-    std::vector<db::ScoredRow>& scored = *matches;
-    if (Filtered()) {
+    std::vector<db::ScoredRow>& scored = matches->rows;
+    total = matches->count;
+    if (filtered) {
       std::erase_if(scored, [this](const db::ScoredRow& row) { return Passing(row.second) == nullptr; });
+      total = static_cast<int64_t>(scored.size());
     }
-    total = static_cast<int64_t>(scored.size());
     if (static_cast<int64_t>(scored.size()) > wanted) {
       // Everything scoring above the page's last score is on the page; of
       // the rows equal to it, their times decide, so all of them are kept.
@@ -309,7 +316,7 @@ class Searcher {
       int64_t matches = 0;
     };
     std::vector<Group> groups(facts_->conversations.size());
-    for (const auto& [score, row_id] : *matches) {
+    for (const auto& [score, row_id] : matches->rows) {
       const db::MessageFact* fact = Passing(row_id);
       if (fact == nullptr) continue;
       Group& group = groups[fact->conversation];
