@@ -352,6 +352,11 @@ std::shared_ptr<const MessageFacts::Snapshot> MessageFacts::CaughtUp(sqlite3* co
   return facts_;
 }
 
+std::shared_ptr<const MessageFacts::Snapshot> MessageFacts::SoFar() {
+  std::lock_guard lock(mutex_);
+  return facts_;
+}
+
 void RegisterMessageRanking(sqlite3* connection, MessageLengths* lengths) {
   sqlite3_create_function_v2(
       connection, "message_rewritten", 1, SQLITE_UTF8 | SQLITE_DIRECTONLY, lengths,

@@ -85,6 +85,9 @@ class MessageFacts {
   // last call; nothing when the messages cannot be read.
   std::shared_ptr<const Snapshot> CaughtUp(sqlite3* connection);
 
+  // The snapshot as last caught up, without reading anything.
+  std::shared_ptr<const Snapshot> SoFar();
+
  private:
   std::mutex mutex_;
   std::shared_ptr<const Snapshot> facts_ = std::make_shared<const Snapshot>();

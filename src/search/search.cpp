@@ -95,12 +95,16 @@ class Searcher {
 
  private:
   base::Result<SearchResult> RunInTransaction() {
-    // Filters and groups need the facts; without those, they still order
-    // equal scores by time without looking each message up.
-    facts_ = store_.MessageFactsOn(conn_);
+    // Filters and groups need the facts of every message. Without them the
+    // facts read so far order equal scores by time, and the newest messages,
+    // not read yet while an import writes, are looked up instead: catching
+    // up copies the facts, which would cost a search more than it saves.
     if (Filtered() || request_.by_conversation) {
+      facts_ = store_.MessageFactsOn(conn_);
       if (!facts_) return base::Fail("sql: the stored messages could not be read for search");
       AllowConversations();
+    } else {
+      facts_ = store_.MessageFactsSoFar();
     }
     std::vector<Ranked> ranked;
     int64_t total = 0;
@@ -258,48 +262,65 @@ class Searcher {
   // with their times), best first, with each message and its conversation
   // looked up; a message without its conversation is never shown. Equal
   // scores are ordered by the times kept in memory, so only the messages
-  // that make the page are looked up, however many share its last score.
+  // that make the page are looked up, however many share its last score
+  // (and those not in memory yet, for their times).
   base::Status LookUpBest(std::vector<Ranked>& items, int64_t wanted) {
-    bool ordered = true;
-    for (Ranked& item : items) {
+    std::vector<bool> looked_up(items.size(), false);
+    for (size_t k = 0; k < items.size(); ++k) {
+      Ranked& item = items[k];
       if (item.message_row == 0) continue;
-      auto time = KnownTime(item.message_row);
-      if (!time) {
-        ordered = false;  // then every message is looked up, and ordered after
-        break;
+      if (auto time = KnownTime(item.message_row)) {
+        item.unix_time = *time;
+        continue;
       }
-      item.unix_time = *time;
+      auto found = LookUp(item);
+      if (!found) return std::unexpected(found.error());
+      looked_up[k] = true;
+      // Without its conversation it is never shown: marked, and left out below.
+      if (*found) {
+        item = std::move(**found);
+      } else {
+        item.message_row = -1;
+      }
     }
     // Ordered by position, so that only small numbers move while sorting.
-    std::vector<size_t> order(items.size());
-    for (size_t k = 0; k < order.size(); ++k) order[k] = k;
-    if (ordered) {
-      std::ranges::sort(order, [&items](size_t a, size_t b) { return Better(items[a], items[b]); });
+    std::vector<size_t> order;
+    for (size_t k = 0; k < items.size(); ++k) {
+      if (items[k].message_row != -1) order.push_back(k);
     }
+    std::ranges::sort(order, [&items](size_t a, size_t b) { return Better(items[a], items[b]); });
     std::vector<Ranked> kept;
     for (size_t at : order) {
+      if (static_cast<int64_t>(kept.size()) == wanted) break;
       Ranked& item = items[at];
-      if (ordered && static_cast<int64_t>(kept.size()) == wanted) break;
-      if (item.message_row == 0) {
+      if (item.message_row == 0 || looked_up[at]) {
         kept.push_back(std::move(item));
         continue;
       }
-      auto statement = conn_.Prepare(kMessageById);
-      if (!statement) return std::unexpected(statement.error());
-      statement->BindAll(item.message_row);
-      auto has_row = statement->Step();
-      if (!has_row) return std::unexpected(has_row.error());
-      if (!*has_row) continue;
-      Ranked found;
-      if (auto status = ReadMessageColumns(*statement, found); !status) return status;
-      found.hit.score = item.hit.score;
-      found.hit.matches = item.hit.matches;
-      kept.push_back(std::move(found));
+      auto found = LookUp(item);
+      if (!found) return std::unexpected(found.error());
+      if (*found) kept.push_back(std::move(**found));
     }
-    std::ranges::sort(kept, Better);
-    if (static_cast<int64_t>(kept.size()) > wanted) kept.resize(static_cast<size_t>(wanted));
     items = std::move(kept);
     return {};
+  }
+
+  // The message of `item` with its conversation, keeping the item's score
+  // and matches; nothing when the conversation is missing.
+  base::Result<std::optional<Ranked>> LookUp(const Ranked& item) {
+    auto statement = conn_.Prepare(kMessageById);
+    if (!statement) return std::unexpected(statement.error());
+    statement->BindAll(item.message_row);
+    auto has_row = statement->Step();
+    if (!has_row) return std::unexpected(has_row.error());
+    if (!*has_row) return std::nullopt;
+    Ranked found;
+    if (auto status = ReadMessageColumns(*statement, found); !status) {
+      return std::unexpected(status.error());
+    }
+    found.hit.score = item.hit.score;
+    found.hit.matches = item.hit.matches;
+    return found;
   }
 
   // The conversations with a matching message that can be on the page:

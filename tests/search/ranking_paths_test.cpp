@@ -50,7 +50,7 @@ class RankingPathsTest : public api::EndpointTest {
       provider.model = "m";
       ASSERT_TRUE(db::AddProvider(*store_, provider));
     }
-    static constexpr const char* kWords[] = {"alpha", "beta",  "gamma", "delta", "epsilon",
+    static constexpr const char* kWords[] = {"alpha", "beta",  "gamma",  "delta", "epsilon",
                                              "epoch", "kappa", "lambda", "sigma", "omega"};
     std::mt19937 random(7);
     for (int c = 0; c < kConversations; ++c) {
@@ -92,7 +92,8 @@ class RankingPathsTest : public api::EndpointTest {
     EXPECT_TRUE(expression);
     const db::RowReader<Expected> read = [](const db::Statement& row, Expected& out) {
       std::string time;
-      if (auto status = row.Scan(out.row, out.score, time, out.conversation, out.snippet); !status) {
+      if (auto status = row.Scan(out.row, out.score, time, out.conversation, out.snippet);
+          !status) {
         return status;
       }
       out.time = time.empty() ? base::Instant::kZeroUnixSeconds : std::stoll(time);
@@ -145,26 +146,54 @@ TEST_F(RankingPathsTest, MessageHitsMatchThePlainRanking) {
       {"filtered prefix", {.query = "ep*", .role = "assistant"}},
       {"no hits", {.query = "zeta"}},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const std::vector<Expected> plain = PlainRanking(c.request.query, c.request);
-    const SearchResult found = Find(c.request);
-    EXPECT_EQ(found.total, static_cast<int64_t>(plain.size()));
-    const size_t first = std::min(plain.size(), static_cast<size_t>(c.request.offset));
-    const size_t last = std::min(plain.size(), first + static_cast<size_t>(c.request.limit));
-    ASSERT_EQ(found.hits.size(), last - first);
-    for (size_t k = first; k < last; ++k) {
-      const Hit& hit = found.hits[k - first];
-      EXPECT_EQ(hit.message_id, std::to_string(plain[k].row)) << "rank " << k;
-      EXPECT_EQ(hit.score, plain[k].score) << "rank " << k;  // to the last bit
-      EXPECT_EQ(hit.snippet, plain[k].snippet) << "rank " << k;
-      EXPECT_EQ(hit.conversation_id, plain[k].conversation);
+  // Unfiltered searches order ties by the times read so far and look up the
+  // rest: first none are read (no filtered search yet), then all, then all
+  // but a conversation added since.
+  for (int pass = 0; pass < 3; ++pass) {
+    if (pass == 1) ASSERT_GT(Find({.query = "alpha", .role = "user"}).total, 0);
+    if (pass == 2) {
+      for (int k = 0; k < 30; ++k) {
+        db::Conversation conversation;
+        conversation.id = fmt::format("late{:02}", k);
+        conversation.provider_id = "p2";
+        conversation.repo = "/home/dev/late";
+        conversation.title = "Late";
+        conversation.started_at = base::UtcInstant(1735689600);
+        conversation.last_message_at = conversation.started_at;
+        conversation.status = "active";
+        conversation.source_file = fmt::format("/logs/late{:02}.jsonl", k);
+        ASSERT_TRUE(tessera::testing::SeedConversation(*store_, conversation));
+        db::Message message;
+        message.conversation_id = conversation.id;
+        message.role = "user";
+        message.content = k % 2 == 0 ? "alpha beta epoch" : "omega alpha";
+        message.msg_type = "text";
+        message.timestamp = base::UtcInstant(1735689600 + (k % 3) * 60);
+        ASSERT_TRUE(tessera::testing::SeedMessage(*store_, message));
+      }
+    }
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name + ", pass " + std::to_string(pass));
+      const std::vector<Expected> plain = PlainRanking(c.request.query, c.request);
+      const SearchResult found = Find(c.request);
+      EXPECT_EQ(found.total, static_cast<int64_t>(plain.size()));
+      const size_t first = std::min(plain.size(), static_cast<size_t>(c.request.offset));
+      const size_t last = std::min(plain.size(), first + static_cast<size_t>(c.request.limit));
+      ASSERT_EQ(found.hits.size(), last - first);
+      for (size_t k = first; k < last; ++k) {
+        const Hit& hit = found.hits[k - first];
+        EXPECT_EQ(hit.message_id, std::to_string(plain[k].row)) << "rank " << k;
+        EXPECT_EQ(hit.score, plain[k].score) << "rank " << k;  // to the last bit
+        EXPECT_EQ(hit.snippet, plain[k].snippet) << "rank " << k;
+        EXPECT_EQ(hit.conversation_id, plain[k].conversation);
+      }
     }
   }
   // The common word has enough equal scores to test the order of ties.
   const std::vector<Expected> alpha = PlainRanking("alpha", {});
   int equal_neighbours = 0;
-  for (size_t k = 1; k < alpha.size(); ++k) equal_neighbours += alpha[k].score == alpha[k - 1].score;
+  for (size_t k = 1; k < alpha.size(); ++k)
+    equal_neighbours += alpha[k].score == alpha[k - 1].score;
   EXPECT_GT(equal_neighbours, 50);
 }
 
@@ -200,7 +229,8 @@ TEST_F(RankingPathsTest, GroupsMatchThePlainRanking) {
         EXPECT_EQ(found.hits[k].matches, matches) << "rank " << k;
         EXPECT_EQ(found.hits[k].score, best.score) << "rank " << k;
       }
-      EXPECT_EQ(found.hits.size(), std::min<size_t>(4, ranked.size() - static_cast<size_t>(offset)));
+      EXPECT_EQ(found.hits.size(),
+                std::min<size_t>(4, ranked.size() - static_cast<size_t>(offset)));
     }
   }
 }
@@ -215,7 +245,8 @@ TEST_F(RankingPathsTest, MessageExtendedInPlaceIsRankedByItsNewLength) {
   db::Message grown;
   grown.conversation_id = "c00";
   grown.role = "assistant";
-  grown.content = *stored + " zeta alpha and a long tail of words that makes this message much longer";
+  grown.content =
+      *stored + " zeta alpha and a long tail of words that makes this message much longer";
   ASSERT_TRUE(store_->Transaction([&](db::Conn& conn) -> base::Status {
     auto extended = db::ConversationWrites(conn).ExtendMessage("c00", 0, grown);
     if (!extended) return std::unexpected(extended.error());
