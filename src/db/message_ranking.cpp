@@ -268,22 +268,26 @@ MessageLengths::Snapshot MessageLengths::CaughtUp(sqlite3* connection) {
   }
   sqlite3_finalize(statement);
   if (rc != SQLITE_DONE) return nullptr;
-  if (!forgotten_.empty()) {
+  std::vector<int64_t> forgotten;
+  {
+    std::lock_guard forgetting(forgotten_mutex_);
+    forgotten.swap(forgotten_);
+  }
+  if (!forgotten.empty()) {
     if (!grown) grown = std::make_shared<std::vector<uint32_t>>(*lengths_);
     // 0 sends every later query to the index for this row's length.
-    for (int64_t row : forgotten_) {
+    for (int64_t row : forgotten) {
       if (row >= 0 && static_cast<uint64_t>(row) < grown->size()) {
         (*grown)[static_cast<size_t>(row)] = 0;
       }
     }
-    forgotten_.clear();
   }
   if (grown) lengths_ = std::move(grown);
   return lengths_;
 }
 
 void MessageLengths::Forget(int64_t row_id) {
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(forgotten_mutex_);
   forgotten_.push_back(row_id);
 }
 
@@ -346,6 +350,7 @@ std::shared_ptr<const MessageFacts::Snapshot> MessageFacts::CaughtUp(sqlite3* co
     return nullptr;
   }
   if (grown) {
+    std::lock_guard published(published_mutex_);
     facts_ = std::move(grown);
     read_through_ = read_through;
   }
@@ -353,7 +358,7 @@ std::shared_ptr<const MessageFacts::Snapshot> MessageFacts::CaughtUp(sqlite3* co
 }
 
 std::shared_ptr<const MessageFacts::Snapshot> MessageFacts::SoFar() {
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(published_mutex_);
   return facts_;
 }
 

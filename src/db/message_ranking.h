@@ -48,6 +48,8 @@ class MessageLengths {
 
  private:
   std::mutex mutex_;
+  // Apart, so that a writer never waits for a catch-up under way.
+  std::mutex forgotten_mutex_;
   std::vector<int64_t> forgotten_;
   Snapshot lengths_ = std::make_shared<const std::vector<uint32_t>>();
   int64_t read_through_ = 0;
@@ -85,11 +87,14 @@ class MessageFacts {
   // last call; nothing when the messages cannot be read.
   std::shared_ptr<const Snapshot> CaughtUp(sqlite3* connection);
 
-  // The snapshot as last caught up, without reading anything.
+  // The snapshot as last caught up, without reading anything; never waits
+  // for a catch-up under way.
   std::shared_ptr<const Snapshot> SoFar();
 
  private:
   std::mutex mutex_;
+  // Changed only by CaughtUp, under both mutexes; SoFar takes only this one.
+  std::mutex published_mutex_;
   std::shared_ptr<const Snapshot> facts_ = std::make_shared<const Snapshot>();
   std::unordered_map<std::string, uint32_t> conversation_index_;
   int64_t read_through_ = 0;
