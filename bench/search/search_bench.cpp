@@ -284,6 +284,15 @@ double RipgrepMs(const fs::path& files, const std::string& args) {
   return ms[1];
 }
 
+// The one-minute load average: two shared cores make p95 depend on what
+// else runs, so every figure is printed with it.
+double LoadAverage() {
+  std::ifstream in("/proc/loadavg");
+  double load = -1;
+  in >> load;
+  return load;
+}
+
 int64_t Number(tessera::db::Store& store, const std::string& sql) {
   auto value = store.QueryRow<int64_t>(sql, tessera::db::ReadSingleColumn<int64_t>);
   return value ? *value : -1;
@@ -309,7 +318,10 @@ int main(int argc, char** argv) {
     return 1;
   }
   tessera::db::Store& store = **connected;
-  for (int p = 0; p < kProviders; ++p) {
+  // A scratch folder kept from an earlier run is searched as it is, so the
+  // queries can be measured again without writing the history anew.
+  const bool reused = Number(store, "SELECT count(*) FROM messages") > 0;
+  for (int p = 0; p < kProviders && !reused; ++p) {
     tessera::db::Provider provider;
     provider.id = fmt::format("p{}", p);
     provider.display_name = provider.id;
@@ -320,11 +332,14 @@ int main(int argc, char** argv) {
 
   Generator generator;
   auto write_start = Clock::now();
-  for (int c = 0; c < conversations; ++c) WriteConversation(store, generator, c, &files);
+  for (int c = 0; c < conversations && !reused; ++c) {
+    WriteConversation(store, generator, c, &files);
+  }
   const double write_s = std::chrono::duration<double>(Clock::now() - write_start).count();
   const int64_t messages = Number(store, "SELECT count(*) FROM messages");
-  std::fprintf(stderr, "search history: %lld messages in %d conversations, written in %.0f s\n",
-               static_cast<long long>(messages), conversations, write_s);
+  std::fprintf(stderr, "search history: %lld messages in %d conversations, %s in %.0f s\n",
+               static_cast<long long>(messages), conversations, reused ? "reused" : "written",
+               write_s);
 
   // Index share: the pages of the full-text tables over all pages.
   (void)store.Exec("PRAGMA wal_checkpoint(TRUNCATE)");
@@ -377,20 +392,21 @@ int main(int argc, char** argv) {
     const double rg = RipgrepMs(files, kind.rg_args);
     std::fprintf(stderr,
                  "search query %s%s: p50 %.2f ms, p95 %.2f ms, CPU %.2f ms, total %lld (%.2f%%); "
-                 "rg -c %.1f ms, %.0fx at p95\n",
+                 "rg -c %.1f ms, %.0fx at p95; load %.2f\n",
                  kind.name.c_str(), kind.apart ? " (apart)" : "", latency.p50, latency.p95,
                  latency.cpu,
                  static_cast<long long>(total),
                  kind.name.starts_with("grouped") ? 0.0 : 100.0 * total / messages,
-                 rg, rg / latency.p95);
+                 rg, rg / latency.p95, LoadAverage());
   }
 
   // The same query while an import writes conversations beside it.
   std::atomic<bool> stop = false;
   std::atomic<int64_t> written = 0;
+  const int first_new = static_cast<int>(Number(store, "SELECT count(*) FROM conversations"));
   std::thread importer([&] {
     Generator more;
-    int index = conversations;
+    int index = first_new;
     while (!stop.load()) {
       WriteConversation(store, more, index++, nullptr);
       written += kMessagesPerConversation;
@@ -407,8 +423,8 @@ int main(int argc, char** argv) {
   importer.join();
   std::fprintf(stderr,
                "search while importing word-5%%: p50 %.2f ms, p95 %.2f ms "
-               "(%.0f messages/s written meanwhile)\n",
-               busy.p50, busy.p95, busy_written / busy_s);
+               "(%.0f messages/s written meanwhile); load %.2f\n",
+               busy.p50, busy.p95, busy_written / busy_s, LoadAverage());
 
   ::close(fd);
   server.Stop();

@@ -254,6 +254,8 @@ base::Result<std::optional<int64_t>> ConversationWrites::ExtendMessage(
   if (!update) return std::unexpected(update.error());
   (*update)->BindAll(grown.content, grown.token_count, row_id);
   if (auto done = ExecOnce(**update); !done) return std::unexpected(done.error());
+  // Search keeps every message's length in memory; this one has changed.
+  (void)conn_.Exec("SELECT message_rewritten(?)", row_id);
   return tokens;
 }
 

@@ -2,7 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
+#include <queue>
 #include <string>
+
+#include <fmt/format.h>
 
 namespace tessera::db {
 namespace {
@@ -20,6 +24,31 @@ uint32_t ReadVarint(const unsigned char* bytes, int size) {
     if ((bytes[k] & 0x80) == 0) break;
   }
   return static_cast<uint32_t>(value);
+}
+
+// One phrase's part of the score: bm25 with FTS5's arithmetic, in its order.
+double PhraseScore(double idf, double frequency, double length, double average_length) {
+  return idf * ((frequency * (kK1 + 1.0)) /
+                (frequency + kK1 * (1 - kB + kB * length / average_length)));
+}
+
+// bm25's weight of a phrase found in `hits` of `rows` rows.
+double InverseFrequency(int64_t rows, int64_t hits) {
+  double idf = std::log((static_cast<double>(rows) - static_cast<double>(hits) + 0.5) /
+                        (static_cast<double>(hits) + 0.5));
+  return idf <= 0.0 ? 1e-6 : idf;
+}
+
+// A row's token count: from memory when known, else from the index.
+int RowLength(const Fts5ExtensionApi* api, Fts5Context* fts, const std::vector<uint32_t>* lengths,
+              int& tokens) {
+  const sqlite3_int64 row = api->xRowid(fts);
+  if (lengths != nullptr && row >= 0 && static_cast<uint64_t>(row) < lengths->size() &&
+      (*lengths)[static_cast<size_t>(row)] != 0) {
+    tokens = static_cast<int>((*lengths)[static_cast<size_t>(row)]);
+    return SQLITE_OK;
+  }
+  return api->xColumnSize(fts, -1, &tokens);
 }
 
 // What one query needs on every row: computed on its first row.
@@ -50,10 +79,7 @@ int StartQuery(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3* connectio
   for (int i = 0; i < phrases; ++i) {
     int64_t hits = 0;
     if (int rc = api->xQueryPhrase(fts, i, &hits, CountRow); rc != SQLITE_OK) return rc;
-    double idf = std::log((static_cast<double>(rows) - static_cast<double>(hits) + 0.5) /
-                          (static_cast<double>(hits) + 0.5));
-    if (idf <= 0.0) idf = 1e-6;
-    state.idf[static_cast<size_t>(i)] = idf;
+    state.idf[static_cast<size_t>(i)] = InverseFrequency(rows, hits);
   }
   return SQLITE_OK;
 }
@@ -87,26 +113,134 @@ void MessageBm25(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context*
     }
     state->frequency[static_cast<size_t>(phrase)] += 1.0;
   }
-  const sqlite3_int64 row = api->xRowid(fts);
   int tokens = 0;
-  const std::vector<uint32_t>* lengths = state->lengths.get();
-  if (lengths != nullptr && row >= 0 && static_cast<uint64_t>(row) < lengths->size() &&
-      (*lengths)[static_cast<size_t>(row)] != 0) {
-    tokens = static_cast<int>((*lengths)[static_cast<size_t>(row)]);
-  } else if (int rc = api->xColumnSize(fts, -1, &tokens); rc != SQLITE_OK) {
+  if (int rc = RowLength(api, fts, state->lengths.get(), tokens); rc != SQLITE_OK) {
     return sqlite3_result_error_code(context, rc);
   }
-  const double length = tokens;
   double score = 0;
   for (size_t i = 0; i < state->idf.size(); ++i) {
-    const double f = state->frequency[i];
-    score += state->idf[i] *
-             ((f * (kK1 + 1.0)) / (f + kK1 * (1 - kB + kB * length / state->average_length)));
+    score += PhraseScore(state->idf[i], state->frequency[i], tokens, state->average_length);
   }
   sqlite3_result_double(context, score);
 }
 
+// The scan behind ScoreSinglePhrase, handed to message_matches() as a
+// pointer value of this type.
+constexpr const char* kScanType = "tessera_phrase_scan";
+
+struct PhraseScan {
+  bool called = false;
+  bool single_phrase = false;
+  size_t keep = 0;
+  PhraseMatches matches;
+};
+
+// Each row's score but for the phrase's weight, which needs the number of
+// rows and so is known only at the end: score = weight * this, which is
+// exactly how PhraseScore rounds.
+struct Collecting {
+  const std::vector<uint32_t>* lengths = nullptr;
+  double average_length = 0;
+  size_t keep = 0;
+  // With `keep`: the best `keep` unweighted scores so far, least on top.
+  std::priority_queue<double, std::vector<double>, std::greater<>> best;
+  PhraseMatches* matches = nullptr;
+};
+
+// Unweighted scores are compared, and the weight applied later may round
+// two that differ into one; a row is dropped only when it is this far below
+// the keep-th best, far more than any rounding, so none that could end up
+// equal to the page's last score is lost.
+constexpr double kTieMargin = 1 - 1e-9;
+
+int CollectRow(const Fts5ExtensionApi* api, Fts5Context* fts, void* data) {
+  auto* collecting = static_cast<Collecting*>(data);
+  int frequency = 0;
+  int length = 0;
+  if (int rc = api->xInstCount(fts, &frequency); rc != SQLITE_OK) return rc;
+  if (int rc = RowLength(api, fts, collecting->lengths, length); rc != SQLITE_OK) return rc;
+  const double unweighted = PhraseScore(1.0, frequency, length, collecting->average_length);
+  ++collecting->matches->count;
+  if (collecting->keep != 0) {
+    auto& best = collecting->best;
+    if (best.size() < collecting->keep) {
+      best.push(unweighted);
+    } else if (unweighted > best.top()) {
+      best.pop();
+      best.push(unweighted);
+    } else if (unweighted < best.top() * kTieMargin) {
+      return SQLITE_OK;
+    }
+  }
+  collecting->matches->rows.emplace_back(unweighted, api->xRowid(fts));
+  return SQLITE_OK;
+}
+
+// message_matches(messages_fts, scan): on the first row of a query, fills
+// the scan with every match of a single-phrase query and its score. The
+// query is run with LIMIT 1: only that first call matters.
+void MessageMatches(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* context,
+                    int argc, sqlite3_value** argv) {
+  auto* scan = argc == 1 ? static_cast<PhraseScan*>(sqlite3_value_pointer(argv[0], kScanType))
+                         : nullptr;
+  if (scan == nullptr) return sqlite3_result_error(context, "message_matches: no scan given", -1);
+  sqlite3_result_null(context);
+  if (scan->called) return;
+  scan->called = true;
+  scan->single_phrase = api->xPhraseCount(fts) == 1;
+  if (!scan->single_phrase) return;
+  auto* lengths = static_cast<MessageLengths*>(api->xUserData(fts));
+  const MessageLengths::Snapshot known = lengths->CaughtUp(sqlite3_context_db_handle(context));
+  sqlite3_int64 rows = 0;
+  sqlite3_int64 tokens = 0;
+  if (int rc = api->xRowCount(fts, &rows); rc != SQLITE_OK) {
+    return sqlite3_result_error_code(context, rc);
+  }
+  if (int rc = api->xColumnTotalSize(fts, -1, &tokens); rc != SQLITE_OK) {
+    return sqlite3_result_error_code(context, rc);
+  }
+  Collecting collecting;
+  collecting.lengths = known.get();
+  collecting.average_length = static_cast<double>(tokens) / static_cast<double>(rows);
+  collecting.keep = scan->keep;
+  collecting.matches = &scan->matches;
+  if (int rc = api->xQueryPhrase(fts, 0, &collecting, CollectRow); rc != SQLITE_OK) {
+    return sqlite3_result_error_code(context, rc);
+  }
+  const double idf = InverseFrequency(rows, scan->matches.count);
+  // message_bm25 adds each phrase's part to 0; 0 + x is x, so this is equal.
+  for (ScoredRow& row : scan->matches.rows) row.first = idf * row.first;
+}
+
 }  // namespace
+
+base::Result<std::optional<PhraseMatches>> ScoreSinglePhrase(sqlite3* connection,
+                                                            std::string_view expression,
+                                                            size_t keep) {
+  constexpr std::string_view kSql =
+      "SELECT message_matches(messages_fts, ?2) FROM messages_fts"
+      " WHERE messages_fts MATCH ?1 LIMIT 1";
+  sqlite3_stmt* statement = nullptr;
+  if (int rc = sqlite3_prepare_v2(connection, kSql.data(), static_cast<int>(kSql.size()),
+                                  &statement, nullptr);
+      rc != SQLITE_OK) {
+    sqlite3_finalize(statement);
+    return base::Fail(fmt::format("sql: {}", sqlite3_errmsg(connection)));
+  }
+  PhraseScan scan;
+  scan.keep = keep;
+  sqlite3_bind_text(statement, 1, expression.data(), static_cast<int>(expression.size()),
+                    SQLITE_TRANSIENT);
+  sqlite3_bind_pointer(statement, 2, &scan, kScanType, nullptr);
+  const int rc = sqlite3_step(statement);
+  std::string failure = rc == SQLITE_ROW || rc == SQLITE_DONE ? "" : sqlite3_errmsg(connection);
+  sqlite3_finalize(statement);
+  if (!failure.empty()) return base::Fail(fmt::format("sql: {}", failure));
+  // No row: nothing matches, whatever the expression.
+  if (!scan.called) return PhraseMatches{};
+  if (!scan.single_phrase) return std::nullopt;
+  return std::move(scan.matches);
+}
 
 MessageLengths::Snapshot MessageLengths::CaughtUp(sqlite3* connection) {
   std::lock_guard lock(mutex_);
@@ -134,8 +268,27 @@ MessageLengths::Snapshot MessageLengths::CaughtUp(sqlite3* connection) {
   }
   sqlite3_finalize(statement);
   if (rc != SQLITE_DONE) return nullptr;
+  std::vector<int64_t> forgotten;
+  {
+    std::lock_guard forgetting(forgotten_mutex_);
+    forgotten.swap(forgotten_);
+  }
+  if (!forgotten.empty()) {
+    if (!grown) grown = std::make_shared<std::vector<uint32_t>>(*lengths_);
+    // 0 sends every later query to the index for this row's length.
+    for (int64_t row : forgotten) {
+      if (row >= 0 && static_cast<uint64_t>(row) < grown->size()) {
+        (*grown)[static_cast<size_t>(row)] = 0;
+      }
+    }
+  }
   if (grown) lengths_ = std::move(grown);
   return lengths_;
+}
+
+void MessageLengths::Forget(int64_t row_id) {
+  std::lock_guard lock(forgotten_mutex_);
+  forgotten_.push_back(row_id);
 }
 
 std::shared_ptr<const MessageFacts::Snapshot> MessageFacts::CaughtUp(sqlite3* connection) {
@@ -175,6 +328,7 @@ std::shared_ptr<const MessageFacts::Snapshot> MessageFacts::CaughtUp(sqlite3* co
     MessageFact fact;
     fact.conversation = found->second;
     fact.role = role == "user" ? kUserRole : role == "assistant" ? kAssistantRole : kOtherRole;
+    fact.has_time = sqlite3_column_type(statement, 3) != SQLITE_NULL;
     fact.unix_time = sqlite3_column_int64(statement, 3);
     fact.known = true;
     if (static_cast<uint64_t>(id) >= grown->messages.size()) {
@@ -196,13 +350,27 @@ std::shared_ptr<const MessageFacts::Snapshot> MessageFacts::CaughtUp(sqlite3* co
     return nullptr;
   }
   if (grown) {
+    std::lock_guard published(published_mutex_);
     facts_ = std::move(grown);
     read_through_ = read_through;
   }
   return facts_;
 }
 
+std::shared_ptr<const MessageFacts::Snapshot> MessageFacts::SoFar() {
+  std::lock_guard lock(published_mutex_);
+  return facts_;
+}
+
 void RegisterMessageRanking(sqlite3* connection, MessageLengths* lengths) {
+  sqlite3_create_function_v2(
+      connection, "message_rewritten", 1, SQLITE_UTF8 | SQLITE_DIRECTONLY, lengths,
+      [](sqlite3_context* context, int /*argc*/, sqlite3_value** argv) {
+        static_cast<MessageLengths*>(sqlite3_user_data(context))->Forget(
+            sqlite3_value_int64(argv[0]));
+        sqlite3_result_null(context);
+      },
+      nullptr, nullptr, nullptr);
   fts5_api* api = nullptr;
   sqlite3_stmt* statement = nullptr;
   if (sqlite3_prepare_v2(connection, "SELECT fts5(?1)", -1, &statement, nullptr) == SQLITE_OK) {
@@ -212,6 +380,7 @@ void RegisterMessageRanking(sqlite3* connection, MessageLengths* lengths) {
   sqlite3_finalize(statement);
   if (api == nullptr) return;
   api->xCreateFunction(api, "message_bm25", lengths, MessageBm25, nullptr);
+  api->xCreateFunction(api, "message_matches", lengths, MessageMatches, nullptr);
 }
 
 }  // namespace tessera::db

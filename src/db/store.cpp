@@ -851,6 +851,10 @@ std::shared_ptr<const MessageFacts::Snapshot> Store::MessageFactsOn(Conn& conn) 
   return pool_->Facts().CaughtUp(conn.Handle());
 }
 
+std::shared_ptr<const MessageFacts::Snapshot> Store::MessageFactsSoFar() {
+  return pool_->Facts().SoFar();
+}
+
 void Store::PrepareSearch() {
   auto conn = Borrow();
   if (!conn) return;

@@ -214,6 +214,8 @@ class Store {
   // What search filters and groups messages by (db/message_ranking.h),
   // caught up with every message `conn` sees; nothing when it cannot be read.
   [[nodiscard]] std::shared_ptr<const MessageFacts::Snapshot> MessageFactsOn(Conn& conn);
+  // The same as last caught up: it may lack the newest messages.
+  [[nodiscard]] std::shared_ptr<const MessageFacts::Snapshot> MessageFactsSoFar();
 
   // Reads what search keeps in memory of every message now rather than at
   // the first search (a second or so for a million messages). Blocks; meant

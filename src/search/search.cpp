@@ -1,12 +1,14 @@
 #include "search/search.h"
 
 #include <algorithm>
+#include <cmath>
 #include <functional>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
+#include "db/message_ranking.h"
 #include "search/query.h"
 
 namespace tessera::search {
@@ -35,6 +37,14 @@ constexpr std::string_view kTitleHits =
 constexpr std::string_view kSnippet =
     "SELECT snippet(messages_fts, 0, ?3, ?4, '…', 30) FROM messages_fts"
     " WHERE messages_fts MATCH ?1 AND rowid = ?2";
+
+// The snippets of the rows listed in ?6 (a JSON array) among the matches
+// between ?4 and ?5; "+rowid" keeps the list out of the engine's plan, so it
+// only filters the one pass.
+constexpr std::string_view kPageSnippets =
+    "SELECT rowid, snippet(messages_fts, 0, ?2, ?3, '…', 30) FROM messages_fts"
+    " WHERE messages_fts MATCH ?1 AND rowid BETWEEN ?4 AND ?5"
+    " AND +rowid IN (SELECT value FROM json_each(?6))";
 
 // A hit while it is ranked: the time as Unix seconds orders equal scores.
 struct Ranked {
@@ -85,16 +95,22 @@ class Searcher {
 
  private:
   base::Result<SearchResult> RunInTransaction() {
+    // Filters and groups need the facts of every message. Without them the
+    // facts read so far order equal scores by time, and the newest messages,
+    // not read yet while an import writes, are looked up instead: catching
+    // up copies the facts, which would cost a search more than it saves.
     if (Filtered() || request_.by_conversation) {
       facts_ = store_.MessageFactsOn(conn_);
       if (!facts_) return base::Fail("sql: the stored messages could not be read for search");
       AllowConversations();
+    } else {
+      facts_ = store_.MessageFactsSoFar();
     }
     std::vector<Ranked> ranked;
     int64_t total = 0;
     const int64_t wanted = request_.offset + request_.limit;
     if (request_.by_conversation) {
-      auto groups = Groups();
+      auto groups = Groups(wanted, total);
       if (!groups) return std::unexpected(groups.error());
       ranked = std::move(*groups);
     } else {
@@ -105,17 +121,20 @@ class Searcher {
     if (!FiltersMessages()) {
       auto titles = TitleHits();
       if (!titles) return std::unexpected(titles.error());
-      std::unordered_set<std::string> grouped;
-      if (request_.by_conversation) {
-        for (const Ranked& group : ranked) grouped.insert(group.hit.conversation_id);
+      // Grouped, a conversation with matching messages is there already.
+      std::unordered_set<std::string_view> grouped;
+      if (request_.by_conversation && !titles->empty()) {
+        for (size_t k = 0; k < matched_.size(); ++k) {
+          if (matched_[k]) grouped.insert(facts_->conversations[k].id);
+        }
       }
       for (Ranked& title : *titles) {
-        if (!grouped.contains(title.hit.conversation_id)) ranked.push_back(std::move(title));
+        if (grouped.contains(title.hit.conversation_id)) continue;
+        ranked.push_back(std::move(title));
+        ++total;
       }
-      if (!request_.by_conversation) total += static_cast<int64_t>(titles->size());
     }
     if (request_.by_conversation) {
-      total = static_cast<int64_t>(ranked.size());
       if (auto status = KeepPage(ranked, wanted); !status) return std::unexpected(status.error());
     }
     std::ranges::sort(ranked, Better);
@@ -123,13 +142,15 @@ class Searcher {
     result.total = total;
     const auto first = std::min<size_t>(static_cast<size_t>(request_.offset), ranked.size());
     const auto last = std::min<size_t>(static_cast<size_t>(wanted), ranked.size());
+    std::vector<int64_t> page_rows;
+    for (size_t k = first; k < last; ++k) {
+      if (ranked[k].message_row != 0) page_rows.push_back(ranked[k].message_row);
+    }
+    auto snippets = Snippets(page_rows);
+    if (!snippets) return std::unexpected(snippets.error());
     for (size_t k = first; k < last; ++k) {
       Ranked& item = ranked[k];
-      if (item.message_row != 0) {
-        auto snippet = Snippet(item.message_row);
-        if (!snippet) return std::unexpected(snippet.error());
-        item.hit.snippet = std::move(*snippet);
-      }
+      if (item.message_row != 0) item.hit.snippet = std::move((*snippets)[item.message_row]);
       result.hits.push_back(std::move(item.hit));
     }
     return result;
@@ -163,20 +184,28 @@ class Searcher {
     return &fact;
   }
 
-  // Calls `take(row_id, score)` for every match.
-  template <typename Take>
-  base::Status ForEachMatch(const Take& take) {
+  // The matches with their scores, in row order: every one, or with `keep`
+  // at least those that can be among the best `keep` (see
+  // db::ScoreSinglePhrase); the count is of every one.
+  base::Result<db::PhraseMatches> AllMatches(size_t keep = 0) {
+    auto scanned = db::ScoreSinglePhrase(conn_.Handle(), expression_, keep);
+    if (!scanned) return std::unexpected(scanned.error());
+    if (*scanned) return std::move(**scanned);
     auto statement = conn_.Prepare(kScores);
     if (!statement) return std::unexpected(statement.error());
     statement->BindAll(expression_);
+    db::PhraseMatches matches;
     int64_t row_id = 0;
     double score = 0;
     while (true) {
       auto has_row = statement->Step();
       if (!has_row) return std::unexpected(has_row.error());
-      if (!*has_row) return {};
-      if (auto status = statement->Scan(row_id, score); !status) return status;
-      take(row_id, score);
+      if (!*has_row) return matches;
+      if (auto status = statement->Scan(row_id, score); !status) {
+        return std::unexpected(status.error());
+      }
+      matches.rows.emplace_back(score, row_id);
+      ++matches.count;
     }
   }
 
@@ -187,13 +216,17 @@ class Searcher {
   // The best `wanted` message hits, best first; `total` gets the number of
   // matches. Scores are read for every match, the page's rows looked up.
   base::Result<std::vector<Ranked>> MessageHits(int64_t wanted, int64_t& total) {
-    std::vector<std::pair<double, int64_t>> scored;  // score, message row
+    // Unfiltered, every match counts, and only those that can make the
+    // page need keeping.
     const bool filtered = Filtered();
-    auto streamed = ForEachMatch([&](int64_t row_id, double score) {
-      if (!filtered || Passing(row_id) != nullptr) scored.emplace_back(score, row_id);
-    });
-    if (!streamed) return std::unexpected(streamed.error());
-    total = static_cast<int64_t>(scored.size());
+    auto matches = AllMatches(filtered ? 0 : static_cast<size_t>(wanted));
+    if (!matches) return std::unexpected(matches.error());
+    std::vector<db::ScoredRow>& scored = matches->rows;
+    total = matches->count;
+    if (filtered) {
+      std::erase_if(scored, [this](const db::ScoredRow& row) { return Passing(row.second) == nullptr; });
+      total = static_cast<int64_t>(scored.size());
+    }
     if (static_cast<int64_t>(scored.size()) > wanted) {
       // Everything scoring above the page's last score is on the page; of
       // the rows equal to it, their times decide, so all of them are kept.
@@ -205,55 +238,146 @@ class Searcher {
     std::vector<Ranked> hits;
     hits.reserve(scored.size());
     for (const auto& [score, row_id] : scored) {
-      auto statement = conn_.Prepare(kMessageById);
-      if (!statement) return std::unexpected(statement.error());
-      statement->BindAll(row_id);
-      auto has_row = statement->Step();
-      if (!has_row) return std::unexpected(has_row.error());
-      // A message without its conversation is never shown.
-      if (!*has_row) continue;
       Ranked hit;
-      if (auto status = ReadMessageColumns(*statement, hit); !status) {
-        return std::unexpected(status.error());
-      }
       hit.hit.score = score;
+      hit.message_row = row_id;
       hits.push_back(std::move(hit));
     }
-    std::ranges::sort(hits, Better);
-    if (static_cast<int64_t>(hits.size()) > wanted) hits.resize(static_cast<size_t>(wanted));
+    if (auto status = LookUpBest(hits, wanted); !status) return std::unexpected(status.error());
     return hits;
   }
 
-  // Every conversation with a matching message: its best message (of equal
-  // scores, the later stored) and how many match. Only the scores are read
-  // here; KeepPage looks up what the page shows.
-  base::Result<std::vector<Ranked>> Groups() {
+  // The stored time of a message as ReadTime gives it, from memory;
+  // nothing when the message is not known there.
+  std::optional<int64_t> KnownTime(int64_t row_id) const {
+    if (!facts_ || row_id < 0 || static_cast<uint64_t>(row_id) >= facts_->messages.size()) {
+      return std::nullopt;
+    }
+    const db::MessageFact& fact = facts_->messages[static_cast<size_t>(row_id)];
+    if (!fact.known) return std::nullopt;
+    return fact.has_time ? fact.unix_time : base::Instant::kZeroUnixSeconds;
+  }
+
+  // Keeps the best `wanted` of `items` (scored messages, and title hits
+  // with their times), best first, with each message and its conversation
+  // looked up; a message without its conversation is never shown. Equal
+  // scores are ordered by the times kept in memory, so only the messages
+  // that make the page are looked up, however many share its last score
+  // (and those not in memory yet, for their times).
+  base::Status LookUpBest(std::vector<Ranked>& items, int64_t wanted) {
+    std::vector<bool> looked_up(items.size(), false);
+    for (size_t k = 0; k < items.size(); ++k) {
+      Ranked& item = items[k];
+      if (item.message_row == 0) continue;
+      if (auto time = KnownTime(item.message_row)) {
+        item.unix_time = *time;
+        continue;
+      }
+      auto found = LookUp(item);
+      if (!found) return std::unexpected(found.error());
+      looked_up[k] = true;
+      // Without its conversation it is never shown: marked, and left out below.
+      if (*found) {
+        item = std::move(**found);
+      } else {
+        item.message_row = -1;
+      }
+    }
+    // Ordered by position, so that only small numbers move while sorting.
+    std::vector<size_t> order;
+    for (size_t k = 0; k < items.size(); ++k) {
+      if (items[k].message_row != -1) order.push_back(k);
+    }
+    std::ranges::sort(order, [&items](size_t a, size_t b) { return Better(items[a], items[b]); });
+    std::vector<Ranked> kept;
+    for (size_t at : order) {
+      if (static_cast<int64_t>(kept.size()) == wanted) break;
+      Ranked& item = items[at];
+      if (item.message_row == 0 || looked_up[at]) {
+        kept.push_back(std::move(item));
+        continue;
+      }
+      auto found = LookUp(item);
+      if (!found) return std::unexpected(found.error());
+      if (*found) kept.push_back(std::move(**found));
+    }
+    items = std::move(kept);
+    return {};
+  }
+
+  // The message of `item` with its conversation, keeping the item's score
+  // and matches; nothing when the conversation is missing.
+  base::Result<std::optional<Ranked>> LookUp(const Ranked& item) {
+    auto statement = conn_.Prepare(kMessageById);
+    if (!statement) return std::unexpected(statement.error());
+    statement->BindAll(item.message_row);
+    auto has_row = statement->Step();
+    if (!has_row) return std::unexpected(has_row.error());
+    if (!*has_row) return std::nullopt;
+    Ranked found;
+    if (auto status = ReadMessageColumns(*statement, found); !status) {
+      return std::unexpected(status.error());
+    }
+    found.hit.score = item.hit.score;
+    found.hit.matches = item.hit.matches;
+    return found;
+  }
+
+  // The conversations with a matching message that can be on the page:
+  // each with its best message (of equal scores, the later stored) and how
+  // many match; `count` gets the number of all of them. Only the scores are
+  // read here; KeepPage looks up what the page shows.
+  base::Result<std::vector<Ranked>> Groups(int64_t wanted, int64_t& count) {
+    auto matches = AllMatches();
+    if (!matches) return std::unexpected(matches.error());
     // By conversation entry: the best message and the count of matches.
-    std::vector<Ranked> groups(facts_->conversations.size());
-    auto streamed = ForEachMatch([&](int64_t row_id, double score) {
+    struct Group {
+      double score = 0;
+      int64_t message_row = 0;
+      int64_t matches = 0;
+    };
+    std::vector<Group> groups(facts_->conversations.size());
+    for (const auto& [score, row_id] : matches->rows) {
       const db::MessageFact* fact = Passing(row_id);
-      if (fact == nullptr) return;
-      Ranked& group = groups[fact->conversation];
-      ++group.hit.matches;
-      if (group.hit.matches == 1 || score > group.hit.score ||
-          (score == group.hit.score && row_id > group.message_row)) {
-        group.hit.score = score;
+      if (fact == nullptr) continue;
+      Group& group = groups[fact->conversation];
+      ++group.matches;
+      if (group.matches == 1 || score > group.score ||
+          (score == group.score && row_id > group.message_row)) {
+        group.score = score;
         group.message_row = row_id;
       }
-    });
-    if (!streamed) return std::unexpected(streamed.error());
+    }
+    std::vector<double> scores;
+    matched_.assign(groups.size(), false);
+    for (size_t k = 0; k < groups.size(); ++k) {
+      if (groups[k].matches == 0) continue;
+      matched_[k] = true;
+      scores.push_back(groups[k].score);
+    }
+    count = static_cast<int64_t>(scores.size());
+    // A group below the page's last score among groups has at least a page
+    // of better ones, so it is never shown.
+    double lowest = -HUGE_VAL;
+    if (count > wanted) {
+      std::ranges::nth_element(scores, scores.begin() + (wanted - 1), std::greater<>());
+      lowest = scores[static_cast<size_t>(wanted - 1)];
+    }
     std::vector<Ranked> ranked;
     for (size_t k = 0; k < groups.size(); ++k) {
-      if (groups[k].hit.matches == 0) continue;
-      groups[k].hit.conversation_id = facts_->conversations[k].id;
-      ranked.push_back(std::move(groups[k]));
+      if (groups[k].matches == 0 || groups[k].score < lowest) continue;
+      Ranked group;
+      group.hit.conversation_id = facts_->conversations[k].id;
+      group.hit.score = groups[k].score;
+      group.hit.matches = groups[k].matches;
+      group.message_row = groups[k].message_row;
+      ranked.push_back(std::move(group));
     }
     return ranked;
   }
 
-  // Keeps what can be on the page: everything scoring at least the page's
-  // last score, with the message and conversation of each group looked up
-  // (their times order equal scores).
+  // Keeps the best `wanted` groups and title hits, best first, the message
+  // and conversation of each group looked up (see LookUpBest).
   base::Status KeepPage(std::vector<Ranked>& ranked, int64_t wanted) {
     if (static_cast<int64_t>(ranked.size()) > wanted) {
       auto last = ranked.begin() + (wanted - 1);
@@ -262,26 +386,7 @@ class Searcher {
       const double last_score = last->hit.score;
       std::erase_if(ranked, [last_score](const Ranked& r) { return r.hit.score < last_score; });
     }
-    std::vector<Ranked> kept;
-    for (Ranked& item : ranked) {
-      if (item.message_row == 0) {
-        kept.push_back(std::move(item));
-        continue;
-      }
-      auto statement = conn_.Prepare(kMessageById);
-      if (!statement) return std::unexpected(statement.error());
-      statement->BindAll(item.message_row);
-      auto has_row = statement->Step();
-      if (!has_row) return std::unexpected(has_row.error());
-      if (!*has_row) continue;  // a message without its conversation is never shown
-      Ranked found;
-      if (auto status = ReadMessageColumns(*statement, found); !status) return status;
-      found.hit.score = item.hit.score;
-      found.hit.matches = item.hit.matches;
-      kept.push_back(std::move(found));
-    }
-    ranked = std::move(kept);
-    return {};
+    return LookUpBest(ranked, wanted);
   }
 
   base::Result<std::vector<Ranked>> TitleHits() {
@@ -301,9 +406,40 @@ class Searcher {
     });
   }
 
-  base::Result<std::string> Snippet(int64_t message_row) {
-    return conn_.QueryRow<std::string>(kSnippet, db::ReadSingleColumn<std::string>, expression_,
-                                       message_row, kMarkStart, kMarkEnd);
+  // The snippet of each of `rows` by row id. A word or phrase is looked up
+  // row by row, each a seek in its posting list. A prefix is not: the engine
+  // merges the lists of every word it starts before it can seek, so all the
+  // page's rows are read in one pass over that merge.
+  base::Result<std::unordered_map<int64_t, std::string>> Snippets(
+      const std::vector<int64_t>& rows) {
+    std::unordered_map<int64_t, std::string> snippets;
+    if (rows.size() > 1 && expression_.find('*') != std::string::npos) {
+      std::string listed = "[";
+      for (int64_t row : rows) listed += (listed.size() > 1 ? "," : "") + std::to_string(row);
+      listed += ']';
+      auto statement = conn_.Prepare(kPageSnippets);
+      if (!statement) return std::unexpected(statement.error());
+      statement->BindAll(expression_, kMarkStart, kMarkEnd, std::ranges::min(rows),
+                         std::ranges::max(rows), listed);
+      while (true) {
+        auto has_row = statement->Step();
+        if (!has_row) return std::unexpected(has_row.error());
+        if (!*has_row) return snippets;
+        int64_t row = 0;
+        std::string snippet;
+        if (auto status = statement->Scan(row, snippet); !status) {
+          return std::unexpected(status.error());
+        }
+        snippets[row] = std::move(snippet);
+      }
+    }
+    for (int64_t row : rows) {
+      auto snippet = conn_.QueryRow<std::string>(kSnippet, db::ReadSingleColumn<std::string>,
+                                                 expression_, row, kMarkStart, kMarkEnd);
+      if (!snippet) return std::unexpected(snippet.error());
+      snippets[row] = std::move(*snippet);
+    }
+    return snippets;
   }
 
   template <typename Reader>
@@ -325,6 +461,7 @@ class Searcher {
   std::string expression_;
   std::shared_ptr<const db::MessageFacts::Snapshot> facts_;
   std::vector<bool> allowed_;
+  std::vector<bool> matched_;  // grouped: by conversation entry, whether any message matched
 };
 
 std::optional<int64_t> ParseDay(std::string_view text) {

@@ -163,7 +163,7 @@ TEST_F(SearchTest, RankingGivesTheIndexBm25) {
           "WHERE messages_fts MATCH ?",
           read, *expression);
       ASSERT_TRUE(scores) << scores.error().message;
-      for (const auto& [ours, index] : *scores) EXPECT_DOUBLE_EQ(ours, index) << typed;
+      for (const auto& [ours, index] : *scores) EXPECT_EQ(ours, index) << typed;  // to the last bit
       rows += static_cast<int64_t>(scores->size());
     }
     EXPECT_EQ(rows, expected_rows);
