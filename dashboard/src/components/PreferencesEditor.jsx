@@ -61,16 +61,18 @@ export default function PreferencesEditor() {
       <div className="section-head">
         <h2 className="section-title">Memory Bank</h2>
       </div>
-      <label className="panel row">
-        <input type="checkbox" checked={redact} onChange={toggleRedact} /> Redact secrets
-        (access keys, tokens, passwords, private keys) in generated handoffs
+      <label className="panel redact-toggle">
+        <input type="checkbox" checked={redact} onChange={toggleRedact} />
+        <span>
+          Redact secrets (access keys, tokens, passwords, private keys) in generated handoffs
+        </span>
       </label>
       {error && (
         <p className="sync-status" role="alert">
           {error}
         </p>
       )}
-      <form className="panel row" onSubmit={add}>
+      <form className="panel preference-form" onSubmit={add}>
         <select
           aria-label="Kind"
           value={draft.category}
