@@ -62,6 +62,8 @@ search_share=$(figure search 's/^search index share: \([0-9.]*\)%.*/\1/p')
 search_busy=$(figure search 's/^search while importing .* p95 \([0-9.]*\) ms.*/\1/p')
 watch_p50=$(figure watch 's/^watch append to API: p50 \([0-9.]*\) ms.*/\1/p')
 watch_p95=$(figure watch 's/^watch append to API: .* p95 \([0-9.]*\) ms.*/\1/p')
+page_p50=$(figure watch 's/^watch append to page: p50 \([0-9.]*\) ms.*/\1/p')
+page_p95=$(figure watch 's/^watch append to page: .* p95 \([0-9.]*\) ms.*/\1/p')
 watch_idle=$(figure watch 's/^watch idle: \([0-9.]*\) s CPU.*/\1/p')
 watch_idle_span=$(figure watch 's/^watch idle: .* over \([0-9]*\) s.*/\1/p')
 watch_streams=$(figure watch 's/^watch streams: .* add \([0-9.]*\) MiB.*/\1/p')
@@ -123,6 +125,8 @@ row "Search p95 while importing" "milliseconds (not a ratio)" "$search_busy" "$s
 row "Search index share" "percent of the database" "$search_share" "$search_share" - -
 row "Watch: append to API, p50" "milliseconds (not a ratio)" "$watch_p50" "$watch_p50" le 300
 row "Watch: append to API, p95" "milliseconds (not a ratio)" "$watch_p95" "$watch_p95" le 1000
+row "Watch: append to open page, p50" "milliseconds (not a ratio)" "$page_p50" "$page_p50" le 300
+row "Watch: append to open page, p95" "milliseconds (not a ratio)" "$page_p95" "$page_p95" le 1000
 row "Watch: idle CPU over ${watch_idle_span:-?} s" "CPU seconds (not a ratio)" "$watch_idle" "$watch_idle" le 0.1
 row "Watch: 1,000 open event streams" "MiB resident (not a ratio)" "$watch_streams" "$watch_streams" - -
 row "Mixed load 60 s, 16 clients" "5xx answers (a count)" "$server_errors" "$server_errors" le 0
