@@ -78,21 +78,6 @@ std::expected<search::SearchRequest, std::string> ReadParameters(const Request& 
   return wanted;
 }
 
-void WriteHit(base::JsonWriter& writer, const search::Hit& hit, bool grouped) {
-  writer.BeginObject();
-  writer.Field("conversation_id", hit.conversation_id);
-  writer.Field("conversation_title", hit.conversation_title);
-  writer.Field("repo", hit.repo);
-  writer.Field("provider_id", hit.provider_id);
-  writer.Field("message_id", hit.message_id);
-  writer.Field("role", hit.role);
-  writer.Field("timestamp", hit.timestamp);
-  writer.Field("snippet", hit.snippet);
-  writer.Field("score", hit.score);
-  if (grouped) writer.Field("matches", hit.matches);
-  writer.EndObject();
-}
-
 }  // namespace
 
 base::Status HandleSearch(db::Store& store, const Request& request, Response& response) {
@@ -108,7 +93,7 @@ base::Status HandleSearch(db::Store& store, const Request& request, Response& re
   writer.Field("total", found->total);
   writer.Key("hits");
   writer.BeginArray();
-  for (const search::Hit& hit : found->hits) WriteHit(writer, hit, wanted->by_conversation);
+  for (const search::Hit& hit : found->hits) search::WriteJson(writer, hit, wanted->by_conversation);
   writer.EndArray();
   writer.EndObject();
   return AnswerJson(response, 200, std::move(writer));

@@ -333,17 +333,7 @@ Outcome<void> RunSearch(const Arguments& arguments) {
   for (const search::Hit& hit : found->hits) {
     if (json) {
       base::JsonWriter writer;
-      writer.BeginObject();
-      writer.Field("conversation_id", hit.conversation_id);
-      writer.Field("conversation_title", hit.conversation_title);
-      writer.Field("repo", hit.repo);
-      writer.Field("provider_id", hit.provider_id);
-      writer.Field("message_id", hit.message_id);
-      writer.Field("role", hit.role);
-      writer.Field("timestamp", hit.timestamp);
-      writer.Field("snippet", hit.snippet);
-      writer.Field("score", hit.score);
-      writer.EndObject();
+      search::WriteJson(writer, hit, false);
       if (auto printed = PrintJsonLine(std::move(writer)); !printed) return printed;
       continue;
     }

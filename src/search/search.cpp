@@ -496,4 +496,19 @@ std::optional<int64_t> ParseUntil(std::string_view text) {
   return instant->unix_seconds;
 }
 
+void WriteJson(base::JsonWriter& writer, const Hit& hit, bool grouped) {
+  writer.BeginObject();
+  writer.Field("conversation_id", hit.conversation_id);
+  writer.Field("conversation_title", hit.conversation_title);
+  writer.Field("repo", hit.repo);
+  writer.Field("provider_id", hit.provider_id);
+  writer.Field("message_id", hit.message_id);
+  writer.Field("role", hit.role);
+  writer.Field("timestamp", hit.timestamp);
+  writer.Field("snippet", hit.snippet);
+  writer.Field("score", hit.score);
+  if (grouped) writer.Field("matches", hit.matches);
+  writer.EndObject();
+}
+
 }  // namespace tessera::search

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "base/instant.h"
+#include "base/json_writer.h"
 #include "base/result.h"
 #include "db/store.h"
 
@@ -70,6 +71,10 @@ struct SearchResult {
 // query cannot be used (see BuildMatchExpression); other failures are the
 // store's.
 [[nodiscard]] base::Result<SearchResult> Search(db::Store& store, const SearchRequest& request);
+
+// A hit's JSON object, as the API and the command line's --json give it:
+// the keys in the order above, `matches` last and only when `grouped`.
+void WriteJson(base::JsonWriter& writer, const Hit& hit, bool grouped);
 
 // The bounds of a since/until parameter: RFC 3339, or YYYY-MM-DD for that
 // whole UTC day (since takes its first second, until its last).

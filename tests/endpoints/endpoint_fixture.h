@@ -6,11 +6,13 @@
 #include <simdjson.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "../queries/test_store.h"
 #include "api/http.h"
@@ -67,6 +69,26 @@ class EndpointTest : public db::StoreTest {
 
   std::filesystem::path saved_cwd_;
   std::unique_ptr<Server> server_;
+};
+
+// An EndpointTest whose server also listens, on a free loopback port, for
+// tests that speak HTTP over a real socket.
+class ListeningEndpointTest : public EndpointTest {
+ protected:
+  void SetUp() override {
+    EndpointTest::SetUp();
+    serving_ = std::thread([this] { (void)server_->Start("127.0.0.1:0"); });
+    port_ = server_->WaitUntilListening();
+    ASSERT_NE(port_, 0);
+  }
+  void TearDown() override {
+    server_->Stop();
+    serving_.join();
+    EndpointTest::TearDown();
+  }
+
+  std::thread serving_;
+  uint16_t port_ = 0;
 };
 
 inline void ExpectJson(const Response& response, int status, std::string_view body) {

@@ -58,23 +58,7 @@ std::string LastId(const std::string& text) {
   return text.substr(at + 5, text.find('\n', at + 5) - at - 5);
 }
 
-class EventStreamTest : public EndpointTest {
- protected:
-  void SetUp() override {
-    EndpointTest::SetUp();
-    serving_ = std::thread([this] { (void)server_->Start("127.0.0.1:0"); });
-    port_ = server_->WaitUntilListening();
-    ASSERT_NE(port_, 0);
-  }
-  void TearDown() override {
-    server_->Stop();
-    serving_.join();
-    EndpointTest::TearDown();
-  }
-
-  std::thread serving_;
-  uint16_t port_ = 0;
-};
+using EventStreamTest = ListeningEndpointTest;
 
 TEST_F(EventStreamTest, ImportsAreToldAndAReconnectGetsWhatItMissed) {
   const auto session = folder_ / "claude-logs" / "project" / "session.jsonl";

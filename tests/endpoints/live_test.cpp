@@ -15,20 +15,8 @@ using testing::HasHeader;
 using testing::Header;
 using testing::RawResponse;
 
-class LiveServerTest : public EndpointTest {
+class LiveServerTest : public ListeningEndpointTest {
  protected:
-  void SetUp() override {
-    EndpointTest::SetUp();
-    serving_ = std::thread([this] { (void)server_->Start("127.0.0.1:0"); });
-    port_ = server_->WaitUntilListening();
-    ASSERT_NE(port_, 0);
-  }
-  void TearDown() override {
-    server_->Stop();
-    serving_.join();
-    EndpointTest::TearDown();
-  }
-
   // One request with "Connection: close" on a connection of its own.
   RawResponse Send(const std::string& method, const std::string& path, const std::string& body) {
     std::string request = method + " " + path +
@@ -42,8 +30,6 @@ class LiveServerTest : public EndpointTest {
     return Client(port_).Exchange(request + "\r\n" + body);
   }
 
-  std::thread serving_;
-  uint16_t port_ = 0;
 };
 
 TEST_F(LiveServerTest, DownloadIsAChunkedMarkdownFileEqualToTheExport) {
