@@ -55,9 +55,14 @@ redact_fp=$(figure handoff 's/^redaction false positives on ordinary text: .* = 
 small_open=$(figure store 's/^open 6-message conversation: 1x .* ms, 10x \([0-9.]*\) ms.*/\1/p')
 rollback_import=$(figure store 's/^journal rollback: import \([0-9.]*\) s.*/\1/p')
 wal_import=$(figure store 's/^journal wal: import \([0-9.]*\) s.*/\1/p')
-# "search query <kind>: p50 A ms, p95 B ms, CPU C ms, total ...; rg -c D ms, Rx at p95"
+# "search query <kind>: p50 A ms, p95 B ms, CPU C ms, total ...; rg -c D ms, Rx at p95 (Codex
+# rollouts); message-only text rg -c D2 ms, R2x; load L"
 search_p95() { figure search "s/^search query $1[ (apart)]*: .* p95 \([0-9.]*\) ms.*/\1/p"; }
 search_vs_rg() { figure search "s/^search query $1[ (apart)]*: .* rg -c .* ms, \([0-9.]*\)x at p95.*/\1/p"; }
+search_vs_text() {
+  figure search "s/^search query $1[ (apart)]*: .*; message-only text rg -c [0-9.]* ms, \([0-9.]*\)x.*/\1/p"
+}
+search_bytes=$(figure search 's/^search reference files: .* GB, \([0-9.]*\)x the bytes .*/\1/p')
 search_share=$(figure search 's/^search index share: \([0-9.]*\)%.*/\1/p')
 search_busy=$(figure search 's/^search while importing .* p95 \([0-9.]*\) ms.*/\1/p')
 watch_p50=$(figure watch 's/^watch append to API: p50 \([0-9.]*\) ms.*/\1/p')
@@ -117,8 +122,12 @@ row "Import, write-ahead log vs rollback" "time" "$(ratio "$wal_import" "$rollba
   "$(ratio "$wal_import" "$rollback_import")" - -
 for kind in word-5% rare-word phrase prefix filtered no-hits grouped-5%; do
   row "Search p95, $kind" "milliseconds (not a ratio)" "$(search_p95 "$kind")" "$(search_p95 "$kind")" le 20
-  row "Search $kind vs rg -c" "time at p95" "$(search_vs_rg "$kind")" "$(search_vs_rg "$kind")" ge 100
+  row "Search $kind vs rg -c" "time at p95, rg over Codex rollouts" "$(search_vs_rg "$kind")" \
+    "$(search_vs_rg "$kind")" ge 100
+  row "Search $kind vs rg, text only" "time at p95, rg over message text" "$(search_vs_text "$kind")" \
+    "$(search_vs_text "$kind")" - -
 done
+row "Search reference rollouts" "bytes per byte of message text" "$search_bytes" "$search_bytes" - -
 row "Search p95, word in 25% (apart)" "milliseconds (not a ratio)" "$(search_p95 word-25%)" \
   "$(search_p95 word-25%)" le 100
 row "Search p95 while importing" "milliseconds (not a ratio)" "$search_busy" "$search_busy" - -

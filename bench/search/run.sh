@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The search benchmark in a scratch folder: a generated history of
-# 1,000,000 messages (about 1 GB of database and files while it runs).
+# 1,000,000 messages (about 10 GB of database, Codex rollouts and text files
+# while it runs).
 # Usage: bench/search/run.sh [build dir] [messages]
 set -euo pipefail
 BUILD_DIR=${1:-build}
