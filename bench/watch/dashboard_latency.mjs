@@ -16,31 +16,26 @@
 // few round trips (half of that round trip is the offset's error, printed).
 // The DOM insertion precedes the paint by at most one frame. The next line
 // is written only once the last one has shown.
-import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { performance } from 'node:perf_hooks';
 import { chromium } from 'playwright-core';
+import {
+  BASE_URL,
+  CHROMIUM,
+  CHROMIUM_ARGS,
+  sleep,
+  startService,
+} from '../../tests/browser/service.mjs';
 
 const SERVICE_BINARY = path.resolve(process.argv[2] ?? '');
 const APPENDS = Number(process.argv[3] ?? 200);
-const BASE_URL = 'http://127.0.0.1:3000';
-const CHROMIUM = '/usr/bin/chromium';
-const CHROMIUM_ARGS = [
-  '--no-sandbox',
-  '--disable-gpu',
-  '--no-first-run',
-  '--disable-background-networking',
-  '--disable-component-update',
-  '--disable-sync',
-  '--disable-quic',
-];
+// How long the first import may take to show its conversation.
 const START_WAIT_MS = 20_000;
 // One append that has not shown after this long is reported as lost.
 const SHOW_WAIT_MS = 10_000;
 
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const nodeNow = () => performance.timeOrigin + performance.now();
 
 function fail(message) {
@@ -53,30 +48,6 @@ function fail(message) {
 function claudeLine(role, text) {
   const at = new Date().toISOString();
   return `${JSON.stringify({ type: role, role, timestamp: at, content: text, message: { role, content: text } })}\n`;
-}
-
-async function answers() {
-  try {
-    await fetch(`${BASE_URL}/api/status`, { signal: AbortSignal.timeout(1000) });
-    return true;
-  } catch {
-    return false;
-  }
-}
-
-async function startService(workDir, home, logFile) {
-  if (await answers()) throw new Error(`${BASE_URL} is taken; run inside a private network namespace`);
-  const log = fs.openSync(logFile, 'a');
-  const child = spawn(SERVICE_BINARY, [], { cwd: workDir, env: { ...process.env, HOME: home }, stdio: ['ignore', log, log] });
-  fs.closeSync(log);
-  const deadline = Date.now() + START_WAIT_MS;
-  while (Date.now() < deadline) {
-    if (child.exitCode !== null) throw new Error(`the service exited; see ${logFile}`);
-    if (await answers()) return child;
-    await sleep(100);
-  }
-  child.kill('SIGKILL');
-  throw new Error(`the service did not answer within ${START_WAIT_MS / 1000} s`);
 }
 
 async function api(method, route, body) {
@@ -156,7 +127,7 @@ async function main() {
     const opening = 'Open the page latency session.';
     fs.writeFileSync(sessionFile, claudeLine('user', opening));
 
-    service = await startService(workDir, home, path.join(root, 'service.log'));
+    service = await startService(SERVICE_BINARY, workDir, home, path.join(root, 'service.log'));
     const added = await api('POST', '/api/providers', {
       display_name: 'Page latency',
       config_dir: providerFolder,

@@ -45,7 +45,7 @@ constexpr std::string_view kUsage =
     "\n"
     "Run `tessera COMMAND --help` for a command's options; `tessera --version`.\n";
 
-struct CommandSpec {
+struct CommandInfo {
   std::string_view name;
   std::string_view help;
   std::set<std::string_view> valued;    // options that take a value
@@ -53,8 +53,8 @@ struct CommandSpec {
   size_t max_positionals = 0;
 };
 
-const std::vector<CommandSpec>& Commands() {
-  static const std::vector<CommandSpec> kCommands = {
+const std::vector<CommandInfo>& Commands() {
+  static const std::vector<CommandInfo> kCommands = {
       {"serve",
        "Usage: tessera serve\n"
        "\n"
@@ -126,9 +126,9 @@ const std::vector<CommandSpec>& Commands() {
   return kCommands;
 }
 
-const CommandSpec* FindCommand(std::string_view name) {
-  for (const CommandSpec& spec : Commands()) {
-    if (spec.name == name) return &spec;
+const CommandInfo* FindCommand(std::string_view name) {
+  for (const CommandInfo& command : Commands()) {
+    if (command.name == name) return &command;
   }
   return nullptr;
 }
@@ -163,7 +163,7 @@ std::unexpected<Failure> Failed(std::string sentence) {
   return std::unexpected(Failure{std::move(sentence), kExitFailure});
 }
 
-Outcome<Arguments> Parse(const CommandSpec& spec, int argc, char** argv) {
+Outcome<Arguments> Parse(const CommandInfo& command, int argc, char** argv) {
   Arguments parsed;
   bool options_done = false;
   for (int i = 2; i < argc; ++i) {
@@ -186,22 +186,22 @@ Outcome<Arguments> Parse(const CommandSpec& spec, int argc, char** argv) {
       name = word.substr(0, equals);
       inline_value = std::string(word.substr(equals + 1));
     }
-    if (spec.switches.contains(name) && !inline_value) {
+    if (command.switches.contains(name) && !inline_value) {
       parsed.switches.emplace(name);
-    } else if (spec.valued.contains(name)) {
+    } else if (command.valued.contains(name)) {
       if (!inline_value) {
         if (i + 1 >= argc) return UsageError(fmt::format("{} needs a value.", name));
         inline_value = argv[++i];
       }
       parsed.values[std::string(name)] = *inline_value;
     } else {
-      return UsageError(fmt::format("tessera {} has no option {}.", spec.name, name));
+      return UsageError(fmt::format("tessera {} has no option {}.", command.name, name));
     }
   }
-  if (!parsed.help && parsed.positionals.size() > spec.max_positionals) {
-    return UsageError(fmt::format("tessera {} takes {} argument{}, not {}.", spec.name,
-                                  spec.max_positionals == 0 ? "no" : "one",
-                                  spec.max_positionals == 1 ? "" : "s",
+  if (!parsed.help && parsed.positionals.size() > command.max_positionals) {
+    return UsageError(fmt::format("tessera {} takes {} argument{}, not {}.", command.name,
+                                  command.max_positionals == 0 ? "no" : "one",
+                                  command.max_positionals == 1 ? "" : "s",
                                   parsed.positionals.size()));
   }
   return parsed;
@@ -459,23 +459,23 @@ int Run(int argc, char** argv) {
     Print(fmt::format("tessera {}\n", kVersion));
     return 0;
   }
-  const CommandSpec* spec = FindCommand(word);
-  if (spec == nullptr) {
+  const CommandInfo* command = FindCommand(word);
+  if (command == nullptr) {
     return Report({fmt::format("{} is not a command; see tessera --help.", word), kExitUsage});
   }
-  auto arguments = Parse(*spec, argc, argv);
+  auto arguments = Parse(*command, argc, argv);
   if (!arguments) return Report(arguments.error());
   if (arguments->help) {
-    Print(spec->help);
+    Print(command->help);
     return 0;
   }
   Outcome<void> done;
-  if (spec->name == "serve") return Serve();
-  if (spec->name == "handoff") done = RunHandoff(*arguments);
-  if (spec->name == "search") done = RunSearch(*arguments);
-  if (spec->name == "conversations") done = RunConversations(*arguments);
-  if (spec->name == "providers") done = RunProviders(*arguments);
-  if (spec->name == "sync") done = RunSync(*arguments);
+  if (command->name == "serve") return Serve();
+  if (command->name == "handoff") done = RunHandoff(*arguments);
+  if (command->name == "search") done = RunSearch(*arguments);
+  if (command->name == "conversations") done = RunConversations(*arguments);
+  if (command->name == "providers") done = RunProviders(*arguments);
+  if (command->name == "sync") done = RunSync(*arguments);
   if (!done) return Report(done.error());
   if (std::fflush(stdout) != 0) return Report({"Cannot write to standard output."});
   return 0;

@@ -27,15 +27,15 @@ constexpr int64_t kDefaultMaxChars = 4000;
 constexpr int64_t kMinMaxChars = 100;
 constexpr int64_t kMaxMaxChars = 1000000;
 
-struct ToolSpec {
+struct ToolInfo {
   std::string_view name;
   std::string_view description;
   std::string_view input_schema;  // JSON Schema of the arguments object
   std::set<std::string_view> arguments;
 };
 
-const std::vector<ToolSpec>& Specs() {
-  static const std::vector<ToolSpec> kSpecs = {
+const std::vector<ToolInfo>& ToolList() {
+  static const std::vector<ToolInfo> kTools = {
       {"search_sessions",
        "Search past AI coding sessions (Codex, Claude Code, Gemini CLI, Antigravity) for words "
        "or \"a phrase\"; returns the best-matching messages with their conversation ids.",
@@ -72,12 +72,12 @@ const std::vector<ToolSpec>& Specs() {
        R"("additionalProperties":false})",
        {"id", "repo"}},
   };
-  return kSpecs;
+  return kTools;
 }
 
-const ToolSpec* FindSpec(std::string_view name) {
-  for (const ToolSpec& spec : Specs()) {
-    if (spec.name == name) return &spec;
+const ToolInfo* FindTool(std::string_view name) {
+  for (const ToolInfo& tool : ToolList()) {
+    if (tool.name == name) return &tool;
   }
   return nullptr;
 }
@@ -288,22 +288,22 @@ ToolResult GetHandoff(db::Store& store, const std::string& export_folder,
 
 std::string ToolListJson() {
   std::string json = "[";
-  for (const ToolSpec& spec : Specs()) {
+  for (const ToolInfo& tool : ToolList()) {
     if (json.size() > 1) json += ",";
-    json += fmt::format(R"({{"name":"{}","description":{},"inputSchema":{}}})", spec.name,
-                        base::JsonQuote(spec.description), spec.input_schema);
+    json += fmt::format(R"({{"name":"{}","description":{},"inputSchema":{}}})", tool.name,
+                        base::JsonQuote(tool.description), tool.input_schema);
   }
   return json + "]";
 }
 
-bool IsTool(std::string_view name) { return FindSpec(name) != nullptr; }
+bool IsTool(std::string_view name) { return FindTool(name) != nullptr; }
 
 ToolResult CallTool(db::Store& store, const std::string& export_folder, std::string_view name,
                     simdjson::dom::object arguments) {
-  const ToolSpec* spec = FindSpec(name);
-  if (spec == nullptr) return Refuse(fmt::format("There is no tool named {}.", name));
+  const ToolInfo* tool = FindTool(name);
+  if (tool == nullptr) return Refuse(fmt::format("There is no tool named {}.", name));
   for (simdjson::dom::key_value_pair member : arguments) {
-    if (!spec->arguments.contains(member.key)) {
+    if (!tool->arguments.contains(member.key)) {
       return Refuse(fmt::format("{} takes no argument named {}.", name, member.key));
     }
   }

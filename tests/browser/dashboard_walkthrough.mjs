@@ -8,7 +8,6 @@
 // port must be free. Screenshots of every screen (both widths, both themes)
 // go to the artifact folder, which is never committed.
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -16,23 +15,13 @@ import { after, before, describe, it } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 import { formatTokens } from '../../dashboard/src/format.js';
+import { BASE_URL, CHROMIUM, CHROMIUM_ARGS, startService } from './service.mjs';
 
 const HERE = path.dirname(fileURLToPath(import.meta.url));
 const SERVICE_BINARY = path.resolve(process.argv[2] ?? process.env.TESSERA_BINARY ?? '');
 const ARTIFACTS = path.resolve(
   process.argv[3] ?? process.env.TESSERA_ARTIFACTS ?? path.join(HERE, '../../test-artifacts/browser'),
 );
-const BASE_URL = 'http://127.0.0.1:3000';
-const CHROMIUM = '/usr/bin/chromium';
-const CHROMIUM_ARGS = [
-  '--no-sandbox',
-  '--disable-gpu',
-  '--no-first-run',
-  '--disable-background-networking',
-  '--disable-component-update',
-  '--disable-sync',
-  '--disable-quic',
-];
 const WIDE = { width: 1280, height: 800 };
 const NARROW = { width: 500, height: 900 };
 const WAIT_MS = 10_000;
@@ -165,65 +154,6 @@ function seed(root) {
 // ---------------------------------------------------------------------------
 // Service and browser.
 
-async function portAnswers() {
-  try {
-    await fetch(`${BASE_URL}/api/status`, { signal: AbortSignal.timeout(1000) });
-    return true;
-  } catch {
-    return false;
-  }
-}
-
-// Other runs of the service (tests of other modules, say) may hold the port
-// for a while; the service is started once the port is free, and started
-// again if another run took the port first. A port that stays taken fails.
-const PORT_WAIT_MS = 120_000;
-const START_WAIT_MS = 20_000;
-// A service that cannot listen exits at once; one still running after this
-// long is the one answering.
-const LISTEN_GRACE_MS = 500;
-
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-async function waitForFreePort(deadline) {
-  while (await portAnswers()) {
-    if (Date.now() > deadline) throw new Error('127.0.0.1:3000 stays in use; stop whatever listens there');
-    await sleep(500);
-  }
-}
-
-// Resolves true once this child answers on the port, false if it exits.
-async function answersAsOwnProcess(child) {
-  const deadline = Date.now() + START_WAIT_MS;
-  while (Date.now() < deadline) {
-    if (child.exitCode !== null) return false;
-    if (await portAnswers()) {
-      await sleep(LISTEN_GRACE_MS);
-      return child.exitCode === null;
-    }
-    await sleep(200);
-  }
-  child.kill('SIGKILL');
-  throw new Error(`service did not answer on ${BASE_URL} within ${START_WAIT_MS / 1000} s`);
-}
-
-async function startService(workDir, home, logFile) {
-  const deadline = Date.now() + PORT_WAIT_MS;
-  for (;;) {
-    await waitForFreePort(deadline);
-    fs.rmSync(path.join(workDir, 'tessera.db'), { force: true });
-    const log = fs.openSync(logFile, 'a');
-    const child = spawn(SERVICE_BINARY, [], {
-      cwd: workDir,
-      env: { ...process.env, HOME: home },
-      stdio: ['ignore', log, log],
-    });
-    fs.closeSync(log);
-    if (await answersAsOwnProcess(child)) return child;
-    if (Date.now() > deadline) throw new Error(`service could not take ${BASE_URL}; see ${logFile}`);
-  }
-}
-
 async function api(method, route, body) {
   const response = await fetch(`${BASE_URL}${route}`, {
     method,
@@ -347,7 +277,7 @@ describe('dashboard in a browser against the service', { concurrency: false }, (
     fs.mkdirSync(workDir);
     const serviceLog = path.join(ARTIFACTS, 'service.log');
     fs.writeFileSync(serviceLog, '');
-    service = await startService(workDir, seeded.home, serviceLog);
+    service = await startService(SERVICE_BINARY, workDir, seeded.home, serviceLog);
 
     context = await chromium.launchPersistentContext(path.join(root, 'browser-profile'), {
       executablePath: CHROMIUM,
